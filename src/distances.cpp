@@ -1,0 +1,256 @@
+#include "distances.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "host_views.h"
+#include "merge_integral.h"
+#include "quantile_search.h"
+
+namespace {
+
+using quorvel::checked_count;
+using quorvel::in_range_or_warn;
+using quorvel::NumericSpan;
+
+// One set of distributions: views of the x and cdf vectors, element i of each
+// belonging to distribution i. The views keep R's vectors protected and read
+// them in place.
+struct Cells {
+  std::vector<Rcpp::NumericVector> xs;
+  std::vector<Rcpp::NumericVector> cdfs;
+};
+
+// What the kernel needs of one distribution, taken once per call. A cdf
+// vector shorter than its x vector bounds the count, so the kernel never
+// reads past either vector.
+struct Distribution {
+  const double *x;
+  const double *cdf;
+  int len;
+};
+
+Cells make_cells(Rcpp::List x_list, Rcpp::List cdf_list) {
+  Cells cells;
+  const int n = checked_count(x_list.size(), "a list of distributions");
+  cells.xs.reserve(n);
+  cells.cdfs.reserve(n);
+  const R_xlen_t n_cdf = cdf_list.size();
+  for (int i = 0; i < n; ++i) {
+    cells.xs.emplace_back(VECTOR_ELT(x_list, i));
+    if (in_range_or_warn(i, n_cdf)) {
+      cells.cdfs.emplace_back(VECTOR_ELT(cdf_list, i));
+    } else {
+      // A missing cdf vector reads as a single NA breakpoint, so every
+      // result that depends on it is NA rather than a plausible number.
+      cells.cdfs.emplace_back(1, NA_REAL);
+    }
+  }
+  return cells;
+}
+
+// Element v of a data-set list, viewed as a list; a missing one is empty.
+Rcpp::List variable_list(const Rcpp::List &lists, int v) {
+  if (!in_range_or_warn(v, lists.size()))
+    return Rcpp::List(0);
+  return Rcpp::List(VECTOR_ELT(lists, v));
+}
+
+// Variable v of a data set. The cdf list is fetched and converted before the
+// x list, so when both are faulty the cdf list's fault is reported.
+Cells read_variable(const Rcpp::List &X, const Rcpp::List &CDF, int v) {
+  Rcpp::List cdf_v = variable_list(CDF, v);
+  Rcpp::List x_v = variable_list(X, v);
+  return make_cells(x_v, cdf_v);
+}
+
+std::vector<Distribution> distributions(const Cells &cells) {
+  std::vector<Distribution> out;
+  out.reserve(cells.xs.size());
+  for (std::size_t i = 0; i < cells.xs.size(); ++i) {
+    const Rcpp::NumericVector &x = cells.xs[i];
+    const Rcpp::NumericVector &cdf = cells.cdfs[i];
+    const R_xlen_t len = std::min(x.size(), cdf.size());
+    out.push_back({x.begin(), cdf.begin(), checked_count(len, "a vector")});
+  }
+  return out;
+}
+
+double merge(const Distribution &a, const Distribution &b, int mode) {
+  return quorvel::wd_merge_integral(a.x, a.cdf, a.len, b.x, b.cdf, b.len,
+                                    mode);
+}
+
+Distribution distribution(const Rcpp::NumericVector &x,
+                          const Rcpp::NumericVector &cdf) {
+  return {x.begin(), cdf.begin(),
+          checked_count(std::min(x.size(), cdf.size()), "a vector")};
+}
+
+// Squared distance between object a of one variable and object b of another
+// set of the same variable. A later variable may hold fewer objects than the
+// first; the distance to an object it lacks is NA.
+double squared_distance(const std::vector<Distribution> &set_a, int a,
+                        const std::vector<Distribution> &set_b, int b) {
+  if (static_cast<std::size_t>(a) >= set_a.size() ||
+      static_cast<std::size_t>(b) >= set_b.size())
+    return NA_REAL;
+  return merge(set_a[a], set_b[b], quorvel::mode_squared_difference);
+}
+
+std::vector<std::vector<Distribution>>
+distributions(const std::vector<Cells> &variables) {
+  std::vector<std::vector<Distribution>> out;
+  out.reserve(variables.size());
+  for (const Cells &cells : variables)
+    out.push_back(distributions(cells));
+  return out;
+}
+
+int object_count(const std::vector<Cells> &variables) {
+  return variables.empty() ? 0 : static_cast<int>(variables[0].xs.size());
+}
+
+} // namespace
+
+double wd_sq_c(Rcpp::NumericVector x1, Rcpp::NumericVector cdf1,
+               Rcpp::NumericVector x2, Rcpp::NumericVector cdf2) {
+  return merge(distribution(x1, cdf1), distribution(x2, cdf2),
+               quorvel::mode_squared_difference);
+}
+
+double wd_dot_c(Rcpp::NumericVector x1, Rcpp::NumericVector cdf1,
+                Rcpp::NumericVector x2, Rcpp::NumericVector cdf2) {
+  return merge(distribution(x1, cdf1), distribution(x2, cdf2),
+               quorvel::mode_product);
+}
+
+Rcpp::NumericVector wd_quantile_c(Rcpp::NumericVector x,
+                                  Rcpp::NumericVector cdf,
+                                  Rcpp::NumericVector probs) {
+  const int n = checked_count(x.size(), "`x`");
+  const int m = checked_count(probs.size(), "`probs`");
+  Rcpp::NumericVector result = quorvel::make_result_vector(m);
+  const NumericSpan xs(x);
+  const NumericSpan cdfs(cdf);
+  const double *p = probs.begin();
+  double *out = result.begin();
+  for (int i = 0; i < m; ++i) {
+    const int k = quorvel::quantile_index(
+        [&](int j) { return cdfs.at(j); }, n, p[i]);
+    out[i] = xs.at(k);
+  }
+  return result;
+}
+
+Rcpp::NumericMatrix wd_gram_c(Rcpp::List x_list1, Rcpp::List cdf_list1,
+                              Rcpp::List x_list2, Rcpp::List cdf_list2) {
+  const Cells cells1 = make_cells(x_list1, cdf_list1);
+  const Cells cells2 = make_cells(x_list2, cdf_list2);
+  const std::vector<Distribution> set1 = distributions(cells1);
+  const std::vector<Distribution> set2 = distributions(cells2);
+  const int n1 = static_cast<int>(set1.size());
+  const int n2 = static_cast<int>(set2.size());
+  Rcpp::NumericMatrix result = quorvel::make_result_matrix(n1, n2);
+  double *out = result.begin();
+  for (int i = 0; i < n1; ++i) {
+    for (int j = 0; j < n2; ++j) {
+      out[i + static_cast<R_xlen_t>(n1) * j] =
+          merge(set1[i], set2[j], quorvel::mode_product);
+    }
+  }
+  return result;
+}
+
+Rcpp::NumericMatrix wd_distmat_c(Rcpp::List X, Rcpp::List CDF,
+                                 Rcpp::NumericVector weights) {
+  const int n_vars = checked_count(X.size(), "`X`");
+  std::vector<Cells> variables;
+  variables.reserve(n_vars);
+  for (int v = 0; v < n_vars; ++v)
+    variables.push_back(read_variable(X, CDF, v));
+  const std::vector<std::vector<Distribution>> sets = distributions(variables);
+  const int n = object_count(variables);
+  Rcpp::NumericMatrix result = quorvel::make_result_matrix(n, n);
+  double *out = result.begin();
+  const NumericSpan w(weights);
+  for (int a = 0; a + 1 < n; ++a) {
+    for (int b = a + 1; b < n; ++b) {
+      double s = 0.0;
+      for (int v = 0; v < n_vars; ++v) {
+        const double weight = w.at(v);
+        const double term = weight * squared_distance(sets[v], a, sets[v], b);
+        s = s + term;
+      }
+      out[a + static_cast<R_xlen_t>(n) * b] = s;
+      out[b + static_cast<R_xlen_t>(n) * a] = s;
+    }
+  }
+  return result;
+}
+
+Rcpp::NumericMatrix wd_dist_to_protos_c(Rcpp::List X, Rcpp::List CDF,
+                                        Rcpp::List protoX, Rcpp::List protoCDF,
+                                        Rcpp::NumericVector weights) {
+  const int n_vars = checked_count(X.size(), "`X`");
+  std::vector<Cells> objects;
+  std::vector<Cells> protos;
+  objects.reserve(n_vars);
+  protos.reserve(n_vars);
+  for (int v = 0; v < n_vars; ++v) {
+    objects.push_back(read_variable(X, CDF, v));
+    protos.push_back(read_variable(protoX, protoCDF, v));
+  }
+  const std::vector<std::vector<Distribution>> object_sets =
+      distributions(objects);
+  const std::vector<std::vector<Distribution>> proto_sets =
+      distributions(protos);
+  const int n = object_count(objects);
+  const int n_protos = object_count(protos);
+  Rcpp::NumericMatrix result = quorvel::make_result_matrix(n, n_protos);
+  double *out = result.begin();
+  const NumericSpan w(weights);
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < n_protos; ++k) {
+      double s = 0.0;
+      for (int v = 0; v < n_vars; ++v) {
+        const double weight = w.at(v);
+        const double term =
+            weight * squared_distance(object_sets[v], i, proto_sets[v], k);
+        s = s + term;
+      }
+      out[i + static_cast<R_xlen_t>(n) * k] = s;
+    }
+  }
+  return result;
+}
+
+Rcpp::List wd_barycenter_c(Rcpp::List x_list, Rcpp::List cdf_list,
+                           Rcpp::NumericVector weights) {
+  const Cells cells = make_cells(x_list, cdf_list);
+  const std::size_t n = cells.xs.size();
+  std::size_t pool_size = 0;
+  for (const Rcpp::NumericVector &cdf : cells.cdfs)
+    pool_size += cdf.size();
+  std::vector<double> pool;
+  pool.reserve(pool_size);
+  for (const Rcpp::NumericVector &cdf : cells.cdfs)
+    pool.insert(pool.end(), cdf.begin(), cdf.end());
+  const std::vector<double> grid = quorvel::barycenter_grid(std::move(pool));
+  const int n_grid = checked_count(grid.size(), "the barycenter's grid");
+
+  Rcpp::NumericVector x = quorvel::make_result_vector(n_grid);
+  Rcpp::NumericVector cdf = quorvel::make_result_vector(n_grid);
+  std::copy(grid.begin(), grid.end(), cdf.begin());
+  const NumericSpan w(weights);
+  for (std::size_t i = 0; i < n; ++i) {
+    const NumericSpan xi(cells.xs[i]);
+    const NumericSpan ci(cells.cdfs[i]);
+    quorvel::accumulate_quantiles([&](int j) { return xi.at(j); },
+                                  [&](int j) { return ci.at(j); },
+                                  checked_count(xi.size, "`x`"),
+                                  [&]() { return w.at(i); }, grid, x.begin());
+  }
+  return Rcpp::List::create(Rcpp::Named("x") = x, Rcpp::Named("cdf") = cdf);
+}
