@@ -1,0 +1,4 @@
+library(testthat)
+library(QUORVEL)
+
+test_check("QUORVEL")

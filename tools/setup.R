@@ -1,0 +1,38 @@
+# Installs what QUORVEL needs from the repository R is configured with, then
+# builds and installs QUORVEL itself from this checkout. Sourced by the demo
+# and test commands; run from the repository root.
+
+quorvel_library <- function() {
+  lib <- .libPaths()[1]
+  if (file.access(lib, 2) != 0) {
+    # Not allowed to write to the site library: use the personal one, as
+    # install.packages() would offer to do interactively.
+    lib <- Sys.getenv("R_LIBS_USER")
+    dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+    .libPaths(c(lib, .libPaths()))
+  }
+  lib
+}
+
+ensure_packages <- function(packages, lib = quorvel_library()) {
+  missing <- packages[!vapply(packages, requireNamespace, logical(1), quietly = TRUE)]
+  if (length(missing) > 0) {
+    message("Installing ", paste(missing, collapse = ", "))
+    utils::install.packages(missing, lib = lib)
+  }
+  still_missing <- missing[!vapply(missing, requireNamespace, logical(1), quietly = TRUE)]
+  if (length(still_missing) > 0) {
+    stop("could not install ", paste(still_missing, collapse = ", "), call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
+install_quorvel <- function(lib = quorvel_library()) {
+  if (!file.exists("DESCRIPTION")) {
+    stop("run this from the root of the QUORVEL repository", call. = FALSE)
+  }
+  r <- file.path(R.home("bin"), "R")
+  status <- system2(r, c("CMD", "INSTALL", "--preclean", "--no-multiarch", shQuote(paste0("--library=", lib)), "."))
+  if (status != 0) stop("R CMD INSTALL failed", call. = FALSE)
+  invisible(TRUE)
+}

@@ -1,0 +1,10 @@
+# The whole test suite: install what the tests need, install QUORVEL from this
+# checkout and run every test against the installed package.
+source(file.path("tools", "setup.R"))
+ensure_packages(c("Rcpp", "testthat", "transport"))
+install_quorvel()
+library(testthat)
+results <- test_dir(
+  file.path("tests", "testthat"),
+  package = "QUORVEL", load_package = "installed", stop_on_failure = TRUE
+)
