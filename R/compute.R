@@ -1,0 +1,226 @@
+# The computations. Each validates its arguments completely, then makes one
+# call to the matching native routine, which trusts its input.
+
+set_lists <- function(s) {
+  s <- unclass(s)
+  list(x = lapply(s, `[[`, "x"), cdf = lapply(s, `[[`, "cdf"))
+}
+
+data_lists <- function(variables) {
+  lists <- lapply(variables, set_lists)
+  list(X = lapply(lists, `[[`, "x"), CDF = lapply(lists, `[[`, "cdf"))
+}
+
+#' Distances and inner products of two distributions
+#'
+#' `wd_sq()` is the squared 2-Wasserstein distance
+#' \eqn{\int_0^1 (Q_a(t) - Q_b(t))^2 dt} between two distributions, `wd_distance()`
+#' its square root, and `wd_dot()` the inner product
+#' \eqn{\int_0^1 Q_a(t) Q_b(t) dt} of their quantile functions. The integrals
+#' are exact for step quantile functions.
+#'
+#' @param a,b Two [wd_distribution] objects.
+#' @return A single number.
+#' @examples
+#' a <- wd_sample(c(0, 1))
+#' b <- wd_sample(c(1, 2))
+#' wd_sq(a, b)
+#' wd_distance(a, b)
+#' wd_dot(a, a)
+#' @export
+wd_sq <- function(a, b) {
+  a <- check_distribution(a, "a")
+  b <- check_distribution(b, "b")
+  .Call(`_QUORVEL_wd_sq_c`, a$x, a$cdf, b$x, b$cdf)
+}
+
+#' @rdname wd_sq
+#' @export
+wd_distance <- function(a, b) sqrt(wd_sq(a, b))
+
+#' @rdname wd_sq
+#' @export
+wd_dot <- function(a, b) {
+  a <- check_distribution(a, "a")
+  b <- check_distribution(b, "b")
+  .Call(`_QUORVEL_wd_dot_c`, a$x, a$cdf, b$x, b$cdf)
+}
+
+#' Quantiles of a distribution
+#'
+#' Evaluates the (left-continuous) quantile function: at a probability that
+#' lies on a cumulative probability `cdf[k]`, the value is `x[k]`.
+#'
+#' @param d,x A [wd_distribution], or for `wd_quantile()` also a [wd_set].
+#' @param probs Probabilities in \[0, 1\], in any order.
+#' @param names If `TRUE`, the result is named by the probabilities, as
+#'   [stats::quantile()] names it.
+#' @param ... Unused.
+#' @return The quantile values in the order of `probs`; for a set, a matrix
+#'   with one row per distribution and one column per probability.
+#' @examples
+#' d <- wd_distribution(c(10, 20, 30), c(0.2, 0.5, 1))
+#' wd_quantile(d, c(0.5, 0.1, 0.9))
+#' quantile(d, c(0.25, 0.75))
+#' @export
+wd_quantile <- function(d, probs) {
+  probs <- check_probs(probs)
+  if (is_wd_set(d)) {
+    s <- check_set(d, "d")
+    out <- matrix(0, length(s), length(probs), dimnames = list(names(s), NULL))
+    for (i in seq_along(s)) out[i, ] <- wd_quantile_unchecked(unclass(s)[[i]], probs)
+    return(out)
+  }
+  wd_quantile_unchecked(check_distribution(d, "d"), probs)
+}
+
+wd_quantile_unchecked <- function(d, probs) {
+  .Call(`_QUORVEL_wd_quantile_c`, d$x, d$cdf, probs)
+}
+
+#' @rdname wd_quantile
+#' @importFrom stats quantile
+#' @export
+quantile.wd_distribution <- function(x, probs = seq(0, 1, 0.25), names = TRUE, ...) {
+  out <- wd_quantile(x, probs)
+  if (isTRUE(names)) names(out) <- paste0(format(100 * probs, trim = TRUE), "%")
+  out
+}
+
+#' Gram matrix of two sets of distributions
+#'
+#' Entry `(i, j)` is the inner product of the quantile functions of
+#' distribution `i` of `s1` and distribution `j` of `s2`.
+#'
+#' @param s1,s2 Sets of distributions ([wd_set]); a single distribution
+#'   counts as a set of one.
+#' @return A numeric matrix with a row per distribution of `s1`, a column per
+#'   distribution of `s2`, named after the sets.
+#' @examples
+#' s <- wd_set(a = wd_sample(1:3), b = wd_sample(c(0, 4)))
+#' wd_gram(s)
+#' @export
+wd_gram <- function(s1, s2 = s1) {
+  s1 <- check_set(s1, "s1")
+  s2 <- check_set(s2, "s2")
+  l1 <- set_lists(s1)
+  l2 <- set_lists(s2)
+  out <- .Call(`_QUORVEL_wd_gram_c`, l1$x, l1$cdf, l2$x, l2$cdf)
+  dimnames(out) <- if (is.null(names(s1)) && is.null(names(s2))) NULL else list(names(s1), names(s2))
+  out
+}
+
+#' Distances between the objects of a data set
+#'
+#' The distance between two objects sums, over the distribution-valued
+#' variables, each variable's weight times the squared 2-Wasserstein distance
+#' between the objects' distributions of that variable.
+#'
+#' @param data A data set: a data frame whose distribution-valued columns are
+#'   [wd_set]s, as [wd_data()] makes; a single `wd_set` counts as a data set
+#'   of one variable.
+#' @param weights `NULL` for a weight of 1 per variable, or one non-negative
+#'   finite weight per distribution-valued column, in column order.
+#' @param squared If `TRUE` (the default), the distances stay squared; if
+#'   `FALSE`, their square roots are returned.
+#' @return A [stats::dist] object labelled with the object ids (the row
+#'   names), ready for [stats::hclust()] and [stats::cmdscale()].
+#' @examples
+#' sites <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#' d <- wd_distmat(sites, weights = c(1 / 10000, 1), squared = FALSE)
+#' plot(hclust(d))
+#' @export
+wd_distmat <- function(data, weights = NULL, squared = TRUE) {
+  check_flag(squared, "squared")
+  cols <- distribution_columns(data, "data")
+  weights <- variable_weights(weights, cols$variables)
+  lists <- data_lists(cols$variables)
+  m <- .Call(`_QUORVEL_wd_distmat_c`, lists$X, lists$CDF, weights)
+  if (!squared) m <- sqrt(m)
+  out <- stats::as.dist(m)
+  attr(out, "Labels") <- cols$labels
+  attr(out, "method") <- if (squared) "squared 2-Wasserstein" else "2-Wasserstein"
+  attr(out, "call") <- match.call()
+  out
+}
+
+#' Distances from objects to prototypes
+#'
+#' For every object of `data` and every prototype of `protos`, the weighted
+#' sum over the variables of squared 2-Wasserstein distances, as in
+#' [wd_distmat()]. Prototypes (cluster centres, reference profiles) are a data
+#' set with the same distribution-valued columns as `data`.
+#'
+#' @inheritParams wd_distmat
+#' @param protos A data set with the same distribution-valued columns as
+#'   `data`, matched by name (or, for a lone [wd_set], a set).
+#' @return A matrix with a row per object and a column per prototype, named
+#'   by their ids.
+#' @examples
+#' sites <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#' wd_dist_to_protos(sites, sites[1:2, ], weights = c(1 / 10000, 1))
+#' @export
+wd_dist_to_protos <- function(data, protos, weights = NULL, squared = TRUE) {
+  check_flag(squared, "squared")
+  cols <- distribution_columns(data, "data")
+  proto_cols <- distribution_columns(protos, "protos")
+  if (is.data.frame(data) != is.data.frame(protos)) {
+    stop_arg("protos", "must be of the same kind as `data`: ", if (is.data.frame(data)) "a data set." else "a <wd_set>.")
+  }
+  if (is.data.frame(data)) {
+    missing <- setdiff(names(cols$variables), names(proto_cols$variables))
+    if (length(missing) > 0) {
+      stop_arg("protos", "must have the distribution-valued columns of `data`; it lacks \"", missing[1], "\".")
+    }
+    proto_cols$variables <- proto_cols$variables[names(cols$variables)]
+  }
+  weights <- variable_weights(weights, cols$variables)
+  lists <- data_lists(cols$variables)
+  proto_lists <- data_lists(proto_cols$variables)
+  out <- .Call(`_QUORVEL_wd_dist_to_protos_c`, lists$X, lists$CDF, proto_lists$X, proto_lists$CDF, weights)
+  if (!squared) out <- sqrt(out)
+  if (!is.null(cols$labels) || !is.null(proto_cols$labels)) dimnames(out) <- list(cols$labels, proto_cols$labels)
+  out
+}
+
+variable_weights <- function(weights, variables) {
+  if (is.null(weights)) {
+    return(rep(1, length(variables)))
+  }
+  check_weights(weights, length(variables), what = "distribution-valued variable")
+}
+
+#' Weighted barycenter of a set of distributions
+#'
+#' The 2-Wasserstein barycenter of one-dimensional distributions: its
+#' quantile function is the weighted mean of theirs, evaluated exactly on the
+#' union of their cumulative probabilities. `mean()` on a set is the same.
+#'
+#' @param s,x A [wd_set] with at least one distribution.
+#' @param weights `NULL` for equal weights, or one non-negative finite weight
+#'   per distribution, not all zero; they are scaled to sum to 1.
+#' @param ... Unused.
+#' @return A [wd_distribution].
+#' @examples
+#' s <- wd_set(wd_distribution(c(1, 3), c(0.5, 1)), wd_distribution(c(2, 4, 6), c(0.25, 0.75, 1)))
+#' wd_barycenter(s)
+#' mean(s)
+#' wd_barycenter(s, weights = c(3, 1))
+#' @export
+wd_barycenter <- function(s, weights = NULL) {
+  s <- check_set(s, "s")
+  if (length(s) == 0) {
+    stop_arg("s", "must hold at least one distribution.")
+  }
+  weights <- if (is.null(weights)) rep(1, length(s)) else check_weights(weights, length(s), what = "distribution")
+  if (!(sum(weights) > 0)) {
+    stop_arg("weights", "must not be all zero.")
+  }
+  lists <- set_lists(s)
+  out <- .Call(`_QUORVEL_wd_barycenter_c`, lists$x, lists$cdf, weights / sum(weights))
+  new_wd_distribution(out$x, out$cdf)
+}
+
+#' @rdname wd_barycenter
+#' @export
+mean.wd_set <- function(x, weights = NULL, ...) wd_barycenter(x, weights)
