@@ -7,6 +7,9 @@
 #include "host_views.h"
 #include "merge_integral.h"
 #include "quantile_search.h"
+#include "strict_fp.h"
+
+QUORVEL_STRICT_FP_BEGIN
 
 namespace {
 
@@ -254,3 +257,5 @@ Rcpp::List wd_barycenter_c(Rcpp::List x_list, Rcpp::List cdf_list,
   }
   return Rcpp::List::create(Rcpp::Named("x") = x, Rcpp::Named("cdf") = cdf);
 }
+
+QUORVEL_STRICT_FP_END

@@ -9,6 +9,10 @@
 
 #include <limits>
 
+#include "strict_fp.h"
+
+QUORVEL_STRICT_FP_BEGIN
+
 namespace quorvel {
 
 // Two breakpoints closer than this act as one, in the merge, in quantile
@@ -20,8 +24,7 @@ constexpr int mode_product = 1;
 
 // Q1 is the step function x1[i] on (cdf1[i - 1], cdf1[i]], likewise Q2. The
 // sum is kept in merge order, each product rounded before it is added, so
-// that results reproduce bit for bit; the build turns off floating-point
-// contraction so that no fused multiply-add changes the rounding.
+// that results reproduce bit for bit.
 //
 // A NaN breakpoint of the first function stops both indices for good. The
 // integral is then undefined: the merge ends at once and returns NaN.
@@ -64,5 +67,7 @@ inline double wd_merge_integral(const double *x1, const double *cdf1, int len1,
 }
 
 } // namespace quorvel
+
+QUORVEL_STRICT_FP_END
 
 #endif

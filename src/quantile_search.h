@@ -12,6 +12,8 @@
 
 #include "merge_integral.h"
 
+QUORVEL_STRICT_FP_BEGIN
+
 namespace quorvel {
 
 // A last grid value at or above this is replaced by exactly 1 (as a double it
@@ -80,5 +82,7 @@ void accumulate_quantiles(XAt x_at, CdfAt cdf_at, int m, WeightAt weight_at,
 }
 
 } // namespace quorvel
+
+QUORVEL_STRICT_FP_END
 
 #endif
