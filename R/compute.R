@@ -63,15 +63,17 @@ wd_dot <- function(a, b) {
 #' wd_quantile(d, c(0.5, 0.1, 0.9))
 #' quantile(d, c(0.25, 0.75))
 #' @export
-wd_quantile <- function(d, probs) {
+wd_quantile <- function(d, probs) quantile_values(d, probs, "d")
+
+quantile_values <- function(d, probs, arg) {
   probs <- check_probs(probs)
   if (is_wd_set(d)) {
-    s <- check_set(d, "d")
+    s <- check_set(d, arg)
     out <- matrix(0, length(s), length(probs), dimnames = list(names(s), NULL))
     for (i in seq_along(s)) out[i, ] <- wd_quantile_unchecked(unclass(s)[[i]], probs)
     return(out)
   }
-  wd_quantile_unchecked(check_distribution(d, "d"), probs)
+  wd_quantile_unchecked(check_distribution(d, arg), probs)
 }
 
 wd_quantile_unchecked <- function(d, probs) {
@@ -82,8 +84,16 @@ wd_quantile_unchecked <- function(d, probs) {
 #' @importFrom stats quantile
 #' @export
 quantile.wd_distribution <- function(x, probs = seq(0, 1, 0.25), names = TRUE, ...) {
-  out <- wd_quantile(x, probs)
-  if (isTRUE(names)) names(out) <- paste0(format(100 * probs, trim = TRUE), "%")
+  out <- quantile_values(x, probs, "x")
+  if (isTRUE(names) && length(out) > 0) names(out) <- paste0(format(100 * probs, trim = TRUE), "%")
+  out
+}
+
+#' @rdname wd_quantile
+#' @export
+quantile.wd_set <- function(x, probs = seq(0, 1, 0.25), names = TRUE, ...) {
+  out <- quantile_values(x, probs, "x")
+  if (isTRUE(names) && length(probs) > 0) colnames(out) <- paste0(format(100 * probs, trim = TRUE), "%")
   out
 }
 
@@ -207,10 +217,12 @@ variable_weights <- function(weights, variables) {
 #' mean(s)
 #' wd_barycenter(s, weights = c(3, 1))
 #' @export
-wd_barycenter <- function(s, weights = NULL) {
-  s <- check_set(s, "s")
+wd_barycenter <- function(s, weights = NULL) barycenter(s, weights, "s")
+
+barycenter <- function(s, weights, arg) {
+  s <- check_set(s, arg)
   if (length(s) == 0) {
-    stop_arg("s", "must hold at least one distribution.")
+    stop_arg(arg, "must hold at least one distribution.")
   }
   weights <- if (is.null(weights)) rep(1, length(s)) else check_weights(weights, length(s), what = "distribution")
   if (!(sum(weights) > 0)) {
@@ -223,4 +235,4 @@ wd_barycenter <- function(s, weights = NULL) {
 
 #' @rdname wd_barycenter
 #' @export
-mean.wd_set <- function(x, weights = NULL, ...) wd_barycenter(x, weights)
+mean.wd_set <- function(x, weights = NULL, ...) barycenter(x, weights, "x")

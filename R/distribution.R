@@ -162,5 +162,14 @@ print.wd_distribution <- function(x, ...) {
 
 #' @export
 summary.wd_distribution <- function(object, ...) {
-  distribution_summary(object)
+  distribution_summary(check_distribution(object, "object"))
+}
+
+#' @rdname wd_distribution
+#' @param ... Unused.
+#' @return `mean()` of a distribution is its expected value.
+#' @export
+mean.wd_distribution <- function(x, ...) {
+  x <- check_distribution(x, "x")
+  sum(point_masses(x) * x$x)
 }

@@ -134,7 +134,7 @@ print.wd_set <- function(x, ..., max = 10) {
 #' @param row.names,optional Passed on to the data frame of summaries.
 #' @export
 as.data.frame.wd_set <- function(x, row.names = NULL, optional = FALSE, ...) {
-  rows <- lapply(unclass(x), distribution_summary)
+  rows <- lapply(unclass(check_set(x, "x")), distribution_summary)
   table <- if (length(rows) == 0) {
     data.frame(mean = numeric(), sd = numeric(), median = numeric(), min = numeric(), max = numeric(), points = integer())
   } else {
@@ -149,6 +149,7 @@ as.data.frame.wd_set <- function(x, row.names = NULL, optional = FALSE, ...) {
 
 #' @export
 summary.wd_set <- function(object, ...) {
+  object <- check_set(object, "object")
   structure(list(n = length(object), table = as.data.frame(object)), class = "summary.wd_set")
 }
 

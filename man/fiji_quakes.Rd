@@ -20,7 +20,7 @@ Harvard PRIM-H project, as distributed with R in
 \link[datasets:quakes]{datasets::quakes}; regions added by \code{data-raw/fiji_quakes.R}.
 }
 \usage{
-data(fiji_quakes)
+fiji_quakes
 }
 \description{
 The 951 seismic events of magnitude above 4.0 near Fiji since 1964 that

@@ -5,6 +5,7 @@
 \alias{wd_sample}
 \alias{wd_quantiles}
 \alias{is_wd_distribution}
+\alias{mean.wd_distribution}
 \title{One distribution as a step quantile function}
 \usage{
 wd_distribution(x, cdf)
@@ -14,6 +15,8 @@ wd_sample(x, weights = NULL, na.rm = FALSE)
 wd_quantiles(probs, values)
 
 is_wd_distribution(object)
+
+\method{mean}{wd_distribution}(x, ...)
 }
 \arguments{
 \item{x}{For \code{wd_distribution()}, the support values, sorted ascending.
@@ -33,10 +36,14 @@ at 1.}
 \item{values}{Quantile values at \code{probs}, non-decreasing.}
 
 \item{object}{Any R object.}
+
+\item{...}{Unused.}
 }
 \value{
 An object of class \code{wd_distribution}: a list with the numeric
 vectors \code{x} and \code{cdf}.
+
+\code{mean()} of a distribution is its expected value.
 }
 \description{
 A \code{wd_distribution} holds support values \code{x} and cumulative probabilities

@@ -3,11 +3,14 @@
 \name{wd_quantile}
 \alias{wd_quantile}
 \alias{quantile.wd_distribution}
+\alias{quantile.wd_set}
 \title{Quantiles of a distribution}
 \usage{
 wd_quantile(d, probs)
 
 \method{quantile}{wd_distribution}(x, probs = seq(0, 1, 0.25), names = TRUE, ...)
+
+\method{quantile}{wd_set}(x, probs = seq(0, 1, 0.25), names = TRUE, ...)
 }
 \arguments{
 \item{d, x}{A \link{wd_distribution}, or for \code{wd_quantile()} also a \link{wd_set}.}

@@ -81,8 +81,7 @@ std::vector<Distribution> distributions(const Cells &cells) {
 }
 
 double merge(const Distribution &a, const Distribution &b, int mode) {
-  return quorvel::wd_merge_integral(a.x, a.cdf, a.len, b.x, b.cdf, b.len,
-                                    mode);
+  return quorvel::wd_merge_integral(a.x, a.cdf, a.len, b.x, b.cdf, b.len, mode);
 }
 
 Distribution distribution(const Rcpp::NumericVector &x,
@@ -140,8 +139,8 @@ Rcpp::NumericVector wd_quantile_c(Rcpp::NumericVector x,
   const double *p = probs.begin();
   double *out = result.begin();
   for (int i = 0; i < m; ++i) {
-    const int k = quorvel::quantile_index(
-        [&](int j) { return cdfs.at(j); }, n, p[i]);
+    const int k =
+        quorvel::quantile_index([&](int j) { return cdfs.at(j); }, n, p[i]);
     out[i] = xs.at(k);
   }
   return result;

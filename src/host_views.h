@@ -22,11 +22,10 @@ namespace quorvel {
 inline void warn_out_of_bounds(R_xlen_t index, R_xlen_t size) {
   // Formatted here and handed over as one string, so a percent sign can never
   // act as a format directive.
-  const std::string message = "subscript out of bounds (index " +
-                              std::to_string(static_cast<long long>(index)) +
-                              " >= vector size " +
-                              std::to_string(static_cast<long long>(size)) +
-                              ")";
+  const std::string message =
+      "subscript out of bounds (index " +
+      std::to_string(static_cast<long long>(index)) + " >= vector size " +
+      std::to_string(static_cast<long long>(size)) + ")";
   // Rf_warning long-jumps when the warning becomes an error (warn = 2) or is
   // caught by a handler; unwindProtect turns that jump into a C++ exception
   // that the .Call wrapper resumes after the views are gone.
@@ -73,9 +72,8 @@ struct NumericSpan {
 // allocation runs under unwindProtect: should R refuse it, its error unwinds
 // the caller's views instead of jumping over them.
 inline Rcpp::NumericMatrix make_result_matrix(int nrow, int ncol) {
-  Rcpp::NumericMatrix result(Rcpp::unwindProtect([&]() -> SEXP {
-    return Rf_allocMatrix(REALSXP, nrow, ncol);
-  }));
+  Rcpp::NumericMatrix result(Rcpp::unwindProtect(
+      [&]() -> SEXP { return Rf_allocMatrix(REALSXP, nrow, ncol); }));
   std::fill(result.begin(), result.end(), 0.0);
   return result;
 }

@@ -56,8 +56,7 @@ RcppExport SEXP _QUORVEL_wd_distmat_c(SEXP XSEXP, SEXP CDFSEXP,
 }
 
 RcppExport SEXP _QUORVEL_wd_dist_to_protos_c(SEXP XSEXP, SEXP CDFSEXP,
-                                             SEXP protoXSEXP,
-                                             SEXP protoCDFSEXP,
+                                             SEXP protoXSEXP, SEXP protoCDFSEXP,
                                              SEXP weightsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -118,8 +117,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_QUORVEL_wd_sq_c", (DL_FUNC)&_QUORVEL_wd_sq_c, 4},
     {"_QUORVEL_wd_dot_c", (DL_FUNC)&_QUORVEL_wd_dot_c, 4},
     {"_QUORVEL_wd_distmat_c", (DL_FUNC)&_QUORVEL_wd_distmat_c, 3},
-    {"_QUORVEL_wd_dist_to_protos_c", (DL_FUNC)&_QUORVEL_wd_dist_to_protos_c,
-     5},
+    {"_QUORVEL_wd_dist_to_protos_c", (DL_FUNC)&_QUORVEL_wd_dist_to_protos_c, 5},
     {"_QUORVEL_wd_gram_c", (DL_FUNC)&_QUORVEL_wd_gram_c, 4},
     {"_QUORVEL_wd_barycenter_c", (DL_FUNC)&_QUORVEL_wd_barycenter_c, 3},
     {"_QUORVEL_wd_quantile_c", (DL_FUNC)&_QUORVEL_wd_quantile_c, 3},

@@ -4,6 +4,8 @@ source(file.path("tools", "setup.R"))
 ensure_packages(c("Rcpp", "testthat", "transport"))
 install_quorvel()
 library(testthat)
+# The full suite, slow stress tests included.
+Sys.setenv(NOT_CRAN = "true")
 results <- test_dir(
   file.path("tests", "testthat"),
   package = "QUORVEL", load_package = "installed", stop_on_failure = TRUE

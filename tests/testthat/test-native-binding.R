@@ -79,8 +79,16 @@ test_that("list arguments take lists as they are and convert the rest with as.li
 
 test_that("failures leave the session clean: views released, RNG scope left", {
   assign("as.list.quorvel_test_boom", function(x, ...) stop("boom"), envir = globalenv())
-  on.exit(rm("as.list.quorvel_test_boom", envir = globalenv()))
+  # A user interrupt while as.list runs: the signal is delivered to R itself.
+  assign("as.list.quorvel_test_interrupt", function(x, ...) {
+    tools::pskill(Sys.getpid(), tools::SIGINT)
+    Sys.sleep(1)
+    list(1)
+  }, envir = globalenv())
+  on.exit(rm("as.list.quorvel_test_boom", "as.list.quorvel_test_interrupt", envir = globalenv()))
   boom <- structure(1, class = "quorvel_test_boom")
+  interrupt <- structure(1, class = "quorvel_test_interrupt")
+  interrupted <- 0
   good <- list(list(c(0, 1), c(1, 2), 0))
   good_cdf <- list(list(c(.5, 1), c(.5, 1), 1))
   fail_all <- function(times) {
@@ -91,19 +99,23 @@ test_that("failures leave the session clean: views released, RNG scope left", {
       try(native("wd_distmat_c", good, good_cdf, numeric()), silent = TRUE)
       options(old)
       tryCatch(native("wd_quantile_c", numeric(), 1, .5), warning = function(w) NULL)
+      tryCatch(native("wd_gram_c", interrupt, list(1), list(1), list(1)),
+        interrupt = function(e) interrupted <<- interrupted + 1
+      )
     }
   }
   in_use <- function() {
     gc()
     sum(gc()[, "used"])
   }
-  # A view left protected costs at least one cell per call, so 16000 failed
-  # calls would leave 16000 cells; the slack covers R's own caches warming.
+  # A view left protected costs at least one cell per call, so 20000 failed
+  # calls would leave 20000 cells; the slack covers R's own caches warming.
   fail_all(500)
   fail_all(500)
   before <- in_use()
   fail_all(4000)
   expect_lt(in_use() - before, 1000)
+  expect_identical(interrupted, 5000)
 
   set.seed(9)
   state <- .Random.seed

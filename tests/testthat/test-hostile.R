@@ -1,0 +1,120 @@
+# Every exported function, every argument, every kind of bad value: each call
+# must either fail with an error that names one of the function's arguments
+# in backticks, or return a well-formed result. No call may warn (a warning
+# would mean bad input reached native code) or bring R down.
+
+good_d <- wd_distribution(c(1, 2, 4), c(.25, .5, 1))
+good_s <- wd_set(a = good_d, b = wd_sample(c(0, 3)), c = wd_sample(5))
+good_data <- wd_data(data.frame(id = rep(c("p", "q", "r"), each = 2), v = c(1, 2, 2, 3, 5, 8), w = 1:6), "id")
+
+forge <- function(x, cdf) structure(list(x = x, cdf = cdf), class = "wd_distribution")
+bad_set <- structure(list(good_d, 5), class = "wd_set")
+bad_data <- good_data
+bad_data$v <- structure(list(good_d, forge(c(2, 1), c(.5, 1)), good_d), class = "wd_set")
+
+hostile <- list(
+  character = "a", list = list(1, 2), null = NULL, closure = function() 1,
+  data_frame = data.frame(a = 1:3), matrix = matrix(c(.5, 1, .5, 1), 2), factor = factor(c("a", "b")),
+  complex = c(1i, 2i), raw = as.raw(1:3), environment = globalenv(), date = Sys.Date() + 0:2,
+  na = NA, na_real = c(1, NA, 3), nan = c(.5, NaN, 1), inf = c(1, Inf), neg_inf = c(-Inf, 1),
+  empty = numeric(), unsorted = c(3, 1, 2), decreasing_cdf = c(.5, .2, 1), cdf_out_of_range = c(-.5, .5, 1.5),
+  cdf_short_of_one = c(.2, .5, .9), negative = c(-1, 2, 3), zeros = c(0, 0, 0), all_na = c(NA, NA),
+  long_logical = c(TRUE, FALSE, TRUE), huge = as.double(seq_len(2e6)), big = c(1e308, 1e308, 1e308),
+  string_flag = "yes", na_flag = NA, two_flags = c(TRUE, FALSE),
+  forged_type = forge("a", 1), forged_cdf = forge(1:2, c(.9, .1)), forged_short = forge(1:3, 1),
+  forged_fields = structure(list(1), class = "wd_distribution"), bad_set = bad_set,
+  bad_data = bad_data, data_missing_var = good_data[c("id", "w")], data_no_sets = data.frame(id = 1:3),
+  empty_set = wd_set(), one_row = good_data[1, ], set = good_s, distribution = good_d
+)
+
+calls <- list(
+  wd_distribution = list(x = c(1, 2, 3), cdf = c(.2, .5, 1)),
+  wd_sample = list(x = c(3, 1, 2), weights = c(1, 1, 2), na.rm = FALSE),
+  wd_quantiles = list(probs = c(.2, .5, 1), values = c(1, 2, 3)),
+  wd_set = list(..1 = good_d, ..2 = good_s),
+  wd_data = list(data = data.frame(id = c("a", "a", "b"), v = c(1, 2, 3)), id = "id", vars = "v", na.rm = FALSE),
+  wd_sq = list(a = good_d, b = good_d),
+  wd_distance = list(a = good_d, b = good_d),
+  wd_dot = list(a = good_d, b = good_d),
+  wd_quantile = list(d = good_d, probs = c(.1, .9)),
+  quantile = list(x = good_d, probs = c(.1, .9)),
+  quantile = list(x = good_s, probs = c(.1, .9)),
+  wd_gram = list(s1 = good_s, s2 = good_s),
+  wd_distmat = list(data = good_data, weights = c(1, 1), squared = TRUE),
+  wd_dist_to_protos = list(data = good_data, protos = good_data, weights = c(1, 1), squared = FALSE),
+  wd_barycenter = list(s = good_s, weights = c(1, 2, 1)),
+  mean = list(x = good_s, weights = c(1, 2, 1)),
+  mean = list(x = good_d),
+  summary = list(object = good_d)
+)
+
+# What a successful call may return.
+well_formed <- function(value) {
+  if (is_wd_distribution(value)) {
+    return(length(value$x) == length(value$cdf) && !anyNA(value$x) && value$cdf[length(value$cdf)] == 1)
+  }
+  if (is_wd_set(value)) {
+    return(all(vapply(value, is_wd_distribution, logical(1))))
+  }
+  if (inherits(value, "summary.wd_set")) {
+    return(is.data.frame(value$table))
+  }
+  if (is.data.frame(value)) {
+    return(nrow(value) > 0)
+  }
+  is.numeric(value) && !anyNA(value)
+}
+
+run_case <- function(fun, args) {
+  outcome <- "ok"
+  tryCatch(
+    withCallingHandlers(
+      {
+        value <- do.call(fun, unname_dots(args))
+        if (!well_formed(value)) outcome <- "malformed result"
+      },
+      warning = function(w) {
+        outcome <<- paste("warning:", conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }
+    ),
+    error = function(e) {
+      named <- any(vapply(names(args), function(a) grepl(paste0("`", a), conditionMessage(e), fixed = TRUE), logical(1)))
+      outcome <<- if (named) "error naming an argument" else paste("unclear error:", conditionMessage(e))
+    }
+  )
+  outcome
+}
+
+unname_dots <- function(args) {
+  dots <- grepl("^\\.\\.[0-9]+$", names(args))
+  names(args)[dots] <- ""
+  args
+}
+
+# quantile(), mean() and summary() are generics: only objects of the package's classes
+# reach its methods, so only forged ones are tried as their first argument.
+forged_kinds <- c("forged_type", "forged_cdf", "forged_short", "forged_fields", "bad_set", "empty_set")
+kinds_for <- function(fun, arg) {
+  if (fun %in% c("quantile", "mean", "summary") && arg %in% c("x", "object")) forged_kinds else names(hostile)
+}
+
+test_that("hostile input to every exported function gets a clear error or a sound result", {
+  outcomes <- character()
+  for (k in seq_along(calls)) {
+    fun <- names(calls)[k]
+    base <- calls[[k]]
+    expect_identical(run_case(fun, base), "ok", label = fun)
+    for (arg in names(base)) {
+      for (kind in kinds_for(fun, arg)) {
+        args <- base
+        args[arg] <- list(hostile[[kind]])
+        outcome <- run_case(fun, args)
+        outcomes[paste(k, fun, arg, kind)] <- outcome
+        expect_true(outcome %in% c("ok", "error naming an argument"), label = sprintf("%s(%s = <%s>): %s", fun, arg, kind, outcome))
+      }
+    }
+  }
+  expect_gt(length(outcomes), 1000)
+  message(sprintf("hostile input: %d cases, %d clear errors, %d sound results", length(outcomes), sum(outcomes == "error naming an argument"), sum(outcomes == "ok")))
+})
