@@ -106,12 +106,7 @@ void fuzz_merge(FuzzedDataProvider &in) {
       a.x.get(), a.cdf.get(), a.len(), b.x.get(), b.cdf.get(), b.len(), mode);
   const double ba = quorvel::wd_merge_integral(
       b.x.get(), b.cdf.get(), b.len(), a.x.get(), a.cdf.get(), a.len(), mode);
-  bool nan_free = true;
-  for (int i = 0; i < a.len(); ++i)
-    nan_free = nan_free && !std::isnan(a.cdf.data[i]);
-  for (int i = 0; i < b.len(); ++i)
-    nan_free = nan_free && !std::isnan(b.cdf.data[i]);
-  if (mode == quorvel::mode_squared_difference && nan_free)
+  if (mode == quorvel::mode_squared_difference)
     check(same(ab, ba));
   if (a.len() == 0 || b.len() == 0)
     check(ab == 0.0);

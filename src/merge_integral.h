@@ -7,6 +7,7 @@
 #ifndef QUORVEL_MERGE_INTEGRAL_H
 #define QUORVEL_MERGE_INTEGRAL_H
 
+#include <cmath>
 #include <limits>
 
 #include "strict_fp.h"
@@ -26,8 +27,10 @@ constexpr int mode_product = 1;
 // sum is kept in merge order, each product rounded before it is added, so
 // that results reproduce bit for bit.
 //
-// A NaN breakpoint of the first function stops both indices for good. The
-// integral is then undefined: the merge ends at once and returns NaN.
+// A NaN breakpoint (R's NA included) can never be consumed, so the merge would
+// stall on it or skip the rest of one function. The integral is undefined
+// then: the merge ends at the first NaN breakpoint it reaches, in either
+// function, and returns NaN.
 inline double wd_merge_integral(const double *x1, const double *cdf1, int len1,
                                 const double *x2, const double *cdf2, int len2,
                                 int mode) {
@@ -40,6 +43,8 @@ inline double wd_merge_integral(const double *x1, const double *cdf1, int len1,
   for (;;) {
     const double a = cdf1[i];
     const double b = cdf2[j];
+    if (std::isnan(a) || std::isnan(b))
+      return std::numeric_limits<double>::quiet_NaN();
     const double m = (b < a) ? b : a;
     const double h = m - lower;
     if (h > 0) {
@@ -54,12 +59,10 @@ inline double wd_merge_integral(const double *x1, const double *cdf1, int len1,
       lower = m;
     }
     const double t = m + breakpoint_tol;
-    const bool advance_i = a <= t;
-    const bool advance_j = b <= t;
-    if (!advance_i && !advance_j)
-      return std::numeric_limits<double>::quiet_NaN();
-    i += advance_i;
-    j += advance_j;
+    // With no NaN about, the smaller breakpoint always passes its own test,
+    // so every iteration advances at least one index.
+    i += a <= t;
+    j += b <= t;
     if (i >= len1 || j >= len2)
       break;
   }

@@ -20,9 +20,12 @@ ref_merge <- function(x1, cdf1, x2, cdf2, mode = 0L) {
   repeat {
     a <- cdf1[i]
     b <- cdf2[j]
-    m <- if (isTRUE(b < a)) b else a
+    if (is.na(a) || is.na(b)) {
+      return(NaN)
+    }
+    m <- if (b < a) b else a
     h <- m - lower
-    if (isTRUE(h > 0)) {
+    if (h > 0) {
       if (mode == 0L) {
         d <- x1[i] - x2[j]
         s <- s + (h * d) * d
@@ -32,13 +35,8 @@ ref_merge <- function(x1, cdf1, x2, cdf2, mode = 0L) {
       lower <- m
     }
     t <- m + 1e-12
-    advance_i <- isTRUE(a <= t)
-    advance_j <- isTRUE(b <= t)
-    if (!advance_i && !advance_j) {
-      return(NaN)
-    }
-    i <- i + advance_i
-    j <- j + advance_j
+    i <- i + (a <= t)
+    j <- j + (b <= t)
     if (i > len1 || j > len2) break
   }
   s

@@ -40,11 +40,14 @@ test_that("the kernel agrees bit for bit with a plain-R merge on random data", {
 })
 
 test_that("malformed cumulative probabilities never hang or over-read", {
-  # A NaN breakpoint in the first distribution would stall the merge.
+  # A NaN breakpoint in the first distribution would stall the merge; in the
+  # second it would hold that index while the first runs out. Either way the
+  # integral is undefined.
   expect_identical(native("wd_sq_c", c(1, 2), c(NA, 1), c(1, 2), c(.5, 1)), NaN)
   expect_identical(native("wd_dot_c", c(1, 2), c(NaN, 1), 1, 1), NaN)
-  # In the second, the index rests on it while the first runs out.
-  expect_identical(native("wd_sq_c", c(1, 2), c(.5, 1), c(0, 5), c(NaN, 1)), 2.5)
+  expect_identical(native("wd_sq_c", c(1, 2), c(.5, 1), c(0, 5), c(NaN, 1)), NaN)
+  # A NaN the merge never reaches changes nothing.
+  expect_identical(native("wd_sq_c", 1, 1, c(0, 5), c(1, NaN)), 1)
   # A cdf shorter than x bounds the distribution.
   expect_identical(native("wd_sq_c", c(1, 2, 3), c(.5, 1), 1, 1), 0.5)
   expect_identical(native("wd_sq_c", c(1, 2), numeric(), 1, 1), 0)
