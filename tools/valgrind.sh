@@ -12,6 +12,7 @@ log=${VALGRIND_LOG:-valgrind.log}
 R -d "valgrind --tool=memcheck --leak-check=full --track-origins=yes --num-callers=30 --log-file=$log" \
   --vanilla --slave -e '
   library(testthat)
+  Sys.setenv(NOT_CRAN = "true")
   test_dir("tests/testthat", package = "QUORVEL", load_package = "installed", stop_on_failure = TRUE)
 '
 echo "--- valgrind summary ($log)"
