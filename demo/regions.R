@@ -29,6 +29,12 @@ to_protos <- wd_dist_to_protos(regions, protos, weights = weights, squared = FAL
 print(round(to_protos, 3))
 print(table(cluster = groups, nearest_prototype = apply(to_protos, 1, which.min)))
 
+# k-means in the same geometry, from ten random starts, against the tree.
+set.seed(1)
+fit <- wd_kmeans(regions, centers = 3, weights = weights, nstart = 10)
+print(fit)
+print(table(tree = groups, kmeans = fit$cluster))
+
 # A map of the regions in two dimensions.
 map <- cmdscale(d, k = 2)
 print(round(map, 3))
