@@ -8,6 +8,39 @@
 \description{
 Analysis of objects described by one-dimensional distributions (distribution-valued or symbolic data) under the 2-Wasserstein (L2) metric on quantile functions. Distributions are held as step quantile functions; a C++ core computes exact squared distances and inner products, quantiles, Gram matrices, weighted multi-variable distance matrices, distances to prototypes and weighted barycenters. The R layer offers validated constructors, sets of distributions, data sets built from long-format observations, and results in base R's shapes ('dist' objects, named matrices) ready for clustering and scaling.
 }
+\details{
+\subsection{The native routines}{
+
+The exported functions validate their arguments and then call one of
+seven registered routines (\verb{_QUORVEL_wd_sq_c}, \verb{_QUORVEL_wd_dot_c},
+\verb{_QUORVEL_wd_distmat_c}, \verb{_QUORVEL_wd_dist_to_protos_c},
+\verb{_QUORVEL_wd_gram_c}, \verb{_QUORVEL_wd_barycenter_c},
+\verb{_QUORVEL_wd_quantile_c}), which trust the shapes of their input. Called
+directly through \code{.Call()}, they still never read outside a vector and
+never crash R. Where their input breaks their preconditions they behave as
+follows.
+\itemize{
+\item An index past the end of a vector or list emits the warning
+"subscript out of bounds (index i >= vector size n)" and the call goes
+on: a missing number reads as \code{NA}, a missing list of a data set as an
+empty list, and a missing cdf vector as a single \code{NA} breakpoint, so that
+whatever depends on it comes out \code{NA}.
+\item A cdf vector shorter than its x vector bounds the distribution: only as
+many points as both vectors hold are integrated.
+\item A NaN (or \code{NA}) cumulative probability reached by the merge of two
+distributions makes their squared distance or inner product \code{NaN}.
+\item The barycenter leaves NaN and \code{NA} cumulative probabilities out of its
+common grid, since they cannot be ordered.
+\item A data set with no variables gives a 0 x 0 matrix. A later variable
+with fewer objects (or prototypes) than the first gives \code{NA} for the
+distances to the objects it lacks.
+\item Lists and vectors longer than 2^31 - 1 elements are refused with an
+error.
+\item Errors, interrupts and warnings turned into errors release everything
+the routine holds before R sees them.
+}
+}
+}
 \author{
 \strong{Maintainer}: QUORVEL maintainers \email{maintainers@users.noreply.c-seed-e2d787c7.example} [copyright holder]
 
