@@ -24,13 +24,14 @@ follows.
 "subscript out of bounds (index i >= vector size n)" and the call goes
 on: a missing number reads as \code{NA}, a missing list of a data set as an
 empty list, and a missing cdf vector as a single \code{NA} breakpoint, so that
-whatever depends on it comes out \code{NA}.
+the distances that depend on it come out \code{NA}.
 \item A cdf vector shorter than its x vector bounds the distribution: only as
 many points as both vectors hold are integrated.
 \item A NaN (or \code{NA}) cumulative probability reached by the merge of two
 distributions makes their squared distance or inner product \code{NaN}.
 \item The barycenter leaves NaN and \code{NA} cumulative probabilities out of its
-common grid, since they cannot be ordered.
+common grid, since they cannot be ordered; a distribution's quantile
+lookup stops at its first such value.
 \item A data set with no variables gives a 0 x 0 matrix. A later variable
 with fewer objects (or prototypes) than the first gives \code{NA} for the
 distances to the objects it lacks.
