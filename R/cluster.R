@@ -25,7 +25,9 @@
 #' fit
 #' fit$centers
 #' @export
-wd_kmeans <- function(data, centers, weights = NULL, iter.max = 20, nstart = 1) {
+wd_kmeans <- function(
+  data, centers, weights = NULL, iter.max = 20, nstart = 1
+) {
   cols <- distribution_columns(data, "data")
   variables <- cols$variables
   weights <- variable_weights(weights, variables)
@@ -34,38 +36,71 @@ wd_kmeans <- function(data, centers, weights = NULL, iter.max = 20, nstart = 1) 
   nstart <- check_count(nstart, "nstart")
   if (is.numeric(centers) && length(centers) == 1) {
     k <- check_count(centers, "centers")
-    if (k > n) stop_arg("centers", "must not exceed the number of objects (", n, "); it is ", k, ".")
-    starts <- replicate(nstart, lapply(variables, `[`, sample.int(n, k)), simplify = FALSE)
+    if (k > n) {
+      stop_arg(
+        "centers", "must not exceed the number of objects (", n, "); it is ", k,
+        "."
+      )
+    }
+    starts <- replicate(
+      nstart, lapply(variables, `[`, sample.int(n, k)),
+      simplify = FALSE
+    )
   } else {
     protos <- distribution_columns(centers, "centers")
     missing <- setdiff(names(variables), names(protos$variables))
     if (is.data.frame(data) != is.data.frame(centers) || length(missing) > 0) {
-      stop_arg("centers", "must be a number of clusters or a data set with the distribution-valued columns of `data`.")
+      stop_arg(
+        "centers", "must be a number of clusters or a data set with the ",
+        "distribution-valued columns of `data`."
+      )
     }
-    starts <- list(if (is.data.frame(data)) protos$variables[names(variables)] else protos$variables)
+    start <- protos$variables
+    if (is.data.frame(data)) start <- start[names(variables)]
+    starts <- list(start)
   }
   if (n == 0) stop_arg("data", "must hold at least one object.")
-  fits <- lapply(starts, lloyd, variables = variables, weights = weights, iter.max = iter.max)
+  fits <- lapply(
+    starts, lloyd,
+    variables = variables, weights = weights, iter.max = iter.max
+  )
   best <- fits[[which.min(vapply(fits, `[[`, numeric(1), "tot.withinss"))]]
-  if (best$ifault == 2) warning(sprintf("did not converge in %d iterations", iter.max), call. = FALSE)
+  if (best$ifault == 2) {
+    warning(
+      sprintf("did not converge in %d iterations", iter.max),
+      call. = FALSE
+    )
+  }
 
   k <- length(best$protos[[1]])
   clusters <- as.character(seq_len(k))
-  center_rows <- structure(list(), names = character(), class = "data.frame", row.names = clusters)
-  for (v in names(variables)) center_rows[[v]] <- new_wd_set(stats::setNames(unclass(best$protos[[v]]), clusters))
+  center_rows <- structure(
+    list(),
+    names = character(), class = "data.frame", row.names = clusters
+  )
+  for (v in names(variables)) {
+    center_rows[[v]] <- new_wd_set(
+      stats::setNames(unclass(best$protos[[v]]), clusters)
+    )
+  }
   if (is.null(names(variables))) center_rows <- best$protos[[1]]
   cluster <- stats::setNames(best$cluster, cols$labels)
-  overall <- lapply(variables, function(s) new_wd_set(list(barycenter(s, NULL, "data"))))
+  overall <- lapply(
+    variables, function(s) new_wd_set(list(barycenter(s, NULL, "data")))
+  )
   totss <- sum(distances_to(variables, overall, weights))
   structure(list(
-    cluster = cluster, centers = center_rows, totss = totss, withinss = best$withinss,
-    tot.withinss = best$tot.withinss, betweenss = totss - best$tot.withinss,
-    size = tabulate(best$cluster, k), iter = best$iter, ifault = best$ifault
+    cluster = cluster, centers = center_rows, totss = totss,
+    withinss = best$withinss, tot.withinss = best$tot.withinss,
+    betweenss = totss - best$tot.withinss, size = tabulate(best$cluster, k),
+    iter = best$iter, ifault = best$ifault
   ), class = "wd_kmeans")
 }
 
 check_count <- function(value, arg) {
-  if (!is.numeric(value) || length(value) != 1 || is.na(value) || value < 1 || value != round(value)) {
+  whole <- is.numeric(value) && length(value) == 1 && !is.na(value) &&
+    value >= 1 && value == round(value)
+  if (!whole) {
     stop_arg(arg, "must be a single positive whole number.")
   }
   as.integer(value)
@@ -76,7 +111,10 @@ check_count <- function(value, arg) {
 distances_to <- function(variables, protos, weights) {
   lists <- data_lists(variables)
   proto_lists <- data_lists(protos)
-  .Call(`_QUORVEL_wd_dist_to_protos_c`, lists$X, lists$CDF, proto_lists$X, proto_lists$CDF, weights)
+  .Call(
+    `_QUORVEL_wd_dist_to_protos_c`, lists$X, lists$CDF, proto_lists$X,
+    proto_lists$CDF, weights
+  )
 }
 
 lloyd <- function(protos, variables, weights, iter.max) {
@@ -103,16 +141,28 @@ lloyd <- function(protos, variables, weights, iter.max) {
 
 lloyd_result <- function(protos, d, cluster, iter, ifault) {
   within <- d[cbind(seq_along(cluster), cluster)]
-  withinss <- vapply(seq_len(ncol(d)), function(j) sum(within[cluster == j]), numeric(1))
-  list(protos = protos, cluster = cluster, withinss = withinss, tot.withinss = sum(withinss), iter = iter, ifault = ifault)
+  withinss <- vapply(
+    seq_len(ncol(d)), function(j) sum(within[cluster == j]), numeric(1)
+  )
+  list(
+    protos = protos, cluster = cluster, withinss = withinss,
+    tot.withinss = sum(withinss), iter = iter, ifault = ifault
+  )
 }
 
 #' @export
 print.wd_kmeans <- function(x, ...) {
-  cat("2-Wasserstein k-means with ", length(x$size), " clusters of sizes ", paste(x$size, collapse = ", "), "\n", sep = "")
+  cat(
+    "2-Wasserstein k-means with ", length(x$size), " clusters of sizes ",
+    paste(x$size, collapse = ", "), "\n",
+    sep = ""
+  )
   cat("\nCluster of each object:\n")
   print(x$cluster)
-  cat(sprintf("\nWithin-cluster sums of squares: %s\n (between / total = %.1f %%)\n",
-    paste(format(x$withinss, digits = 4), collapse = " "), 100 * x$betweenss / x$totss))
+  cat(sprintf(
+    "\nWithin-cluster sums of squares: %s\n (between / total = %.1f %%)\n",
+    paste(format(x$withinss, digits = 4), collapse = " "),
+    100 * x$betweenss / x$totss
+  ))
   invisible(x)
 }

@@ -14,8 +14,8 @@ data_lists <- function(variables) {
 #' Distances and inner products of two distributions
 #'
 #' `wd_sq()` is the squared 2-Wasserstein distance
-#' \eqn{\int_0^1 (Q_a(t) - Q_b(t))^2 dt} between two distributions, `wd_distance()`
-#' its square root, and `wd_dot()` the inner product
+#' \eqn{\int_0^1 (Q_a(t) - Q_b(t))^2 dt} between two distributions,
+#' `wd_distance()` its square root, and `wd_dot()` the inner product
 #' \eqn{\int_0^1 Q_a(t) Q_b(t) dt} of their quantile functions. The integrals
 #' are exact for step quantile functions.
 #'
@@ -70,7 +70,9 @@ quantile_values <- function(d, probs, arg) {
   if (is_wd_set(d)) {
     s <- check_set(d, arg)
     out <- matrix(0, length(s), length(probs), dimnames = list(names(s), NULL))
-    for (i in seq_along(s)) out[i, ] <- wd_quantile_unchecked(unclass(s)[[i]], probs)
+    for (i in seq_along(s)) {
+      out[i, ] <- wd_quantile_unchecked(unclass(s)[[i]], probs)
+    }
     return(out)
   }
   wd_quantile_unchecked(check_distribution(d, arg), probs)
@@ -83,9 +85,13 @@ wd_quantile_unchecked <- function(d, probs) {
 #' @rdname wd_quantile
 #' @importFrom stats quantile
 #' @export
-quantile.wd_distribution <- function(x, probs = seq(0, 1, 0.25), names = TRUE, ...) {
+quantile.wd_distribution <- function(
+  x, probs = seq(0, 1, 0.25), names = TRUE, ...
+) {
   out <- quantile_values(x, probs, "x")
-  if (isTRUE(names) && length(out) > 0) names(out) <- paste0(format(100 * probs, trim = TRUE), "%")
+  if (isTRUE(names) && length(out) > 0) {
+    names(out) <- paste0(format(100 * probs, trim = TRUE), "%")
+  }
   out
 }
 
@@ -93,7 +99,9 @@ quantile.wd_distribution <- function(x, probs = seq(0, 1, 0.25), names = TRUE, .
 #' @export
 quantile.wd_set <- function(x, probs = seq(0, 1, 0.25), names = TRUE, ...) {
   out <- quantile_values(x, probs, "x")
-  if (isTRUE(names) && length(probs) > 0) colnames(out) <- paste0(format(100 * probs, trim = TRUE), "%")
+  if (isTRUE(names) && length(probs) > 0) {
+    colnames(out) <- paste0(format(100 * probs, trim = TRUE), "%")
+  }
   out
 }
 
@@ -116,7 +124,11 @@ wd_gram <- function(s1, s2 = s1) {
   l1 <- set_lists(s1)
   l2 <- set_lists(s2)
   out <- .Call(`_QUORVEL_wd_gram_c`, l1$x, l1$cdf, l2$x, l2$cdf)
-  dimnames(out) <- if (is.null(names(s1)) && is.null(names(s2))) NULL else list(names(s1), names(s2))
+  dimnames(out) <- if (is.null(names(s1)) && is.null(names(s2))) {
+    NULL
+  } else {
+    list(names(s1), names(s2))
+  }
   out
 }
 
@@ -149,7 +161,7 @@ wd_distmat <- function(data, weights = NULL, squared = TRUE) {
   if (!squared) m <- sqrt(m)
   out <- stats::as.dist(m)
   attr(out, "Labels") <- cols$labels
-  attr(out, "method") <- if (squared) "squared 2-Wasserstein" else "2-Wasserstein"
+  attr(out, "method") <- paste0(if (squared) "squared ", "2-Wasserstein")
   attr(out, "call") <- match.call()
   out
 }
@@ -175,21 +187,33 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = TRUE) {
   cols <- distribution_columns(data, "data")
   proto_cols <- distribution_columns(protos, "protos")
   if (is.data.frame(data) != is.data.frame(protos)) {
-    stop_arg("protos", "must be of the same kind as `data`: ", if (is.data.frame(data)) "a data set." else "a <wd_set>.")
+    stop_arg(
+      "protos", "must be of the same kind as `data`: ",
+      if (is.data.frame(data)) "a data set." else "a <wd_set>."
+    )
   }
   if (is.data.frame(data)) {
     missing <- setdiff(names(cols$variables), names(proto_cols$variables))
     if (length(missing) > 0) {
-      stop_arg("protos", "must have the distribution-valued columns of `data`; it lacks \"", missing[1], "\".")
+      stop_arg(
+        "protos",
+        "must have the distribution-valued columns of `data`; it lacks \"",
+        missing[1], "\"."
+      )
     }
     proto_cols$variables <- proto_cols$variables[names(cols$variables)]
   }
   weights <- variable_weights(weights, cols$variables)
   lists <- data_lists(cols$variables)
   proto_lists <- data_lists(proto_cols$variables)
-  out <- .Call(`_QUORVEL_wd_dist_to_protos_c`, lists$X, lists$CDF, proto_lists$X, proto_lists$CDF, weights)
+  out <- .Call(
+    `_QUORVEL_wd_dist_to_protos_c`, lists$X, lists$CDF, proto_lists$X,
+    proto_lists$CDF, weights
+  )
   if (!squared) out <- sqrt(out)
-  if (!is.null(cols$labels) || !is.null(proto_cols$labels)) dimnames(out) <- list(cols$labels, proto_cols$labels)
+  if (!is.null(cols$labels) || !is.null(proto_cols$labels)) {
+    dimnames(out) <- list(cols$labels, proto_cols$labels)
+  }
   out
 }
 
@@ -197,7 +221,10 @@ variable_weights <- function(weights, variables) {
   if (is.null(weights)) {
     return(rep(1, length(variables)))
   }
-  check_weights(weights, length(variables), what = "distribution-valued variable")
+  check_weights(
+    weights, length(variables),
+    what = "distribution-valued variable"
+  )
 }
 
 #' Weighted barycenter of a set of distributions
@@ -212,7 +239,10 @@ variable_weights <- function(weights, variables) {
 #' @param ... Unused.
 #' @return A [wd_distribution].
 #' @examples
-#' s <- wd_set(wd_distribution(c(1, 3), c(0.5, 1)), wd_distribution(c(2, 4, 6), c(0.25, 0.75, 1)))
+#' s <- wd_set(
+#'   wd_distribution(c(1, 3), c(0.5, 1)),
+#'   wd_distribution(c(2, 4, 6), c(0.25, 0.75, 1))
+#' )
 #' wd_barycenter(s)
 #' mean(s)
 #' wd_barycenter(s, weights = c(3, 1))
@@ -224,12 +254,21 @@ barycenter <- function(s, weights, arg) {
   if (length(s) == 0) {
     stop_arg(arg, "must hold at least one distribution.")
   }
-  weights <- if (is.null(weights)) rep(1, length(s)) else check_weights(weights, length(s), what = "distribution")
+  weights <- if (is.null(weights)) {
+    rep(1, length(s))
+  } else {
+    check_weights(
+      weights, length(s),
+      what = "distribution"
+    )
+  }
   if (!(sum(weights) > 0)) {
     stop_arg("weights", "must not be all zero.")
   }
   lists <- set_lists(s)
-  out <- .Call(`_QUORVEL_wd_barycenter_c`, lists$x, lists$cdf, weights / sum(weights))
+  out <- .Call(
+    `_QUORVEL_wd_barycenter_c`, lists$x, lists$cdf, weights / sum(weights)
+  )
   new_wd_distribution(out$x, out$cdf)
 }
 

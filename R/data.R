@@ -33,7 +33,10 @@
 #' @export
 wd_data <- function(data, id, vars = NULL, na.rm = FALSE) {
   if (!is.data.frame(data)) {
-    stop_arg("data", "must be a data frame of observations, not ", describe_type(data), ".")
+    stop_arg(
+      "data", "must be a data frame of observations, not ", describe_type(data),
+      "."
+    )
   }
   check_column_names(id, data, "id", single = TRUE)
   if (is.null(vars)) {
@@ -47,29 +50,57 @@ wd_data <- function(data, id, vars = NULL, na.rm = FALSE) {
   ids <- data[[id]]
   missing_id <- which(is.na(ids))
   if (length(missing_id) > 0) {
-    stop_arg("id", "column \"", id, "\" must not contain NA; it has one in row ", missing_id[1], ".")
+    stop_arg(
+      "id", "column \"", id, "\" must not contain NA; it has one in row ",
+      missing_id[1], "."
+    )
   }
-  groups <- if (is.factor(ids)) droplevels(ids) else factor(ids, levels = sort(unique(ids)))
+  groups <- if (is.factor(ids)) {
+    droplevels(ids)
+  } else {
+    factor(
+      ids,
+      levels = sort(unique(ids))
+    )
+  }
   labels <- levels(groups)
 
   out <- list()
-  out[[id]] <- if (is.factor(ids)) factor(labels, levels = labels) else sort(unique(ids))
+  out[[id]] <- if (is.factor(ids)) {
+    factor(labels, levels = labels)
+  } else {
+    sort(unique(ids))
+  }
   for (v in vars) {
     values <- data[[v]]
     if (!is.numeric(values)) {
-      stop_arg("vars", "must name numeric columns; \"", v, "\" is ", describe_type(values), ".")
+      stop_arg(
+        "vars", "must name numeric columns; \"", v, "\" is ",
+        describe_type(values), "."
+      )
     }
     by_object <- split(values, groups)
     out[[v]] <- new_wd_set(Map(function(obs, object) {
       if (!na.rm && anyNA(obs)) {
-        stop_arg("data", "column \"", v, "\" has missing values for object \"", object, "\"; use `na.rm = TRUE` to drop them.")
+        stop_arg(
+          "data", "column \"", v, "\" has missing values for object \"", object,
+          "\"; use `na.rm = TRUE` to drop them."
+        )
       }
       if (all(is.na(obs))) {
-        stop_arg("data", "column \"", v, "\" has no observations for object \"", object, "\".")
+        stop_arg(
+          "data", "column \"", v, "\" has no observations for object \"",
+          object, "\"."
+        )
       }
       tryCatch(
         wd_sample(obs, na.rm = na.rm),
-        error = function(e) stop_arg("data", "column \"", v, "\", object \"", object, "\": ", conditionMessage(e))
+        error = function(e) {
+          stop_arg(
+            "data", "column \"", v, "\", object \"", object, "\": ",
+            conditionMessage(e)
+          )
+        }
       )
     }, by_object, labels))
   }
@@ -77,12 +108,20 @@ wd_data <- function(data, id, vars = NULL, na.rm = FALSE) {
 }
 
 check_column_names <- function(value, data, arg, single = FALSE) {
-  if (!is.character(value) || anyNA(value) || (single && length(value) != 1) || length(value) == 0) {
-    stop_arg(arg, "must be ", if (single) "one column name" else "a character vector of column names", ", not ", describe_type(value), ".")
+  ok <- is.character(value) && !anyNA(value) && length(value) > 0 &&
+    (!single || length(value) == 1)
+  if (!ok) {
+    stop_arg(
+      arg, "must be ",
+      if (single) "one column name" else "a character vector of column names",
+      ", not ", describe_type(value), "."
+    )
   }
   unknown <- setdiff(value, names(data))
   if (length(unknown) > 0) {
-    stop_arg(arg, "names a column that `data` does not have: \"", unknown[1], "\".")
+    stop_arg(
+      arg, "names a column that `data` does not have: \"", unknown[1], "\"."
+    )
   }
 }
 
@@ -92,13 +131,23 @@ distribution_columns <- function(data, arg) {
     return(list(variables = list(check_set(data, arg)), labels = names(data)))
   }
   if (!is.data.frame(data)) {
-    stop_arg(arg, "must be a data frame of distribution-valued columns (see wd_data()) or a <wd_set>, not ", describe_type(data), ".")
+    stop_arg(
+      arg,
+      "must be a data frame of distribution-valued columns (see wd_data()) ",
+      "or a <wd_set>, not ",
+      describe_type(data), "."
+    )
   }
   is_set <- vapply(data, is_wd_set, logical(1))
   if (!any(is_set)) {
-    stop_arg(arg, "has no distribution-valued columns; build it with wd_data().")
+    stop_arg(
+      arg, "has no distribution-valued columns; build it with wd_data()."
+    )
   }
-  variables <- Map(function(s, v) check_set(s, sprintf("%s$%s", arg, v)), data[is_set], names(data)[is_set])
+  variables <- Map(
+    function(s, v) check_set(s, sprintf("%s$%s", arg, v)), data[is_set],
+    names(data)[is_set]
+  )
   labels <- row.names(data)
   list(variables = variables, labels = labels)
 }

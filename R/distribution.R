@@ -39,7 +39,10 @@
 #' d
 #' wd_sample(c(3, 1, 2, 2))
 #' wd_sample(c(10, 20), weights = c(3, 1))
-#' deciles <- wd_quantiles(seq(0.1, 1, by = 0.1), qnorm(seq(0.05, 0.95, by = 0.1)))
+#' deciles <- wd_quantiles(
+#'   probs = seq(0.1, 1, by = 0.1),
+#'   values = qnorm(seq(0.05, 0.95, by = 0.1))
+#' )
 #' mean(wd_quantile(deciles, c(0.05, 0.95)))
 #' @export
 wd_distribution <- function(x, cdf) {
@@ -47,7 +50,10 @@ wd_distribution <- function(x, cdf) {
   check_non_decreasing(x, "x")
   cdf <- check_cdf(cdf, "cdf")
   if (length(cdf) != length(x)) {
-    stop_arg("cdf", "must have one value per support value (", length(x), "); it has ", length(cdf), ".")
+    stop_arg(
+      "cdf", "must have one value per support value (", length(x), "); it has ",
+      length(cdf), "."
+    )
   }
   new_wd_distribution(x, cdf)
 }
@@ -63,7 +69,11 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
   if (is.null(weights)) {
     weights <- rep(1, length(x))
   } else if (!is.numeric(weights) || length(weights) != length(x)) {
-    stop_arg("weights", "must be NULL or a numeric vector with one weight per observation (", length(x), ").")
+    stop_arg(
+      "weights",
+      "must be NULL or a numeric vector with one weight per observation (",
+      length(x), ")."
+    )
   }
   if (na.rm) {
     keep <- !is.na(x)
@@ -94,14 +104,20 @@ wd_quantiles <- function(probs, values) {
   probs <- check_cdf(probs, "probs")
   values <- check_finite_numeric(values, "values")
   if (length(values) != length(probs)) {
-    stop_arg("values", "must have one value per probability (", length(probs), "); it has ", length(values), ".")
+    stop_arg(
+      "values", "must have one value per probability (", length(probs),
+      "); it has ", length(values), "."
+    )
   }
   check_non_decreasing(values, "values")
   new_wd_distribution(values, probs)
 }
 
 new_wd_distribution <- function(x, cdf) {
-  structure(list(x = as.double(x), cdf = as.double(cdf)), class = "wd_distribution")
+  structure(
+    list(x = as.double(x), cdf = as.double(cdf)),
+    class = "wd_distribution"
+  )
 }
 
 #' @export
@@ -117,7 +133,9 @@ check_distribution <- function(d, arg) {
   }
   tryCatch(
     wd_distribution(d$x, d$cdf),
-    error = function(e) stop_arg(arg, "is not a valid distribution: ", conditionMessage(e))
+    error = function(e) {
+      stop_arg(arg, "is not a valid distribution: ", conditionMessage(e))
+    }
   )
 }
 

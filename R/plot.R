@@ -18,32 +18,52 @@
 #' plot(regions$depth[1:4])
 #' plot(regions$depth[[1]], type = "cdf")
 #' @export
-plot.wd_distribution <- function(x, type = c("quantile", "cdf"), col = 1, main = NULL, xlab = NULL, ylab = NULL, ...) {
-  plot(wd_set(x), type = type, col = col, main = main, xlab = xlab, ylab = ylab, legend = FALSE, ...)
+plot.wd_distribution <- function(
+  x, type = c("quantile", "cdf"), col = 1, main = NULL, xlab = NULL,
+  ylab = NULL, ...
+) {
+  plot(
+    wd_set(x),
+    type = type, col = col, main = main, xlab = xlab, ylab = ylab,
+    legend = FALSE, ...
+  )
   invisible(x)
 }
 
 #' @rdname plot.wd_distribution
 #' @export
-plot.wd_set <- function(x, type = c("quantile", "cdf"), col = seq_along(x), main = NULL, xlab = NULL, ylab = NULL,
-                        legend = TRUE, ...) {
+plot.wd_set <- function(x, type = c("quantile", "cdf"), col = seq_along(x),
+                        main = NULL, xlab = NULL, ylab = NULL, legend = TRUE,
+                        ...) {
   type <- match.arg(type)
   s <- check_set(x, "x")
   if (length(s) == 0) stop_arg("x", "must hold at least one distribution.")
   col <- rep_len(col, length(s))
   values <- range(unlist(lapply(unclass(s), `[[`, "x")))
   quantile_axes <- type == "quantile"
+  labels <- if (quantile_axes) {
+    c("Quantile functions", "probability", "value")
+  } else {
+    c("Distribution functions", "value", "cumulative probability")
+  }
   graphics::plot(
     NA,
-    xlim = if (quantile_axes) c(0, 1) else values, ylim = if (quantile_axes) values else c(0, 1),
-    main = if (is.null(main)) if (quantile_axes) "Quantile functions" else "Distribution functions" else main,
-    xlab = if (is.null(xlab)) if (quantile_axes) "probability" else "value" else xlab,
-    ylab = if (is.null(ylab)) if (quantile_axes) "value" else "cumulative probability" else ylab,
+    xlim = if (quantile_axes) c(0, 1) else values,
+    ylim = if (quantile_axes) values else c(0, 1),
+    main = if (is.null(main)) labels[1] else main,
+    xlab = if (is.null(xlab)) labels[2] else xlab,
+    ylab = if (is.null(ylab)) labels[3] else ylab,
     ...
   )
-  for (i in seq_along(s)) draw_steps(unclass(s)[[i]], quantile_axes, col[i], values)
+  for (i in seq_along(s)) {
+    draw_steps(unclass(s)[[i]], quantile_axes, col[i], values)
+  }
   if (legend && !is.null(names(s))) {
-    graphics::legend(if (quantile_axes) "topleft" else "bottomright", legend = names(s), col = col, lty = 1, bty = "n")
+    graphics::legend(
+      if (quantile_axes) "topleft" else "bottomright",
+      legend = names(s),
+      col = col, lty = 1, bty = "n"
+    )
   }
   invisible(x)
 }
@@ -55,7 +75,10 @@ draw_steps <- function(d, quantile_axes, col, values) {
   from <- c(0, d$cdf[-n])
   if (quantile_axes) {
     graphics::segments(from, d$x, d$cdf, d$x, col = col, lwd = 2)
-    graphics::segments(d$cdf[-n], d$x[-n], d$cdf[-n], d$x[-1], col = col, lty = 3)
+    graphics::segments(
+      d$cdf[-n], d$x[-n], d$cdf[-n], d$x[-1],
+      col = col, lty = 3
+    )
   } else {
     right <- c(d$x[-1], values[2])
     graphics::segments(d$x, d$cdf, right, d$cdf, col = col, lwd = 2)

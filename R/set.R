@@ -26,7 +26,9 @@
 #' @export
 wd_set <- function(...) {
   items <- list(...)
-  pieces <- Map(set_items, items, names_or_blank(items), paste0("..", seq_along(items)))
+  pieces <- Map(
+    set_items, items, names_or_blank(items), paste0("..", seq_along(items))
+  )
   out <- do.call(c, c(list(list()), unname(pieces)))
   if (!is.null(names(out)) && all(names(out) == "")) names(out) <- NULL
   new_wd_set(out)
@@ -40,13 +42,22 @@ set_items <- function(item, name, arg) {
     return(out)
   }
   if (!is.list(item) || is.data.frame(item)) {
-    stop_arg(arg, "must be a <wd_distribution>, a <wd_set> or a list of distributions, not ", describe_type(item), ".")
+    stop_arg(
+      arg, "must be a <wd_distribution>, a <wd_set> or a list of ",
+      "distributions, not ", describe_type(item), "."
+    )
   }
   item <- unclass(item)
-  item <- Map(function(d, i) check_distribution(d, sprintf("%s[[%d]]", arg, i)), item, seq_along(item))
-  if (length(item) > 0) {
+  item <- Map(
+    function(d, i) check_distribution(d, sprintf("%s[[%d]]", arg, i)),
+    item, seq_along(item)
+  )
+  if (length(item) > 0 && name != "") {
+    # Named like c() names the elements of a named list argument.
     inner <- names_or_blank(item)
-    names(item) <- if (name != "") ifelse(inner == "", paste0(name, seq_along(item)), paste(name, inner, sep = ".")) else inner
+    names(item) <- ifelse(
+      inner == "", paste0(name, seq_along(item)), paste(name, inner, sep = ".")
+    )
   }
   item
 }
@@ -67,7 +78,9 @@ is_wd_set <- function(object) inherits(object, "wd_set")
 check_set <- function(s, arg) {
   if (is_wd_distribution(s)) s <- new_wd_set(list(s))
   if (!is_wd_set(s)) {
-    stop_arg(arg, "must be a <wd_set> of distributions, not ", describe_type(s), ".")
+    stop_arg(
+      arg, "must be a <wd_set> of distributions, not ", describe_type(s), "."
+    )
   }
   for (i in seq_along(s)) {
     check_distribution(unclass(s)[[i]], sprintf("%s[[%d]]", arg, i))
@@ -85,7 +98,10 @@ c.wd_distribution <- function(...) wd_set(...)
 `[.wd_set` <- function(x, i) {
   out <- unclass(x)[i]
   if (any(vapply(out, is.null, logical(1)))) {
-    stop("subscript out of bounds: a set has no distribution there.", call. = FALSE)
+    stop(
+      "subscript out of bounds: a set has no distribution there.",
+      call. = FALSE
+    )
   }
   new_wd_set(out)
 }
@@ -114,16 +130,24 @@ c.wd_distribution <- function(...) wd_set(...)
 
 #' @export
 format.wd_set <- function(x, ...) {
-  vapply(unclass(x), function(d) sprintf("<%s>", describe_distribution(d, "pt", "pts")), character(1))
+  vapply(
+    unclass(x),
+    function(d) sprintf("<%s>", describe_distribution(d, "pt", "pts")),
+    character(1)
+  )
 }
 
 #' @export
 print.wd_set <- function(x, ..., max = 10) {
   n <- length(x)
-  cat("<wd_set of ", n, " distribution", if (n == 1) "" else "s", ">\n", sep = "")
+  cat(
+    "<wd_set of ", n, " distribution", if (n == 1) "" else "s", ">\n",
+    sep = ""
+  )
   if (n > 0) {
     shown <- seq_len(min(n, max))
-    labels <- if (is.null(names(x))) paste0("[[", shown, "]]") else names(x)[shown]
+    labels <- names(x)[shown]
+    if (is.null(labels)) labels <- paste0("[[", shown, "]]")
     cat(paste0(format(labels), " ", format(x[shown], ...)), sep = "\n")
     if (n > max) cat("... and ", n - max, " more\n", sep = "")
   }
@@ -136,26 +160,38 @@ print.wd_set <- function(x, ..., max = 10) {
 as.data.frame.wd_set <- function(x, row.names = NULL, optional = FALSE, ...) {
   rows <- lapply(unclass(check_set(x, "x")), distribution_summary)
   table <- if (length(rows) == 0) {
-    data.frame(mean = numeric(), sd = numeric(), median = numeric(), min = numeric(), max = numeric(), points = integer())
+    data.frame(
+      mean = numeric(), sd = numeric(), median = numeric(), min = numeric(),
+      max = numeric(), points = integer()
+    )
   } else {
     m <- do.call(rbind, rows)
-    out <- as.data.frame(m[, c("mean", "sd", "median", "min", "max"), drop = FALSE])
+    out <- as.data.frame(
+      m[, c("mean", "sd", "median", "min", "max"), drop = FALSE]
+    )
     out$points <- as.integer(m[, "points"])
     out
   }
-  row.names(table) <- if (!is.null(row.names)) row.names else if (!is.null(names(x))) names(x) else NULL
+  row.names(table) <- if (is.null(row.names)) names(x) else row.names
   table
 }
 
 #' @export
 summary.wd_set <- function(object, ...) {
   object <- check_set(object, "object")
-  structure(list(n = length(object), table = as.data.frame(object)), class = "summary.wd_set")
+  structure(
+    list(n = length(object), table = as.data.frame(object)),
+    class = "summary.wd_set"
+  )
 }
 
 #' @export
 print.summary.wd_set <- function(x, ...) {
-  cat("A set of ", x$n, " distribution", if (x$n == 1) "" else "s", "; summaries across the set:\n", sep = "")
+  cat(
+    "A set of ", x$n, " distribution", if (x$n == 1) "" else "s",
+    "; summaries across the set:\n",
+    sep = ""
+  )
   if (x$n > 0) print(summary(x$table), ...)
   invisible(x)
 }

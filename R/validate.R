@@ -15,7 +15,11 @@ describe_type <- function(value) {
     return("NULL")
   }
   cls <- class(value)
-  if (is.object(value)) sprintf("an object of class <%s>", cls[1]) else sprintf("a %s vector", typeof(value))
+  if (is.object(value)) {
+    sprintf("an object of class <%s>", cls[1])
+  } else {
+    sprintf("a %s vector", typeof(value))
+  }
 }
 
 # A plain numeric vector: integer or double, no NA, NaN or infinite values.
@@ -24,12 +28,17 @@ check_finite_numeric <- function(value, arg, min_length = 1L) {
     stop_arg(arg, "must be a numeric vector, not ", describe_type(value), ".")
   }
   if (length(value) < min_length) {
-    stop_arg(arg, "must have at least ", min_length, " element", if (min_length != 1) "s", "; it is empty.")
+    stop_arg(
+      arg, "must have at least ", min_length, " element",
+      if (min_length != 1) "s", "; it is empty."
+    )
   }
   check_no_missing(value, arg)
   bad <- which(is.infinite(value))
   if (length(bad) > 0) {
-    stop_arg(arg, "must be finite; it is ", value[bad[1]], " at position ", bad[1], ".")
+    stop_arg(
+      arg, "must be finite; it is ", value[bad[1]], " at position ", bad[1], "."
+    )
   }
   invisible(as.double(value))
 }
@@ -38,7 +47,10 @@ check_no_missing <- function(value, arg) {
   bad <- which(is.na(value))
   if (length(bad) > 0) {
     what <- if (is.nan(value[bad[1]])) "NaN" else "NA"
-    stop_arg(arg, "must not contain NA or NaN; it has ", what, " at position ", bad[1], ".")
+    stop_arg(
+      arg, "must not contain NA or NaN; it has ", what, " at position ", bad[1],
+      "."
+    )
   }
 }
 
@@ -47,7 +59,10 @@ check_non_decreasing <- function(value, arg) {
   if (length(falls) > 0) {
     k <- falls[1]
     stop_arg(
-      arg, "must be non-decreasing; it falls from ", format(value[k], digits = 15),
+      arg, "must be non-decreasing; it falls from ", format(
+        value[k],
+        digits = 15
+      ),
       " to ", format(value[k + 1], digits = 15), " at position ", k + 1, "."
     )
   }
@@ -55,7 +70,10 @@ check_non_decreasing <- function(value, arg) {
 
 check_flag <- function(value, arg) {
   if (!is.logical(value) || length(value) != 1 || is.na(value)) {
-    stop_arg(arg, "must be TRUE or FALSE, not ", describe_type(value), if (length(value) != 1) sprintf(" of length %d", length(value)), ".")
+    stop_arg(
+      arg, "must be TRUE or FALSE, not ", describe_type(value),
+      if (length(value) != 1) sprintf(" of length %d", length(value)), "."
+    )
   }
 }
 
@@ -69,11 +87,16 @@ check_cdf <- function(cdf, arg) {
   if (abs(cdf[n] - 1) <= cdf_tolerance) cdf[n] <- 1
   out <- which(cdf < 0 | cdf > 1)
   if (length(out) > 0) {
-    stop_arg(arg, "must lie within [0, 1]; it is ", format(cdf[out[1]], digits = 15), " at position ", out[1], ".")
+    stop_arg(
+      arg, "must lie within [0, 1]; it is ", format(cdf[out[1]], digits = 15),
+      " at position ", out[1], "."
+    )
   }
   check_non_decreasing(cdf, arg)
   if (cdf[n] != 1) {
-    stop_arg(arg, "must end at 1; its last value is ", format(cdf[n], digits = 15), ".")
+    stop_arg(
+      arg, "must end at 1; its last value is ", format(cdf[n], digits = 15), "."
+    )
   }
   cdf
 }
@@ -82,11 +105,17 @@ check_cdf <- function(cdf, arg) {
 check_weights <- function(weights, n, arg = "weights", what = "element") {
   weights <- check_finite_numeric(weights, arg, min_length = 0L)
   if (length(weights) != n) {
-    stop_arg(arg, "must have one value per ", what, " (", n, "); it has ", length(weights), ".")
+    stop_arg(
+      arg, "must have one value per ", what, " (", n, "); it has ",
+      length(weights), "."
+    )
   }
   negative <- which(weights < 0)
   if (length(negative) > 0) {
-    stop_arg(arg, "must be non-negative; it is ", weights[negative[1]], " at position ", negative[1], ".")
+    stop_arg(
+      arg, "must be non-negative; it is ", weights[negative[1]],
+      " at position ", negative[1], "."
+    )
   }
   weights
 }
@@ -97,7 +126,10 @@ check_probs <- function(probs, arg = "probs") {
   eps <- 100 * .Machine$double.eps
   out <- which(probs < -eps | probs > 1 + eps)
   if (length(out) > 0) {
-    stop_arg(arg, "must lie within [0, 1]; it is ", probs[out[1]], " at position ", out[1], ".")
+    stop_arg(
+      arg, "must lie within [0, 1]; it is ", probs[out[1]], " at position ",
+      out[1], "."
+    )
   }
   pmin(pmax(probs, 0), 1)
 }

@@ -16,20 +16,25 @@ one_pair <- function(n) {
   b <- wd_sample(p$y, p$wy)
   bench::mark(
     quorvel = wd_sq(a, b),
-    transport = transport::wasserstein1d(p$x, p$y, p = 2, wa = p$wx, wb = p$wy)^2,
+    transport =
+      transport::wasserstein1d(p$x, p$y, p = 2, wa = p$wx, wb = p$wy)^2,
     check = function(a, b) isTRUE(all.equal(a, b, tolerance = 1e-9)),
     min_iterations = 20
   )
 }
 
 all_pairs <- function(n_objects, n_points) {
-  obs <- replicate(n_objects, rnorm(n_points, mean = runif(1)), simplify = FALSE)
+  obs <- replicate(
+    n_objects, rnorm(n_points, mean = runif(1)),
+    simplify = FALSE
+  )
   s <- do.call(wd_set, lapply(obs, wd_sample))
   transport_all <- function() {
     d <- matrix(0, n_objects, n_objects)
     for (i in seq_len(n_objects - 1)) {
       for (j in (i + 1):n_objects) {
-        d[i, j] <- d[j, i] <- transport::wasserstein1d(obs[[i]], obs[[j]], p = 2)^2
+        w2 <- transport::wasserstein1d(obs[[i]], obs[[j]], p = 2)
+        d[i, j] <- d[j, i] <- w2^2
       }
     }
     stats::as.dist(d)
@@ -49,5 +54,7 @@ report <- function(label, result) {
   cat(sprintf("transport / quorvel median time: %.1f\n", ratio))
 }
 
-for (n in c(100, 10000)) report(sprintf("one pair, %d points each", n), one_pair(n))
+for (n in c(100, 10000)) {
+  report(sprintf("one pair, %d points each", n), one_pair(n))
+}
 report("distance matrix, 100 objects of 200 points", all_pairs(100, 200))

@@ -5,7 +5,9 @@ q <- datasets::quakes
 south <- -q$lat
 lat_band <- 4 * floor(south / 4)
 long_band <- 4 * floor(q$long / 4)
-region <- sprintf("%02d-%02dS %d-%dE", lat_band, lat_band + 4, long_band, long_band + 4)
+region <- sprintf(
+  "%02d-%02dS %d-%dE", lat_band, lat_band + 4, long_band, long_band + 4
+)
 counts <- table(region)
 keep <- region %in% names(counts)[counts >= 10]
 fiji_quakes <- data.frame(
@@ -17,4 +19,8 @@ fiji_quakes <- data.frame(
   stations = q$stations[keep]
 )
 rownames(fiji_quakes) <- NULL
-save(fiji_quakes, file = file.path("data", "fiji_quakes.rda"), compress = "xz", version = 2)
+save(
+  fiji_quakes,
+  file = file.path("data", "fiji_quakes.rda"), compress = "xz",
+  version = 2
+)

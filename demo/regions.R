@@ -25,9 +25,14 @@ protos <- do.call(rbind, lapply(split(regions, groups), function(cluster) {
 }))
 protos$cluster <- seq_len(nrow(protos))
 print(protos)
-to_protos <- wd_dist_to_protos(regions, protos, weights = weights, squared = FALSE)
+to_protos <- wd_dist_to_protos(
+  regions, protos,
+  weights = weights, squared = FALSE
+)
 print(round(to_protos, 3))
-print(table(cluster = groups, nearest_prototype = apply(to_protos, 1, which.min)))
+print(
+  table(cluster = groups, nearest_prototype = apply(to_protos, 1, which.min))
+)
 
 # k-means in the same geometry, from ten random starts, against the tree.
 set.seed(1)
@@ -38,5 +43,7 @@ print(table(tree = groups, kmeans = fit$cluster))
 # A map of the regions in two dimensions.
 map <- cmdscale(d, k = 2)
 print(round(map, 3))
-cat("\nMedian depth (km) of each cluster's prototype:",
-    vapply(protos$depth, wd_quantile, numeric(1), probs = 0.5), "\n")
+cat(
+  "\nMedian depth (km) of each cluster's prototype:",
+  vapply(protos$depth, wd_quantile, numeric(1), probs = 0.5), "\n"
+)

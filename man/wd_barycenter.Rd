@@ -26,7 +26,10 @@ quantile function is the weighted mean of theirs, evaluated exactly on the
 union of their cumulative probabilities. \code{mean()} on a set is the same.
 }
 \examples{
-s <- wd_set(wd_distribution(c(1, 3), c(0.5, 1)), wd_distribution(c(2, 4, 6), c(0.25, 0.75, 1)))
+s <- wd_set(
+  wd_distribution(c(1, 3), c(0.5, 1)),
+  wd_distribution(c(2, 4, 6), c(0.25, 0.75, 1))
+)
 wd_barycenter(s)
 mean(s)
 wd_barycenter(s, weights = c(3, 1))

@@ -73,7 +73,10 @@ d <- wd_distribution(x = c(1, 2, 4), cdf = c(0.25, 0.5, 1))
 d
 wd_sample(c(3, 1, 2, 2))
 wd_sample(c(10, 20), weights = c(3, 1))
-deciles <- wd_quantiles(seq(0.1, 1, by = 0.1), qnorm(seq(0.05, 0.95, by = 0.1)))
+deciles <- wd_quantiles(
+  probs = seq(0.1, 1, by = 0.1),
+  values = qnorm(seq(0.05, 0.95, by = 0.1))
+)
 mean(wd_quantile(deciles, c(0.05, 0.95)))
 }
 \seealso{

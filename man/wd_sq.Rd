@@ -20,8 +20,8 @@ A single number.
 }
 \description{
 \code{wd_sq()} is the squared 2-Wasserstein distance
-\eqn{\int_0^1 (Q_a(t) - Q_b(t))^2 dt} between two distributions, \code{wd_distance()}
-its square root, and \code{wd_dot()} the inner product
+\eqn{\int_0^1 (Q_a(t) - Q_b(t))^2 dt} between two distributions,
+\code{wd_distance()} its square root, and \code{wd_dot()} the inner product
 \eqn{\int_0^1 Q_a(t) Q_b(t) dt} of their quantile functions. The integrals
 are exact for step quantile functions.
 }

@@ -15,14 +15,18 @@ quorvel_library <- function() {
 }
 
 ensure_packages <- function(packages, lib = quorvel_library()) {
-  missing <- packages[!vapply(packages, requireNamespace, logical(1), quietly = TRUE)]
+  installed <- function(p) requireNamespace(p, quietly = TRUE)
+  missing <- packages[!vapply(packages, installed, logical(1))]
   if (length(missing) > 0) {
     message("Installing ", paste(missing, collapse = ", "))
     utils::install.packages(missing, lib = lib)
   }
-  still_missing <- missing[!vapply(missing, requireNamespace, logical(1), quietly = TRUE)]
+  still_missing <- missing[!vapply(missing, installed, logical(1))]
   if (length(still_missing) > 0) {
-    stop("could not install ", paste(still_missing, collapse = ", "), call. = FALSE)
+    stop(
+      "could not install ", paste(still_missing, collapse = ", "),
+      call. = FALSE
+    )
   }
   invisible(TRUE)
 }
@@ -32,7 +36,13 @@ install_quorvel <- function(lib = quorvel_library()) {
     stop("run this from the root of the QUORVEL repository", call. = FALSE)
   }
   r <- file.path(R.home("bin"), "R")
-  status <- system2(r, c("CMD", "INSTALL", "--preclean", "--no-multiarch", shQuote(paste0("--library=", lib)), "."))
+  status <- system2(
+    r,
+    c(
+      "CMD", "INSTALL", "--preclean", "--no-multiarch",
+      shQuote(paste0("--library=", lib)), "."
+    )
+  )
   if (status != 0) stop("R CMD INSTALL failed", call. = FALSE)
   invisible(TRUE)
 }

@@ -17,7 +17,9 @@ test_that("k-means finds separated groups with barycenters as prototypes", {
   expect_true(all(fit$cluster[5:8] != fit$cluster[1]))
   expect_identical(sort(fit$size), c(4L, 4L))
   first <- fit$cluster[[1]]
-  expect_identical(fit$centers$v[[first]], wd_barycenter(data$v[fit$cluster == first]))
+  expect_identical(
+    fit$centers$v[[first]], wd_barycenter(data$v[fit$cluster == first])
+  )
   d <- wd_dist_to_protos(data, fit$centers)
   expect_equal(fit$tot.withinss, sum(d[cbind(1:8, fit$cluster)]))
   expect_equal(fit$betweenss + fit$tot.withinss, fit$totss)
@@ -28,20 +30,44 @@ test_that("k-means finds separated groups with barycenters as prototypes", {
   given <- wd_kmeans(data, centers = data[c(1, 8), ])
   expect_identical(unname(given$cluster), rep(1:2, each = 4))
   # A lone set clusters too.
-  expect_identical(unname(wd_kmeans(data$v, centers = data$v[c(1, 8)])$cluster), rep(1:2, each = 4))
+  expect_identical(
+    unname(wd_kmeans(data$v, centers = data$v[c(1, 8)])$cluster),
+    rep(1:2, each = 4)
+  )
 })
 
 test_that("k-means refuses bad arguments", {
   data <- two_groups()
   cases <- list(
-    list(quote(wd_kmeans(data, centers = 9)), "`centers` must not exceed the number of objects (8); it is 9."),
-    list(quote(wd_kmeans(data, centers = 0)), "`centers` must be a single positive whole number."),
-    list(quote(wd_kmeans(data, centers = data["v"])), "`centers` must be a number of clusters or a data set with the distribution-valued columns of `data`."),
-    list(quote(wd_kmeans(data, centers = 2, iter.max = NA)), "`iter.max` must be a single positive whole number."),
-    list(quote(wd_kmeans(data, centers = 2, nstart = 1.5)), "`nstart` must be a single positive whole number."),
-    list(quote(wd_kmeans(data, centers = 2, weights = -1:0)), "`weights` must be non-negative")
+    list(
+      quote(wd_kmeans(data, centers = 9)),
+      "`centers` must not exceed the number of objects (8); it is 9."
+    ),
+    list(
+      quote(wd_kmeans(data, centers = 0)),
+      "`centers` must be a single positive whole number."
+    ),
+    list(
+      quote(wd_kmeans(data, centers = data["v"])),
+      "`centers` must be a number of clusters or a data set with the distribution-valued columns of `data`."
+    ),
+    list(
+      quote(wd_kmeans(data, centers = 2, iter.max = NA)),
+      "`iter.max` must be a single positive whole number."
+    ),
+    list(
+      quote(wd_kmeans(data, centers = 2, nstart = 1.5)),
+      "`nstart` must be a single positive whole number."
+    ),
+    list(
+      quote(wd_kmeans(data, centers = 2, weights = -1:0)),
+      "`weights` must be non-negative"
+    )
   )
   for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+    expect_error(
+      eval(case[[1]]), case[[2]],
+      fixed = TRUE, label = deparse(case[[1]])
+    )
   }
 })

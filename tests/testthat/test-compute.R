@@ -3,7 +3,10 @@ b <- wd_distribution(c(1, 2), c(.5, 1))
 z <- wd_distribution(0, 1)
 objects <- data.frame(id = c("p", "q", "r"), row.names = c("p", "q", "r"))
 objects$v1 <- wd_set(p = a, q = b, r = z)
-objects$v2 <- wd_set(p = wd_distribution(5, 1), q = wd_distribution(5, 1), r = wd_distribution(7, 1))
+objects$v2 <- wd_set(
+  p = wd_distribution(5, 1), q = wd_distribution(5, 1),
+  r = wd_distribution(7, 1)
+)
 
 test_that("pairwise computations call the kernel on validated distributions", {
   expect_identical(wd_sq(a, b), 1)
@@ -11,7 +14,10 @@ test_that("pairwise computations call the kernel on validated distributions", {
   expect_identical(wd_dot(a, b), 1)
   expect_identical(wd_quantile(b, c(.9, .1, .5)), c(2, 1, 1))
   expect_identical(quantile(b, c(.25, .75)), c(`25%` = 1, `75%` = 2))
-  expect_identical(wd_quantile(objects$v1, c(.25, 1)), matrix(c(0, 1, 0, 1, 2, 0), 3, dimnames = list(c("p", "q", "r"), NULL)))
+  expect_identical(
+    wd_quantile(objects$v1, c(.25, 1)),
+    matrix(c(0, 1, 0, 1, 2, 0), 3, dimnames = list(c("p", "q", "r"), NULL))
+  )
 })
 
 test_that("matrix computations are labelled and shaped like base R's", {
@@ -23,50 +29,121 @@ test_that("matrix computations are labelled and shaped like base R's", {
   expect_s3_class(d, "dist")
   expect_identical(labels(d), c("p", "q", "r"))
   expect_identical(as.vector(d), c(1, 2.5, 4.5))
-  expect_identical(as.vector(wd_distmat(objects, squared = FALSE)), sqrt(c(1, 0.5 + 4, 2.5 + 4)))
+  expect_identical(
+    as.vector(wd_distmat(objects, squared = FALSE)),
+    sqrt(c(1, 0.5 + 4, 2.5 + 4))
+  )
   expect_s3_class(stats::hclust(d), "hclust")
   expect_identical(dim(stats::cmdscale(d, k = 1)), c(3L, 1L))
   expect_identical(as.vector(wd_distmat(objects$v1)), c(1, .5, 2.5))
 
   protos <- objects[c("r", "q"), ]
   m <- wd_dist_to_protos(objects, protos, weights = c(1, .5))
-  expect_identical(m, matrix(c(2.5, 4.5, 0, 1, 0, 4.5), 3, dimnames = list(c("p", "q", "r"), c("r", "q"))))
+  expect_identical(
+    m,
+    matrix(
+      c(2.5, 4.5, 0, 1, 0, 4.5), 3,
+      dimnames = list(c("p", "q", "r"), c("r", "q"))
+    )
+  )
   # Columns are matched by name, not position.
-  expect_identical(wd_dist_to_protos(objects, protos[c("v2", "v1")], weights = c(1, .5)), m)
+  expect_identical(
+    wd_dist_to_protos(objects, protos[c("v2", "v1")], weights = c(1, .5)), m
+  )
 })
 
 test_that("the barycenter is a distribution; weights are scaled to sum to 1", {
-  s <- wd_set(wd_distribution(c(1, 3), c(.5, 1)), wd_distribution(c(2, 4, 6), c(.25, .75, 1)))
-  expect_identical(wd_barycenter(s), wd_distribution(c(1.5, 2.5, 3.5, 4.5), c(.25, .5, .75, 1)))
+  s <- wd_set(
+    wd_distribution(c(1, 3), c(.5, 1)),
+    wd_distribution(c(2, 4, 6), c(.25, .75, 1))
+  )
+  expect_identical(
+    wd_barycenter(s), wd_distribution(c(1.5, 2.5, 3.5, 4.5), c(.25, .5, .75, 1))
+  )
   expect_identical(mean(s, weights = c(2, 2)), wd_barycenter(s))
-  expect_identical(wd_barycenter(s, weights = c(1, 0)), wd_distribution(c(1, 1, 3, 3), c(.25, .5, .75, 1)))
+  expect_identical(
+    wd_barycenter(s, weights = c(1, 0)),
+    wd_distribution(c(1, 1, 3, 3), c(.25, .5, .75, 1))
+  )
 })
 
 test_that("computations refuse bad input before native code runs", {
   cases <- list(
-    list(quote(wd_sq(a, 1)), "`b` must be a <wd_distribution>, not a double vector."),
-    list(quote(wd_dot(structure(list(x = 1, cdf = .5), class = "wd_distribution"), a)), "`a` is not a valid distribution: `cdf` must end at 1"),
-    list(quote(wd_quantile(a, c(.5, NA))), "`probs` must not contain NA or NaN; it has NA at position 2."),
-    list(quote(wd_quantile(a, 1.5)), "`probs` must lie within [0, 1]; it is 1.5 at position 1."),
-    list(quote(wd_gram(list(a))), "`s1` must be a <wd_set> of distributions, not a list vector."),
-    list(quote(wd_distmat(objects, weights = 1)), "`weights` must have one value per distribution-valued variable (2); it has 1."),
-    list(quote(wd_distmat(objects, weights = c(1, -1))), "`weights` must be non-negative; it is -1 at position 2."),
-    list(quote(wd_distmat(objects, weights = c(1, NaN))), "`weights` must not contain NA or NaN; it has NaN at position 2."),
-    list(quote(wd_distmat(objects, squared = "yes")), "`squared` must be TRUE or FALSE"),
-    list(quote(wd_distmat(objects["id"])), "`data` has no distribution-valued columns; build it with wd_data()."),
-    list(quote(wd_distmat(matrix(1:4, 2))), "`data` must be a data frame of distribution-valued columns"),
-    list(quote(wd_dist_to_protos(objects, objects["v1"])), "`protos` must have the distribution-valued columns of `data`; it lacks \"v2\"."),
-    list(quote(wd_dist_to_protos(objects, objects$v1)), "`protos` must be of the same kind as `data`: a data set."),
-    list(quote(wd_barycenter(wd_set())), "`s` must hold at least one distribution."),
-    list(quote(wd_barycenter(objects$v1, weights = c(0, 0, 0))), "`weights` must not be all zero."),
-    list(quote(wd_barycenter(objects$v1, weights = c(1, Inf, 1))), "`weights` must be finite; it is Inf at position 2.")
+    list(
+      quote(wd_sq(a, 1)),
+      "`b` must be a <wd_distribution>, not a double vector."
+    ),
+    list(
+      quote(
+        wd_dot(structure(list(x = 1, cdf = .5), class = "wd_distribution"), a)
+      ),
+      "`a` is not a valid distribution: `cdf` must end at 1"
+    ),
+    list(
+      quote(wd_quantile(a, c(.5, NA))),
+      "`probs` must not contain NA or NaN; it has NA at position 2."
+    ),
+    list(
+      quote(wd_quantile(a, 1.5)),
+      "`probs` must lie within [0, 1]; it is 1.5 at position 1."
+    ),
+    list(
+      quote(wd_gram(list(a))),
+      "`s1` must be a <wd_set> of distributions, not a list vector."
+    ),
+    list(
+      quote(wd_distmat(objects, weights = 1)),
+      "`weights` must have one value per distribution-valued variable (2); it has 1."
+    ),
+    list(
+      quote(wd_distmat(objects, weights = c(1, -1))),
+      "`weights` must be non-negative; it is -1 at position 2."
+    ),
+    list(
+      quote(wd_distmat(objects, weights = c(1, NaN))),
+      "`weights` must not contain NA or NaN; it has NaN at position 2."
+    ),
+    list(
+      quote(wd_distmat(objects, squared = "yes")),
+      "`squared` must be TRUE or FALSE"
+    ),
+    list(
+      quote(wd_distmat(objects["id"])),
+      "`data` has no distribution-valued columns; build it with wd_data()."
+    ),
+    list(
+      quote(wd_distmat(matrix(1:4, 2))),
+      "`data` must be a data frame of distribution-valued columns"
+    ),
+    list(
+      quote(wd_dist_to_protos(objects, objects["v1"])),
+      "`protos` must have the distribution-valued columns of `data`; it lacks \"v2\"."
+    ),
+    list(
+      quote(wd_dist_to_protos(objects, objects$v1)),
+      "`protos` must be of the same kind as `data`: a data set."
+    ),
+    list(
+      quote(wd_barycenter(wd_set())), "`s` must hold at least one distribution."
+    ),
+    list(
+      quote(wd_barycenter(objects$v1, weights = c(0, 0, 0))),
+      "`weights` must not be all zero."
+    ),
+    list(
+      quote(wd_barycenter(objects$v1, weights = c(1, Inf, 1))),
+      "`weights` must be finite; it is Inf at position 2."
+    )
   )
   for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+    expect_error(
+      eval(case[[1]]), case[[2]],
+      fixed = TRUE, label = deparse(case[[1]])
+    )
   }
 })
 
-test_that("squared distances agree with the transport package on random samples", {
+test_that("squared distances agree with transport on random samples", {
   skip_if_not_installed("transport")
   set.seed(4)
   for (k in 1:100) {

@@ -17,7 +17,10 @@ test_that("wd_data builds one row per object and one set per variable", {
   expect_identical(names(both), c("site", "temp", "rain"))
   expect_identical(both$temp[["c"]], wd_sample(5))
 
-  by_factor <- wd_data(transform(obs, site = factor(site, levels = c("c", "b", "a"))), "site", "rain")
+  by_factor <- wd_data(
+    transform(obs, site = factor(site, levels = c("c", "b", "a"))), "site",
+    "rain"
+  )
   expect_identical(row.names(by_factor), c("c", "b", "a"))
 })
 
@@ -26,23 +29,63 @@ test_that("plain data frame operations keep a data set usable", {
   sub <- sites[c("c", "a"), ]
   expect_identical(labels(wd_distmat(sub)), c("c", "a"))
   expect_s3_class(sub$rain, "wd_set")
-  expect_identical(as.matrix(wd_distmat(sites["rain"]))["a", "c"], wd_sq(sites$rain[[1]], sites$rain[[3]]))
+  expect_identical(
+    as.matrix(wd_distmat(sites["rain"]))["a", "c"],
+    wd_sq(sites$rain[[1]], sites$rain[[3]])
+  )
 })
 
 test_that("wd_data names the argument and the fault", {
   cases <- list(
-    list(quote(wd_data(list(a = 1), "a")), "`data` must be a data frame of observations"),
-    list(quote(wd_data(obs, c("site", "rain"))), "`id` must be one column name"),
-    list(quote(wd_data(obs, "where")), "`id` names a column that `data` does not have: \"where\"."),
-    list(quote(wd_data(obs, "site", "wind")), "`vars` names a column that `data` does not have: \"wind\"."),
-    list(quote(wd_data(obs, "site", "label")), "`vars` must name numeric columns; \"label\" is a character vector."),
-    list(quote(wd_data(obs, "site", c("rain", "site"))), "`vars` must not include the id column \"site\"."),
-    list(quote(wd_data(obs, "site", "temp")), "`data` column \"temp\" has missing values for object \"c\"; use `na.rm = TRUE` to drop them."),
-    list(quote(wd_data(transform(obs, temp = c(NA, 1, NA, 2, 5, 6)), "site", "temp", na.rm = TRUE)), "`data` column \"temp\" has no observations for object \"b\"."),
-    list(quote(wd_data(transform(obs, site = c(NA, obs$site[-1])), "site")), "`id` column \"site\" must not contain NA; it has one in row 1."),
-    list(quote(wd_data(transform(obs, rain = c(Inf, 1:5)), "site", "rain")), "`data` column \"rain\", object \"b\": `x` must be finite")
+    list(
+      quote(wd_data(list(a = 1), "a")),
+      "`data` must be a data frame of observations"
+    ),
+    list(
+      quote(wd_data(obs, c("site", "rain"))), "`id` must be one column name"
+    ),
+    list(
+      quote(wd_data(obs, "where")),
+      "`id` names a column that `data` does not have: \"where\"."
+    ),
+    list(
+      quote(wd_data(obs, "site", "wind")),
+      "`vars` names a column that `data` does not have: \"wind\"."
+    ),
+    list(
+      quote(wd_data(obs, "site", "label")),
+      "`vars` must name numeric columns; \"label\" is a character vector."
+    ),
+    list(
+      quote(wd_data(obs, "site", c("rain", "site"))),
+      "`vars` must not include the id column \"site\"."
+    ),
+    list(
+      quote(wd_data(obs, "site", "temp")),
+      "`data` column \"temp\" has missing values for object \"c\"; use `na.rm = TRUE` to drop them."
+    ),
+    list(
+      quote(
+        wd_data(
+          transform(obs, temp = c(NA, 1, NA, 2, 5, 6)), "site", "temp",
+          na.rm = TRUE
+        )
+      ),
+      "`data` column \"temp\" has no observations for object \"b\"."
+    ),
+    list(
+      quote(wd_data(transform(obs, site = c(NA, obs$site[-1])), "site")),
+      "`id` column \"site\" must not contain NA; it has one in row 1."
+    ),
+    list(
+      quote(wd_data(transform(obs, rain = c(Inf, 1:5)), "site", "rain")),
+      "`data` column \"rain\", object \"b\": `x` must be finite"
+    )
   )
   for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+    expect_error(
+      eval(case[[1]]), case[[2]],
+      fixed = TRUE, label = deparse(case[[1]])
+    )
   }
 })

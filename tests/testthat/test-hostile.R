@@ -5,26 +5,53 @@
 
 good_d <- wd_distribution(c(1, 2, 4), c(.25, .5, 1))
 good_s <- wd_set(a = good_d, b = wd_sample(c(0, 3)), c = wd_sample(5))
-good_data <- wd_data(data.frame(id = rep(c("p", "q", "r"), each = 2), v = c(1, 2, 2, 3, 5, 8), w = 1:6), "id")
+good_data <- wd_data(
+  data.frame(
+    id = rep(c("p", "q", "r"), each = 2), v = c(1, 2, 2, 3, 5, 8), w = 1:6
+  ),
+  "id"
+)
 
-forge <- function(x, cdf) structure(list(x = x, cdf = cdf), class = "wd_distribution")
+forge <- function(x, cdf) {
+  structure(
+    list(x = x, cdf = cdf),
+    class = "wd_distribution"
+  )
+}
 bad_set <- structure(list(good_d, 5), class = "wd_set")
 bad_data <- good_data
-bad_data$v <- structure(list(good_d, forge(c(2, 1), c(.5, 1)), good_d), class = "wd_set")
+bad_data$v <- structure(
+  list(good_d, forge(c(2, 1), c(.5, 1)), good_d),
+  class = "wd_set"
+)
 
 hostile <- list(
+  # Wrong types.
   character = "a", list = list(1, 2), null = NULL, closure = function() 1,
-  data_frame = data.frame(a = 1:3), matrix = matrix(c(.5, 1, .5, 1), 2), factor = factor(c("a", "b")),
-  complex = c(1i, 2i), raw = as.raw(1:3), environment = globalenv(), date = Sys.Date() + 0:2,
-  na = NA, na_real = c(1, NA, 3), nan = c(.5, NaN, 1), inf = c(1, Inf), neg_inf = c(-Inf, 1),
-  empty = numeric(), unsorted = c(3, 1, 2), decreasing_cdf = c(.5, .2, 1), cdf_out_of_range = c(-.5, .5, 1.5),
-  cdf_short_of_one = c(.2, .5, .9), negative = c(-1, 2, 3), zeros = c(0, 0, 0), all_na = c(NA, NA),
-  long_logical = c(TRUE, FALSE, TRUE), huge = as.double(seq_len(2e6)), big = c(1e308, 1e308, 1e308),
+  data_frame = data.frame(a = 1:3), matrix = matrix(c(.5, 1, .5, 1), 2),
+  factor = factor(c("a", "b")), complex = c(1i, 2i), raw = as.raw(1:3),
+  environment = globalenv(), date = Sys.Date() + 0:2,
+  # Missing and non-finite values.
+  na = NA, na_real = c(1, NA, 3), nan = c(.5, NaN, 1), inf = c(1, Inf),
+  neg_inf = c(-Inf, 1), all_na = c(NA, NA),
+  # Bad shapes and orders.
+  empty = numeric(), unsorted = c(3, 1, 2), decreasing_cdf = c(.5, .2, 1),
+  cdf_out_of_range = c(-.5, .5, 1.5), cdf_short_of_one = c(.2, .5, .9),
+  negative = c(-1, 2, 3), zeros = c(0, 0, 0),
+  long_logical = c(TRUE, FALSE, TRUE),
+  huge = as.double(seq_len(2e6)), big = c(1e308, 1e308, 1e308),
   string_flag = "yes", na_flag = NA, two_flags = c(TRUE, FALSE),
-  forged_type = forge("a", 1), forged_cdf = forge(1:2, c(.9, .1)), forged_short = forge(1:3, 1),
-  forged_fields = structure(list(1), class = "wd_distribution"), bad_set = bad_set,
-  bad_data = bad_data, data_missing_var = good_data[c("id", "w")], data_no_sets = data.frame(id = 1:3),
-  empty_set = wd_set(), one_row = good_data[1, ], set = good_s, distribution = good_d
+  # Objects of the package's classes that were tampered with.
+  forged_type = forge("a", 1), forged_cdf = forge(1:2, c(.9, .1)),
+  forged_short = forge(1:3, 1),
+  forged_fields = structure(list(1), class = "wd_distribution"),
+  bad_set = bad_set, bad_data = bad_data,
+  # Data sets that disagree with the others.
+  data_missing_var = good_data[c("id", "w")],
+  data_no_sets = data.frame(id = 1:3),
+  empty_set = wd_set(), one_row = good_data[1, ],
+  # Valid values of the wrong kind for the argument.
+  set = good_s, distribution = good_d
 )
 
 calls <- list(
@@ -32,7 +59,10 @@ calls <- list(
   wd_sample = list(x = c(3, 1, 2), weights = c(1, 1, 2), na.rm = FALSE),
   wd_quantiles = list(probs = c(.2, .5, 1), values = c(1, 2, 3)),
   wd_set = list(..1 = good_d, ..2 = good_s),
-  wd_data = list(data = data.frame(id = c("a", "a", "b"), v = c(1, 2, 3)), id = "id", vars = "v", na.rm = FALSE),
+  wd_data = list(
+    data = data.frame(id = c("a", "a", "b"), v = c(1, 2, 3)), id = "id",
+    vars = "v", na.rm = FALSE
+  ),
   wd_sq = list(a = good_d, b = good_d),
   wd_distance = list(a = good_d, b = good_d),
   wd_dot = list(a = good_d, b = good_d),
@@ -41,7 +71,9 @@ calls <- list(
   quantile = list(x = good_s, probs = c(.1, .9)),
   wd_gram = list(s1 = good_s, s2 = good_s),
   wd_distmat = list(data = good_data, weights = c(1, 1), squared = TRUE),
-  wd_dist_to_protos = list(data = good_data, protos = good_data, weights = c(1, 1), squared = FALSE),
+  wd_dist_to_protos = list(
+    data = good_data, protos = good_data, weights = c(1, 1), squared = FALSE
+  ),
   wd_barycenter = list(s = good_s, weights = c(1, 2, 1)),
   mean = list(x = good_s, weights = c(1, 2, 1)),
   mean = list(x = good_d),
@@ -51,7 +83,10 @@ calls <- list(
 # What a successful call may return.
 well_formed <- function(value) {
   if (is_wd_distribution(value)) {
-    return(length(value$x) == length(value$cdf) && !anyNA(value$x) && value$cdf[length(value$cdf)] == 1)
+    return(
+      length(value$x) == length(value$cdf) && !anyNA(value$x) &&
+        value$cdf[length(value$cdf)] == 1
+    )
   }
   if (is_wd_set(value)) {
     return(all(vapply(value, is_wd_distribution, logical(1))))
@@ -79,8 +114,18 @@ run_case <- function(fun, args) {
       }
     ),
     error = function(e) {
-      named <- any(vapply(names(args), function(a) grepl(paste0("`", a), conditionMessage(e), fixed = TRUE), logical(1)))
-      outcome <<- if (named) "error naming an argument" else paste("unclear error:", conditionMessage(e))
+      named <- any(
+        vapply(
+          names(args),
+          function(a) grepl(paste0("`", a), conditionMessage(e), fixed = TRUE),
+          logical(1)
+        )
+      )
+      outcome <<- if (named) {
+        "error naming an argument"
+      } else {
+        paste("unclear error:", conditionMessage(e))
+      }
     }
   )
   outcome
@@ -92,14 +137,22 @@ unname_dots <- function(args) {
   args
 }
 
-# quantile(), mean() and summary() are generics: only objects of the package's classes
-# reach its methods, so only forged ones are tried as their first argument.
-forged_kinds <- c("forged_type", "forged_cdf", "forged_short", "forged_fields", "bad_set", "empty_set")
+# quantile(), mean() and summary() are generics: only objects of the
+# package's classes reach its methods, so only forged ones are tried as their
+# first argument.
+forged_kinds <- c(
+  "forged_type", "forged_cdf", "forged_short", "forged_fields", "bad_set",
+  "empty_set"
+)
 kinds_for <- function(fun, arg) {
-  if (fun %in% c("quantile", "mean", "summary") && arg %in% c("x", "object")) forged_kinds else names(hostile)
+  if (fun %in% c("quantile", "mean", "summary") && arg %in% c("x", "object")) {
+    forged_kinds
+  } else {
+    names(hostile)
+  }
 }
 
-test_that("hostile input to every exported function gets a clear error or a sound result", {
+test_that("hostile input gets a clear error or a sound result", {
   outcomes <- character()
   for (k in seq_along(calls)) {
     fun <- names(calls)[k]
@@ -111,10 +164,19 @@ test_that("hostile input to every exported function gets a clear error or a soun
         args[arg] <- list(hostile[[kind]])
         outcome <- run_case(fun, args)
         outcomes[paste(k, fun, arg, kind)] <- outcome
-        expect_true(outcome %in% c("ok", "error naming an argument"), label = sprintf("%s(%s = <%s>): %s", fun, arg, kind, outcome))
+        expect_true(
+          outcome %in% c("ok", "error naming an argument"),
+          label = sprintf("%s(%s = <%s>): %s", fun, arg, kind, outcome)
+        )
       }
     }
   }
   expect_gt(length(outcomes), 1000)
-  message(sprintf("hostile input: %d cases, %d clear errors, %d sound results", length(outcomes), sum(outcomes == "error naming an argument"), sum(outcomes == "ok")))
+  message(
+    sprintf(
+      "hostile input: %d cases, %d clear errors, %d sound results",
+      length(outcomes), sum(outcomes == "error naming an argument"),
+      sum(outcomes == "ok")
+    )
+  )
 })

@@ -5,7 +5,9 @@ test_that("squared distance and inner product match worked cases", {
     list("two points", 3, 1, 5, 1, 4, 15),
     list("step against point", c(0, 1), c(.5, 1), .5, 1, .25, .25),
     list("self", c(1, 2, 3), c(.2, .5, 1), c(1, 2, 3), c(.2, .5, 1), 0, 5.9),
-    list("breakpoints merge", c(0, 10), c(.5, 1), c(0, 10), c(.5 + 5e-13, 1), 0, 50),
+    list(
+      "breakpoints merge", c(0, 10), c(.5, 1), c(0, 10), c(.5 + 5e-13, 1), 0, 50
+    ),
     list("stops at smaller end", c(1, 2), c(.5, .9), c(1, 2), c(.5, 1), 0, 2.1),
     list("zero-mass point", c(7, 1, 2), c(0, .5, 1), c(1, 2), c(.5, 1), 0, 2.5),
     list("decrease skipped", c(1, 2, 3), c(.5, .3, 1), 0, 1, 5, 0),
@@ -13,8 +15,14 @@ test_that("squared distance and inner product match worked cases", {
   )
   for (case in cases) {
     args <- case[2:5]
-    expect_identical(do.call(native, c("wd_sq_c", args)), case[[6]], label = case[[1]])
-    expect_equal(do.call(native, c("wd_dot_c", args)), case[[7]], label = case[[1]])
+    expect_identical(
+      do.call(native, c("wd_sq_c", args)), case[[6]],
+      label = case[[1]]
+    )
+    expect_equal(
+      do.call(native, c("wd_dot_c", args)), case[[7]],
+      label = case[[1]]
+    )
   }
   sliver <- native("wd_sq_c", c(0, 10), c(.5, 1), c(0, 10), c(.5 + 2e-12, 1))
   expect_equal(sliver, 2e-10, tolerance = 1e-3)
@@ -45,7 +53,9 @@ test_that("malformed cumulative probabilities never hang or over-read", {
   # integral is undefined.
   expect_identical(native("wd_sq_c", c(1, 2), c(NA, 1), c(1, 2), c(.5, 1)), NaN)
   expect_identical(native("wd_dot_c", c(1, 2), c(NaN, 1), 1, 1), NaN)
-  expect_identical(native("wd_sq_c", c(1, 2), c(.5, 1), c(0, 5), c(NaN, 1)), NaN)
+  expect_identical(
+    native("wd_sq_c", c(1, 2), c(.5, 1), c(0, 5), c(NaN, 1)), NaN
+  )
   # A NaN the merge never reaches changes nothing.
   expect_identical(native("wd_sq_c", 1, 1, c(0, 5), c(1, NaN)), 1)
   # A cdf shorter than x bounds the distribution.
@@ -78,7 +88,9 @@ test_that("quantiles follow the left-continuous step function", {
   for (k in 1:200) {
     d <- random_distribution()
     p <- c(stats::runif(5), d$cdf, d$cdf + 5e-13, d$cdf - 5e-13)
-    expect_identical(native("wd_quantile_c", d$x, d$cdf, p), ref_quantile(d$x, d$cdf, p))
+    expect_identical(
+      native("wd_quantile_c", d$x, d$cdf, p), ref_quantile(d$x, d$cdf, p)
+    )
   }
 })
 

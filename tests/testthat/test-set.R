@@ -25,24 +25,53 @@ test_that("sets collect distributions and keep names", {
 test_that("sets refuse anything but valid distributions", {
   s <- wd_set(a, b)
   cases <- list(
-    list(quote(wd_set(1:3)), "`..1` must be a <wd_distribution>, a <wd_set> or a list of distributions, not a integer vector."),
-    list(quote(wd_set(a, list(b, "x"))), "`..2[[2]]` must be a <wd_distribution>, not a character vector."),
-    list(quote(wd_set(structure(list(x = 2:1, cdf = c(.5, 1)), class = "wd_distribution"))), "`..1` is not a valid distribution: `x` must be non-decreasing"),
-    list(quote(s[[1]] <- 5), "`value` must be a <wd_distribution>, not a double vector."),
+    list(
+      quote(wd_set(1:3)),
+      "`..1` must be a <wd_distribution>, a <wd_set> or a list of distributions, not a integer vector."
+    ),
+    list(
+      quote(wd_set(a, list(b, "x"))),
+      "`..2[[2]]` must be a <wd_distribution>, not a character vector."
+    ),
+    list(
+      quote(
+        wd_set(
+          structure(list(x = 2:1, cdf = c(.5, 1)), class = "wd_distribution")
+        )
+      ),
+      "`..1` is not a valid distribution: `x` must be non-decreasing"
+    ),
+    list(
+      quote(s[[1]] <- 5),
+      "`value` must be a <wd_distribution>, not a double vector."
+    ),
     list(quote(s[3]), "subscript out of bounds")
   )
   for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+    expect_error(
+      eval(case[[1]]), case[[2]],
+      fixed = TRUE, label = deparse(case[[1]])
+    )
   }
 })
 
 test_that("sets print, format and summarise per distribution", {
   s <- wd_set(a = a, b = b)
-  expect_identical(format(s), c(a = "<3 pts, mean 2, sd 0.8165>", b = "<2 pts, mean 4, sd 2>"))
-  expect_output(print(s), "<wd_set of 2 distributions>\na <3 pts, mean 2, sd 0.8165>", fixed = TRUE)
-  expect_output(print(wd_set(rep(list(a), 12)), max = 3), "... and 9 more", fixed = TRUE)
+  expect_identical(
+    format(s), c(a = "<3 pts, mean 2, sd 0.8165>", b = "<2 pts, mean 4, sd 2>")
+  )
+  expect_output(
+    print(s), "<wd_set of 2 distributions>\na <3 pts, mean 2, sd 0.8165>",
+    fixed = TRUE
+  )
+  expect_output(
+    print(wd_set(rep(list(a), 12)), max = 3), "... and 9 more",
+    fixed = TRUE
+  )
   table <- as.data.frame(s)
-  expect_identical(names(table), c("mean", "sd", "median", "min", "max", "points"))
+  expect_identical(
+    names(table), c("mean", "sd", "median", "min", "max", "points")
+  )
   expect_identical(row.names(table), c("a", "b"))
   expect_identical(table$median, c(2, 2))
   expect_identical(table$points, c(3L, 2L))
