@@ -231,7 +231,7 @@ Rcpp::NumericMatrix wd_dist_to_protos_c(Rcpp::List X, Rcpp::List CDF,
 Rcpp::List wd_barycenter_c(Rcpp::List x_list, Rcpp::List cdf_list,
                            Rcpp::NumericVector weights) {
   const Cells cells = make_cells(x_list, cdf_list);
-  const std::size_t n = cells.xs.size();
+  const int n = static_cast<int>(cells.xs.size());
   std::size_t pool_size = 0;
   for (const Rcpp::NumericVector &cdf : cells.cdfs)
     pool_size += cdf.size();
@@ -240,13 +240,14 @@ Rcpp::List wd_barycenter_c(Rcpp::List x_list, Rcpp::List cdf_list,
   for (const Rcpp::NumericVector &cdf : cells.cdfs)
     pool.insert(pool.end(), cdf.begin(), cdf.end());
   const std::vector<double> grid = quorvel::barycenter_grid(std::move(pool));
-  const int n_grid = checked_count(grid.size(), "the barycenter's grid");
+  const int n_grid = checked_count(static_cast<R_xlen_t>(grid.size()),
+                                   "the barycenter's grid");
 
   Rcpp::NumericVector x = quorvel::make_result_vector(n_grid);
   Rcpp::NumericVector cdf = quorvel::make_result_vector(n_grid);
   std::copy(grid.begin(), grid.end(), cdf.begin());
   const NumericSpan w(weights);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (int i = 0; i < n; ++i) {
     const NumericSpan xi(cells.xs[i]);
     const NumericSpan ci(cells.cdfs[i]);
     quorvel::accumulate_quantiles([&](int j) { return xi.at(j); },
