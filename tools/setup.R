@@ -22,6 +22,14 @@ ensure_packages <- function(packages, lib = quorvel_library()) {
     utils::install.packages(missing, lib = lib)
   }
   still_missing <- missing[!vapply(missing, installed, logical(1))]
+  if (length(still_missing) > 0 && can_use_apt()) {
+    # Some sources need system libraries (fs needs libuv, for one); Debian's
+    # r-cran-* packages come built.
+    debian <- paste0("r-cran-", tolower(still_missing))
+    message("Installing ", paste(debian, collapse = ", "), " with apt-get")
+    system2("apt-get", c("install", "-y", debian))
+    still_missing <- still_missing[!vapply(still_missing, installed, logical(1))]
+  }
   if (length(still_missing) > 0) {
     stop(
       "could not install ", paste(still_missing, collapse = ", "),
@@ -29,6 +37,10 @@ ensure_packages <- function(packages, lib = quorvel_library()) {
     )
   }
   invisible(TRUE)
+}
+
+can_use_apt <- function() {
+  nzchar(Sys.which("apt-get")) && Sys.info()[["effective_user"]] == "root"
 }
 
 install_quorvel <- function(lib = quorvel_library()) {
