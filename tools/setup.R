@@ -28,7 +28,7 @@ ensure_packages <- function(packages, lib = quorvel_library()) {
     debian <- paste0("r-cran-", tolower(still_missing))
     message("Installing ", paste(debian, collapse = ", "), " with apt-get")
     system2("apt-get", c("install", "-y", debian))
-    still_missing <- still_missing[!vapply(still_missing, installed, logical(1))]
+    still_missing <- still_missing[!vapply(still_missing, installed, TRUE)]
   }
   if (length(still_missing) > 0) {
     stop(
