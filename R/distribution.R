@@ -142,9 +142,11 @@ check_distribution <- function(d, arg) {
 # Probability mass of each support point.
 point_masses <- function(d) diff(c(0, d$cdf))
 
+distribution_mean <- function(d) sum(point_masses(d) * d$x)
+
 distribution_summary <- function(d) {
   mass <- point_masses(d)
-  mean <- sum(mass * d$x)
+  mean <- distribution_mean(d)
   support <- d$x[mass > 0]
   c(
     mean = mean,
@@ -188,6 +190,5 @@ summary.wd_distribution <- function(object, ...) {
 #' @return `mean()` of a distribution is its expected value.
 #' @export
 mean.wd_distribution <- function(x, ...) {
-  x <- check_distribution(x, "x")
-  sum(point_masses(x) * x$x)
+  distribution_mean(check_distribution(x, "x"))
 }

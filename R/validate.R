@@ -59,11 +59,9 @@ check_non_decreasing <- function(value, arg) {
   if (length(falls) > 0) {
     k <- falls[1]
     stop_arg(
-      arg, "must be non-decreasing; it falls from ", format(
-        value[k],
-        digits = 15
-      ),
-      " to ", format(value[k + 1], digits = 15), " at position ", k + 1, "."
+      arg, "must be non-decreasing; it falls from ",
+      format(value[k], digits = 15), " to ", format(value[k + 1], digits = 15),
+      " at position ", k + 1, "."
     )
   }
 }

@@ -64,10 +64,5 @@ test_that("k-means refuses bad arguments", {
       "`weights` must be non-negative"
     )
   )
-  for (case in cases) {
-    expect_error(
-      eval(case[[1]]), case[[2]],
-      fixed = TRUE, label = deparse(case[[1]])
-    )
-  }
+  expect_errors(cases)
 })

@@ -135,12 +135,7 @@ test_that("computations refuse bad input before native code runs", {
       "`weights` must be finite; it is Inf at position 2."
     )
   )
-  for (case in cases) {
-    expect_error(
-      eval(case[[1]]), case[[2]],
-      fixed = TRUE, label = deparse(case[[1]])
-    )
-  }
+  expect_errors(cases)
 })
 
 test_that("squared distances agree with transport on random samples", {

@@ -82,10 +82,5 @@ test_that("wd_data names the argument and the fault", {
       "`data` column \"rain\", object \"b\": `x` must be finite"
     )
   )
-  for (case in cases) {
-    expect_error(
-      eval(case[[1]]), case[[2]],
-      fixed = TRUE, label = deparse(case[[1]])
-    )
-  }
+  expect_errors(cases)
 })

@@ -96,12 +96,7 @@ test_that("constructors name the argument and the fault", {
       "`values` must have one value per probability (2); it has 1."
     )
   )
-  for (case in cases) {
-    expect_error(
-      eval(case[[1]]), case[[2]],
-      fixed = TRUE, label = deparse(case[[1]])
-    )
-  }
+  expect_errors(cases)
 })
 
 test_that("a distribution formats, prints and summarises compactly", {

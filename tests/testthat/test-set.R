@@ -47,12 +47,7 @@ test_that("sets refuse anything but valid distributions", {
     ),
     list(quote(s[3]), "subscript out of bounds")
   )
-  for (case in cases) {
-    expect_error(
-      eval(case[[1]]), case[[2]],
-      fixed = TRUE, label = deparse(case[[1]])
-    )
-  }
+  expect_errors(cases)
 })
 
 test_that("sets print, format and summarise per distribution", {
