@@ -32,6 +32,7 @@ wd_kmeans <- function(
   variables <- cols$variables
   weights <- variable_weights(weights, variables)
   n <- length(variables[[1]])
+  if (n == 0) stop_arg("data", "must hold at least one object.")
   iter.max <- check_count(iter.max, "iter.max")
   nstart <- check_count(nstart, "nstart")
   if (is.numeric(centers) && length(centers) == 1) {
@@ -59,7 +60,6 @@ wd_kmeans <- function(
     if (is.data.frame(data)) start <- start[names(variables)]
     starts <- list(start)
   }
-  if (n == 0) stop_arg("data", "must hold at least one object.")
   fits <- lapply(
     starts, lloyd,
     variables = variables, weights = weights, iter.max = iter.max
@@ -74,16 +74,15 @@ wd_kmeans <- function(
 
   k <- length(best$protos[[1]])
   clusters <- as.character(seq_len(k))
-  center_rows <- structure(
-    list(),
-    names = character(), class = "data.frame", row.names = clusters
-  )
-  for (v in names(variables)) {
-    center_rows[[v]] <- new_wd_set(
-      stats::setNames(unclass(best$protos[[v]]), clusters)
-    )
+  named <- lapply(best$protos, function(s) {
+    new_wd_set(stats::setNames(unclass(s), clusters))
+  })
+  # Prototypes come back in the shape the data came in.
+  center_rows <- if (is.data.frame(data)) {
+    structure(named, class = "data.frame", row.names = clusters)
+  } else {
+    named[[1]]
   }
-  if (is.null(names(variables))) center_rows <- best$protos[[1]]
   cluster <- stats::setNames(best$cluster, cols$labels)
   overall <- lapply(
     variables, function(s) new_wd_set(list(barycenter(s, NULL, "data")))
@@ -95,15 +94,6 @@ wd_kmeans <- function(
     betweenss = totss - best$tot.withinss, size = tabulate(best$cluster, k),
     iter = best$iter, ifault = best$ifault
   ), class = "wd_kmeans")
-}
-
-check_count <- function(value, arg) {
-  whole <- is.numeric(value) && length(value) == 1 && !is.na(value) &&
-    value >= 1 && value == round(value)
-  if (!whole) {
-    stop_arg(arg, "must be a single positive whole number.")
-  }
-  as.integer(value)
 }
 
 # Weighted squared distances from every object to every prototype, with the

@@ -55,22 +55,18 @@ wd_data <- function(data, id, vars = NULL, na.rm = FALSE) {
       missing_id[1], "."
     )
   }
-  groups <- if (is.factor(ids)) {
-    droplevels(ids)
+  # One id per object, of the type the column has.
+  if (is.factor(ids)) {
+    groups <- droplevels(ids)
+    object_ids <- factor(levels(groups), levels = levels(groups))
   } else {
-    factor(
-      ids,
-      levels = sort(unique(ids))
-    )
+    object_ids <- sort(unique(ids))
+    groups <- factor(ids, levels = object_ids)
   }
   labels <- levels(groups)
 
   out <- list()
-  out[[id]] <- if (is.factor(ids)) {
-    factor(labels, levels = labels)
-  } else {
-    sort(unique(ids))
-  }
+  out[[id]] <- object_ids
   for (v in vars) {
     values <- data[[v]]
     if (!is.numeric(values)) {

@@ -131,3 +131,13 @@ check_probs <- function(probs, arg = "probs") {
   }
   pmin(pmax(probs, 0), 1)
 }
+
+# A count such as a number of clusters or iterations.
+check_count <- function(value, arg) {
+  whole <- is.numeric(value) && length(value) == 1 && !is.na(value) &&
+    value >= 1 && value == round(value)
+  if (!whole) {
+    stop_arg(arg, "must be a single positive whole number.")
+  }
+  as.integer(value)
+}
