@@ -74,7 +74,8 @@ new_wd_set <- function(distributions) {
 #' @export
 is_wd_set <- function(object) inherits(object, "wd_set")
 
-# Every element of a set, checked again before native code sees it.
+# Every element of a set, checked again before native code sees it; the
+# checked copies (with rounding noise at 1 removed) are what native code gets.
 check_set <- function(s, arg) {
   if (is_wd_distribution(s)) s <- new_wd_set(list(s))
   if (!is_wd_set(s)) {
@@ -82,10 +83,11 @@ check_set <- function(s, arg) {
       arg, "must be a <wd_set> of distributions, not ", describe_type(s), "."
     )
   }
-  for (i in seq_along(s)) {
-    check_distribution(unclass(s)[[i]], sprintf("%s[[%d]]", arg, i))
-  }
-  s
+  checked <- Map(
+    function(d, i) check_distribution(d, sprintf("%s[[%d]]", arg, i)),
+    unclass(s), seq_along(s)
+  )
+  new_wd_set(stats::setNames(checked, names(s)))
 }
 
 #' @export
@@ -158,7 +160,11 @@ print.wd_set <- function(x, ..., max = 10) {
 #' @param row.names,optional Passed on to the data frame of summaries.
 #' @export
 as.data.frame.wd_set <- function(x, row.names = NULL, optional = FALSE, ...) {
-  rows <- lapply(unclass(check_set(x, "x")), distribution_summary)
+  summary_table(check_set(x, "x"), row.names)
+}
+
+summary_table <- function(x, row.names = NULL) {
+  rows <- lapply(unclass(x), distribution_summary)
   table <- if (length(rows) == 0) {
     data.frame(
       mean = numeric(), sd = numeric(), median = numeric(), min = numeric(),
@@ -180,7 +186,7 @@ as.data.frame.wd_set <- function(x, row.names = NULL, optional = FALSE, ...) {
 summary.wd_set <- function(object, ...) {
   object <- check_set(object, "object")
   structure(
-    list(n = length(object), table = as.data.frame(object)),
+    list(n = length(object), table = summary_table(object)),
     class = "summary.wd_set"
   )
 }
