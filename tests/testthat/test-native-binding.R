@@ -136,10 +136,11 @@ test_that("failures leave the session clean: views released, RNG scope left", {
     "as.list.quorvel_test_boom", function(x, ...) stop("boom"),
     envir = globalenv()
   )
-  # A user interrupt while as.list runs: the signal is delivered to R itself.
+  # A user interrupt while as.list runs, raised through R's own interrupt
+  # handling (Rf_onintr, what a pending SIGINT ends in) so that it arrives at
+  # a known moment rather than whenever the signal is delivered.
   assign("as.list.quorvel_test_interrupt", function(x, ...) {
-    tools::pskill(Sys.getpid(), tools::SIGINT)
-    Sys.sleep(1)
+    rlang::interrupt()
     list(1)
   }, envir = globalenv())
   on.exit(
