@@ -68,26 +68,22 @@ Cells read_variable(const Rcpp::List &X, const Rcpp::List &CDF, int v) {
   return make_cells(x_v, cdf_v);
 }
 
+Distribution distribution(const Rcpp::NumericVector &x,
+                          const Rcpp::NumericVector &cdf) {
+  return {x.begin(), cdf.begin(),
+          checked_count(std::min(x.size(), cdf.size()), "a vector")};
+}
+
 std::vector<Distribution> distributions(const Cells &cells) {
   std::vector<Distribution> out;
   out.reserve(cells.xs.size());
-  for (std::size_t i = 0; i < cells.xs.size(); ++i) {
-    const Rcpp::NumericVector &x = cells.xs[i];
-    const Rcpp::NumericVector &cdf = cells.cdfs[i];
-    const R_xlen_t len = std::min(x.size(), cdf.size());
-    out.push_back({x.begin(), cdf.begin(), checked_count(len, "a vector")});
-  }
+  for (std::size_t i = 0; i < cells.xs.size(); ++i)
+    out.push_back(distribution(cells.xs[i], cells.cdfs[i]));
   return out;
 }
 
 double merge(const Distribution &a, const Distribution &b, int mode) {
   return quorvel::wd_merge_integral(a.x, a.cdf, a.len, b.x, b.cdf, b.len, mode);
-}
-
-Distribution distribution(const Rcpp::NumericVector &x,
-                          const Rcpp::NumericVector &cdf) {
-  return {x.begin(), cdf.begin(),
-          checked_count(std::min(x.size(), cdf.size()), "a vector")};
 }
 
 // Squared distance between object a of one variable and object b of another
@@ -101,13 +97,29 @@ double squared_distance(const std::vector<Distribution> &set_a, int a,
   return merge(set_a[a], set_b[b], quorvel::mode_squared_difference);
 }
 
-std::vector<std::vector<Distribution>>
-distributions(const std::vector<Cells> &variables) {
-  std::vector<std::vector<Distribution>> out;
+// One set of distributions per variable.
+using VariableSets = std::vector<std::vector<Distribution>>;
+
+VariableSets distributions(const std::vector<Cells> &variables) {
+  VariableSets out;
   out.reserve(variables.size());
   for (const Cells &cells : variables)
     out.push_back(distributions(cells));
   return out;
+}
+
+// Sum over the variables, in order, of weight times squared distance; each
+// product is rounded before it is added.
+double weighted_distance(const VariableSets &sets_a, int a,
+                         const VariableSets &sets_b, int b,
+                         const NumericSpan &weights) {
+  double s = 0.0;
+  for (std::size_t v = 0; v < sets_a.size(); ++v) {
+    const double weight = weights.at(static_cast<R_xlen_t>(v));
+    const double term = weight * squared_distance(sets_a[v], a, sets_b[v], b);
+    s = s + term;
+  }
+  return s;
 }
 
 int object_count(const std::vector<Cells> &variables) {
@@ -172,19 +184,14 @@ Rcpp::NumericMatrix wd_distmat_c(Rcpp::List X, Rcpp::List CDF,
   variables.reserve(n_vars);
   for (int v = 0; v < n_vars; ++v)
     variables.push_back(read_variable(X, CDF, v));
-  const std::vector<std::vector<Distribution>> sets = distributions(variables);
+  const VariableSets sets = distributions(variables);
   const int n = object_count(variables);
   Rcpp::NumericMatrix result = quorvel::make_result_matrix(n, n);
   double *out = result.begin();
   const NumericSpan w(weights);
   for (int a = 0; a + 1 < n; ++a) {
     for (int b = a + 1; b < n; ++b) {
-      double s = 0.0;
-      for (int v = 0; v < n_vars; ++v) {
-        const double weight = w.at(v);
-        const double term = weight * squared_distance(sets[v], a, sets[v], b);
-        s = s + term;
-      }
+      const double s = weighted_distance(sets, a, sets, b, w);
       out[a + static_cast<R_xlen_t>(n) * b] = s;
       out[b + static_cast<R_xlen_t>(n) * a] = s;
     }
@@ -204,10 +211,8 @@ Rcpp::NumericMatrix wd_dist_to_protos_c(Rcpp::List X, Rcpp::List CDF,
     objects.push_back(read_variable(X, CDF, v));
     protos.push_back(read_variable(protoX, protoCDF, v));
   }
-  const std::vector<std::vector<Distribution>> object_sets =
-      distributions(objects);
-  const std::vector<std::vector<Distribution>> proto_sets =
-      distributions(protos);
+  const VariableSets object_sets = distributions(objects);
+  const VariableSets proto_sets = distributions(protos);
   const int n = object_count(objects);
   const int n_protos = object_count(protos);
   Rcpp::NumericMatrix result = quorvel::make_result_matrix(n, n_protos);
@@ -215,14 +220,8 @@ Rcpp::NumericMatrix wd_dist_to_protos_c(Rcpp::List X, Rcpp::List CDF,
   const NumericSpan w(weights);
   for (int i = 0; i < n; ++i) {
     for (int k = 0; k < n_protos; ++k) {
-      double s = 0.0;
-      for (int v = 0; v < n_vars; ++v) {
-        const double weight = w.at(v);
-        const double term =
-            weight * squared_distance(object_sets[v], i, proto_sets[v], k);
-        s = s + term;
-      }
-      out[i + static_cast<R_xlen_t>(n) * k] = s;
+      out[i + static_cast<R_xlen_t>(n) * k] =
+          weighted_distance(object_sets, i, proto_sets, k, w);
     }
   }
   return result;
