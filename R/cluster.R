@@ -99,12 +99,7 @@ wd_kmeans <- function(
 # Weighted squared distances from every object to every prototype, with the
 # inputs already validated.
 distances_to <- function(variables, protos, weights) {
-  lists <- data_lists(variables)
-  proto_lists <- data_lists(protos)
-  .Call(
-    `_QUORVEL_wd_dist_to_protos_c`, lists$X, lists$CDF, proto_lists$X,
-    proto_lists$CDF, weights
-  )
+  native_dist_to_protos(variables, protos, weights)
 }
 
 lloyd <- function(protos, variables, weights, iter.max) {

@@ -1,16 +1,6 @@
 # The computations. Each validates its arguments completely, then makes one
 # call to the matching native routine, which trusts its input.
 
-set_lists <- function(s) {
-  s <- unclass(s)
-  list(x = lapply(s, `[[`, "x"), cdf = lapply(s, `[[`, "cdf"))
-}
-
-data_lists <- function(variables) {
-  lists <- lapply(variables, set_lists)
-  list(X = lapply(lists, `[[`, "x"), CDF = lapply(lists, `[[`, "cdf"))
-}
-
 #' Distances and inner products of two distributions
 #'
 #' `wd_sq()` is the squared 2-Wasserstein distance
@@ -31,7 +21,7 @@ data_lists <- function(variables) {
 wd_sq <- function(a, b) {
   a <- check_distribution(a, "a")
   b <- check_distribution(b, "b")
-  .Call(`_QUORVEL_wd_sq_c`, a$x, a$cdf, b$x, b$cdf)
+  native_sq(a, b)
 }
 
 #' @rdname wd_sq
@@ -43,7 +33,7 @@ wd_distance <- function(a, b) sqrt(wd_sq(a, b))
 wd_dot <- function(a, b) {
   a <- check_distribution(a, "a")
   b <- check_distribution(b, "b")
-  .Call(`_QUORVEL_wd_dot_c`, a$x, a$cdf, b$x, b$cdf)
+  native_dot(a, b)
 }
 
 #' Quantiles of a distribution
@@ -71,15 +61,11 @@ quantile_values <- function(d, probs, arg) {
     s <- check_set(d, arg)
     out <- matrix(0, length(s), length(probs), dimnames = list(names(s), NULL))
     for (i in seq_along(s)) {
-      out[i, ] <- wd_quantile_unchecked(unclass(s)[[i]], probs)
+      out[i, ] <- native_quantile(unclass(s)[[i]], probs)
     }
     return(out)
   }
-  wd_quantile_unchecked(check_distribution(d, arg), probs)
-}
-
-wd_quantile_unchecked <- function(d, probs) {
-  .Call(`_QUORVEL_wd_quantile_c`, d$x, d$cdf, probs)
+  native_quantile(check_distribution(d, arg), probs)
 }
 
 #' @rdname wd_quantile
@@ -121,9 +107,7 @@ quantile.wd_set <- function(x, probs = seq(0, 1, 0.25), names = TRUE, ...) {
 wd_gram <- function(s1, s2 = s1) {
   s1 <- check_set(s1, "s1")
   s2 <- check_set(s2, "s2")
-  l1 <- set_lists(s1)
-  l2 <- set_lists(s2)
-  out <- .Call(`_QUORVEL_wd_gram_c`, l1$x, l1$cdf, l2$x, l2$cdf)
+  out <- native_gram(s1, s2)
   dimnames(out) <- if (is.null(names(s1)) && is.null(names(s2))) {
     NULL
   } else {
@@ -156,8 +140,7 @@ wd_distmat <- function(data, weights = NULL, squared = TRUE) {
   check_flag(squared, "squared")
   cols <- distribution_columns(data, "data")
   weights <- variable_weights(weights, cols$variables)
-  lists <- data_lists(cols$variables)
-  m <- .Call(`_QUORVEL_wd_distmat_c`, lists$X, lists$CDF, weights)
+  m <- native_distmat(cols$variables, weights)
   if (!squared) m <- sqrt(m)
   out <- stats::as.dist(m)
   attr(out, "Labels") <- cols$labels
@@ -204,27 +187,12 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = TRUE) {
     proto_cols$variables <- proto_cols$variables[names(cols$variables)]
   }
   weights <- variable_weights(weights, cols$variables)
-  lists <- data_lists(cols$variables)
-  proto_lists <- data_lists(proto_cols$variables)
-  out <- .Call(
-    `_QUORVEL_wd_dist_to_protos_c`, lists$X, lists$CDF, proto_lists$X,
-    proto_lists$CDF, weights
-  )
+  out <- native_dist_to_protos(cols$variables, proto_cols$variables, weights)
   if (!squared) out <- sqrt(out)
   if (!is.null(cols$labels) || !is.null(proto_cols$labels)) {
     dimnames(out) <- list(cols$labels, proto_cols$labels)
   }
   out
-}
-
-variable_weights <- function(weights, variables) {
-  if (is.null(weights)) {
-    return(rep(1, length(variables)))
-  }
-  check_weights(
-    weights, length(variables),
-    what = "distribution-valued variable"
-  )
 }
 
 #' Weighted barycenter of a set of distributions
@@ -265,10 +233,7 @@ barycenter <- function(s, weights, arg) {
   if (!(sum(weights) > 0)) {
     stop_arg("weights", "must not be all zero.")
   }
-  lists <- set_lists(s)
-  out <- .Call(
-    `_QUORVEL_wd_barycenter_c`, lists$x, lists$cdf, weights / sum(weights)
-  )
+  out <- native_barycenter(s, weights / sum(weights))
   new_wd_distribution(out$x, out$cdf)
 }
 

@@ -151,7 +151,7 @@ distribution_summary <- function(d) {
   c(
     mean = mean,
     sd = sqrt(sum(mass * (d$x - mean)^2)),
-    median = wd_quantile_unchecked(d, 0.5),
+    median = native_quantile(d, 0.5),
     min = support[1],
     max = support[length(support)],
     points = length(d$x)
