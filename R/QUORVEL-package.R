@@ -1,35 +1,55 @@
-#' @keywords internal
-#' @details
-#' ## The native routines
+#' QUORVEL: distribution-valued data under the 2-Wasserstein metric
 #'
-#' The exported functions validate their arguments and then call one of
-#' seven registered routines (`_QUORVEL_wd_sq_c`, `_QUORVEL_wd_dot_c`,
+#' When each object of a study (a region, a patient, a day) is described not
+#' by one number but by a whole distribution of measurements, QUORVEL compares
+#' the objects through their quantile functions, in the 2-Wasserstein (L2)
+#' metric, with exact integrals computed by a small C++ core.
+#'
+#' @section Where to start:
+#' * [wd_data()] turns long-format observations (one row per observation)
+#'   into a data set with one row per object and one distribution-valued
+#'   column ([wd_set]) per variable. It works with data frames, tibbles and
+#'   data.tables, and the result keeps working through dplyr verbs, `merge()`
+#'   and the like; results are labelled from its id column(s).
+#' * [wd_distmat()] gives the distances between objects as a [stats::dist],
+#'   ready for [stats::hclust()], [stats::cmdscale()] and the cluster package;
+#'   [wd_dist_to_protos()] the distances to prototypes.
+#' * [wd_kmeans()] clusters the objects, with barycenters
+#'   ([wd_barycenter()], `mean()`) as prototypes.
+#' * Single distributions come from [wd_sample()] (a sample, possibly
+#'   weighted), [wd_quantiles()] (a table of quantiles) or
+#'   [wd_distribution()]; [wd_sq()], [wd_distance()], [wd_dot()] and
+#'   [wd_quantile()] compute with them, [nobs()] says how many observations
+#'   stand behind them, and `plot()` draws them.
+#'
+#' `fiji_quakes` is a small real example: `wd_data(fiji_quakes, "region")`.
+#'
+#' Errors raised by the package carry the class `"quorvel_error"` (besides
+#' `"error"`), so that callers can catch them apart from R's own.
+#'
+#' @section The native routines:
+#' The exported functions validate their arguments and then call one of seven
+#' registered routines (`_QUORVEL_wd_sq_c`, `_QUORVEL_wd_dot_c`,
 #' `_QUORVEL_wd_distmat_c`, `_QUORVEL_wd_dist_to_protos_c`,
 #' `_QUORVEL_wd_gram_c`, `_QUORVEL_wd_barycenter_c`,
 #' `_QUORVEL_wd_quantile_c`), which trust the shapes of their input. Called
-#' directly through `.Call()`, they still never read outside a vector and
-#' never crash R. Where their input breaks their preconditions they behave as
-#' follows.
+#' directly through `.Call()` with malformed input, they never read outside a
+#' vector and never crash R:
 #'
-#' * An index past the end of a vector or list emits the warning
-#'   "subscript out of bounds (index i >= vector size n)" and the call goes
-#'   on: a missing number reads as `NA`, a missing list of a data set as an
-#'   empty list, and a missing cdf vector as a single `NA` breakpoint, so that
-#'   the distances that depend on it come out `NA`.
-#' * A cdf vector shorter than its x vector bounds the distribution: only as
-#'   many points as both vectors hold are integrated.
-#' * A NaN (or `NA`) cumulative probability reached by the merge of two
-#'   distributions makes their squared distance or inner product `NaN`.
-#' * The barycenter leaves NaN and `NA` cumulative probabilities out of its
-#'   common grid, since they cannot be ordered; a distribution's quantile
-#'   lookup stops at its first such value.
-#' * A data set with no variables gives a 0 x 0 matrix. A later variable
-#'   with fewer objects (or prototypes) than the first gives `NA` for the
-#'   distances to the objects it lacks.
-#' * Lists and vectors longer than 2^31 - 1 elements are refused with an
-#'   error.
+#' * An index past the end of a vector or list warns ("subscript out of
+#'   bounds (index i >= vector size n)") and reads a missing value: `NA` for
+#'   a number, an empty list for a data set's list, a single `NA` breakpoint
+#'   for a cdf vector, so the distances that depend on it are `NA`.
+#' * A cdf vector shorter than its x vector bounds the distribution.
+#' * A NaN or `NA` cumulative probability makes the distances and inner
+#'   products that reach it `NaN`; the barycenter leaves such values out of
+#'   its grid, and a quantile lookup stops at the first one.
+#' * A data set with no variables gives a 0 x 0 matrix; a later variable with
+#'   fewer objects than the first gives `NA` for the objects it lacks.
+#' * Lists and vectors longer than 2^31 - 1 elements are refused.
 #' * Errors, interrupts and warnings turned into errors release everything
 #'   the routine holds before R sees them.
+#' @keywords internal
 "_PACKAGE"
 
 ## usethis namespace: start

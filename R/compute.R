@@ -203,7 +203,10 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = TRUE) {
 #'
 #' @param s,x A [wd_set] with at least one distribution.
 #' @param weights `NULL` for equal weights, or one non-negative finite weight
-#'   per distribution, not all zero; they are scaled to sum to 1.
+#'   per distribution, not all zero; they are scaled to sum to 1 (without
+#'   overflow, however large they are). `weights = nobs(s)` weights each
+#'   distribution by its number of observations ([nobs()]), which pools the
+#'   samples.
 #' @param ... Unused.
 #' @return A [wd_distribution].
 #' @examples
@@ -214,6 +217,10 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = TRUE) {
 #' wd_barycenter(s)
 #' mean(s)
 #' wd_barycenter(s, weights = c(3, 1))
+#'
+#' # Pooled by sample size.
+#' regions <- wd_data(fiji_quakes, "region", "depth")
+#' wd_barycenter(regions$depth, weights = nobs(regions$depth))
 #' @export
 wd_barycenter <- function(s, weights = NULL) barycenter(s, weights, "s")
 
@@ -225,15 +232,12 @@ barycenter <- function(s, weights, arg) {
   weights <- if (is.null(weights)) {
     rep(1, length(s))
   } else {
-    check_weights(
-      weights, length(s),
-      what = "distribution"
-    )
+    check_weights(weights, length(s), what = "distribution")
   }
-  if (!(sum(weights) > 0)) {
+  if (!(max(weights) > 0)) {
     stop_arg("weights", "must not be all zero.")
   }
-  out <- native_barycenter(s, weights / sum(weights))
+  out <- native_barycenter(s, normalise_weights(weights))
   new_wd_distribution(out$x, out$cdf)
 }
 

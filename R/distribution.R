@@ -31,7 +31,10 @@
 #'   at 1.
 #' @param values Quantile values at `probs`, non-decreasing.
 #' @return An object of class `wd_distribution`: a list with the numeric
-#'   vectors `x` and `cdf`.
+#'   vectors `x` and `cdf`, and the number `nobs` of observations it was built
+#'   from with their total `weight` (both `NA` where they are not known: for
+#'   `wd_distribution()`, `wd_quantiles()` and barycenters; `weight` also for
+#'   unweighted samples). [nobs()] reads the count.
 #' @seealso [wd_set()] to collect distributions, [wd_quantile()] to evaluate
 #'   one.
 #' @examples
@@ -39,6 +42,7 @@
 #' d
 #' wd_sample(c(3, 1, 2, 2))
 #' wd_sample(c(10, 20), weights = c(3, 1))
+#' nobs(wd_sample(c(3, 1, 2, 2)))
 #' deciles <- wd_quantiles(
 #'   probs = seq(0.1, 1, by = 0.1),
 #'   values = qnorm(seq(0.05, 0.95, by = 0.1))
@@ -66,7 +70,8 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
   if (!is.numeric(x)) {
     stop_arg("x", "must be a numeric vector, not ", describe_type(x), ".")
   }
-  if (is.null(weights)) {
+  weighted <- !is.null(weights)
+  if (!weighted) {
     weights <- rep(1, length(x))
   } else if (!is.numeric(weights) || length(weights) != length(x)) {
     stop_arg(
@@ -82,20 +87,48 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
   }
   x <- check_finite_numeric(x, "x")
   weights <- check_weights(weights, length(x), what = "observation")
-  total <- sum(weights)
-  if (!(total > 0)) {
+  if (!(max(weights) > 0)) {
     stop_arg("weights", "must not be all zero.")
   }
   keep <- weights > 0
   x <- x[keep]
   weights <- weights[keep]
+  total <- sum(weights)
+  scale <- 1
+  if (!is_safe_total(total)) {
+    # The sum overflows (or underflows); relative to the largest weight it
+    # cannot, and the masses keep their ratios.
+    scale <- max(weights)
+    weights <- weights / scale
+    total <- sum(weights)
+  }
   o <- order(x)
   x <- x[o]
   first <- c(TRUE, diff(x) != 0)
   mass <- rowsum(weights[o], cumsum(first), reorder = FALSE)[, 1]
   cdf <- cumsum(mass) / total
   cdf[length(cdf)] <- 1
-  new_wd_distribution(x[first], unname(pmin(cdf, 1)))
+  new_wd_distribution(
+    x[first], unname(pmin(cdf, 1)),
+    nobs = length(x), weight = if (weighted) scale * total else NA_real_
+  )
+}
+
+# A sum of weights that can divide them: finite and of full precision.
+is_safe_total <- function(total) {
+  is.finite(total) && total >= .Machine$double.xmin
+}
+
+# Non-negative weights, not all zero, scaled to sum to 1. Ordinary weights are
+# divided by their sum as they are; weights whose sum overflows are first
+# scaled by the largest, so that c(1e308, 1e308) gives c(0.5, 0.5).
+normalise_weights <- function(weights) {
+  total <- sum(weights)
+  if (!is_safe_total(total)) {
+    weights <- weights / max(weights)
+    total <- sum(weights)
+  }
+  weights / total
 }
 
 #' @rdname wd_distribution
@@ -113,9 +146,12 @@ wd_quantiles <- function(probs, values) {
   new_wd_distribution(values, probs)
 }
 
-new_wd_distribution <- function(x, cdf) {
+new_wd_distribution <- function(x, cdf, nobs = NA_real_, weight = NA_real_) {
   structure(
-    list(x = as.double(x), cdf = as.double(cdf)),
+    list(
+      x = as.double(x), cdf = as.double(cdf), nobs = as.double(nobs),
+      weight = as.double(weight)
+    ),
     class = "wd_distribution"
   )
 }
@@ -126,17 +162,87 @@ new_wd_distribution <- function(x, cdf) {
 is_wd_distribution <- function(object) inherits(object, "wd_distribution")
 
 # Re-checks an object of the class before native code sees it: its parts may
-# have been edited since it was built.
+# have been edited since it was built. Fields are read by exact name, so that
+# a forged field `xx` is not taken for `x`. A well-formed distribution passes
+# a few vectorised tests and comes back as it is; the precise message is built
+# only on the failing path.
 check_distribution <- function(d, arg) {
   if (!is_wd_distribution(d)) {
     stop_arg(arg, "must be a <wd_distribution>, not ", describe_type(d), ".")
   }
-  tryCatch(
-    wd_distribution(d$x, d$cdf),
+  x <- .subset2(d, "x")
+  cdf <- .subset2(d, "cdf")
+  if (is_well_formed(x, cdf) && is_count_field(.subset2(d, "nobs")) &&
+    is_count_field(.subset2(d, "weight"))) {
+    return(d)
+  }
+  rebuild_distribution(d, arg)
+}
+
+is_well_formed <- function(x, cdf) {
+  n <- length(x)
+  is.double(x) && is.double(cdf) && n > 0L && length(cdf) == n &&
+    !anyNA(x) && !anyNA(cdf) && !is.unsorted(x) && !is.unsorted(cdf) &&
+    x[1L] > -Inf && x[n] < Inf && cdf[1L] >= 0 && cdf[n] == 1
+}
+
+# The observation count and total weight: absent, NA, or one number >= 0.
+is_count_field <- function(value) {
+  is.null(value) ||
+    (is.numeric(value) && length(value) == 1L && !isTRUE(value < 0))
+}
+
+# The slow path: the constructor's checks give the message, and rounding noise
+# at 1 is removed from a distribution that is otherwise valid.
+rebuild_distribution <- function(d, arg) {
+  checked <- tryCatch(
+    wd_distribution(.subset2(d, "x"), .subset2(d, "cdf")),
     error = function(e) {
       stop_arg(arg, "is not a valid distribution: ", conditionMessage(e))
     }
   )
+  for (field in c("nobs", "weight")) {
+    value <- .subset2(d, field)
+    if (!is_count_field(value)) {
+      stop_arg(
+        arg, "is not a valid distribution: `", field, "` must be NA or one ",
+        "non-negative number, not ", describe_scalar(value), "."
+      )
+    }
+    if (!is.null(value)) checked[[field]] <- as.double(value)
+  }
+  checked
+}
+
+#' Number of observations behind a distribution
+#'
+#' A distribution built by [wd_sample()] (and so every distribution of a data
+#' set made by [wd_data()]) remembers how many observations of positive weight
+#' it was built from; distributions given by their quantiles
+#' ([wd_distribution()], [wd_quantiles()]) and barycenters have no count, and
+#' give `NA`. The count survives subsetting and combining sets.
+#'
+#' Weighting a barycenter by the counts pools the objects as if their
+#' observations were one sample: `wd_barycenter(s, weights = nobs(s))`.
+#'
+#' @param object A [wd_distribution] or a [wd_set].
+#' @param ... Unused.
+#' @return For a distribution, one number; for a set, one per distribution,
+#'   named like the set.
+#' @examples
+#' s <- wd_set(a = wd_sample(c(1, 2, 2, 5)), b = wd_sample(c(0, 3)))
+#' nobs(s)
+#' wd_barycenter(s, weights = nobs(s))
+#' nobs(wd_quantiles(c(0.5, 1), c(0, 1)))
+#' @importFrom stats nobs
+#' @export
+nobs.wd_distribution <- function(object, ...) {
+  count_field(object, "nobs")
+}
+
+count_field <- function(d, field) {
+  value <- .subset2(d, field)
+  if (is.null(value)) NA_real_ else value
 }
 
 # Probability mass of each support point.
@@ -154,24 +260,46 @@ distribution_summary <- function(d) {
     median = native_quantile(d, 0.5),
     min = support[1],
     max = support[length(support)],
-    points = length(d$x)
+    points = length(d$x),
+    nobs = count_field(d, "nobs"),
+    weight = count_field(d, "weight")
   )
 }
 
 #' @export
 format.wd_distribution <- function(x, ...) {
-  sprintf("<wd_distribution: %s>", describe_distribution(x, "point", "points"))
+  sprintf("<wd_distribution: %s>", describe_distribution(x, short = FALSE))
 }
 
-# "25 points, mean 115.6, sd 46.35": four significant digits whatever the
-# digits option, so that sets line up in data frames.
-describe_distribution <- function(d, one, many) {
+# "16,837 obs, 337 distinct values, mean 115.6, sd 46.35" for a sample, "25
+# points, mean 115.6, sd 46.35" for a distribution given by its quantiles:
+# four significant digits whatever the digits option, so that sets line up in
+# data frames. The short form, for sets, says "values" and "pts".
+describe_distribution <- function(d, short = TRUE) {
+  if (is.null(d)) {
+    return("NA")
+  }
   s <- distribution_summary(d)
   n <- length(d$x)
-  sprintf(
-    "%d %s, mean %s, sd %s", n, if (n == 1) one else many,
-    format(signif(s[["mean"]], 4)), format(signif(s[["sd"]], 4))
+  moments <- sprintf(
+    "mean %s, sd %s", format(signif(s[["mean"]], 4)),
+    format(signif(s[["sd"]], 4))
   )
+  nobs <- s[["nobs"]]
+  if (is.na(nobs)) {
+    points <- if (short) "pt" else "point"
+    return(sprintf("%d %s%s, %s", n, points, if (n == 1) "" else "s", moments))
+  }
+  weight <- s[["weight"]]
+  total <- if (is.na(weight)) "" else paste(" of weight", big_number(weight))
+  sprintf(
+    "%s obs%s, %d %s%s, %s", big_number(nobs), total, n, if (short) "value" else "distinct value", if (n == 1) "" else "s",
+    moments
+  )
+}
+
+big_number <- function(x) {
+  format(signif(x, 6), big.mark = ",", scientific = 9)
 }
 
 #' @export

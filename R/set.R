@@ -1,16 +1,25 @@
 #' A set of distributions
 #'
-#' A `wd_set` holds one distribution-valued variable for many objects: a list
-#' of [wd_distribution] objects, optionally named. It behaves like a list
-#' (`[`, `[[`, `[[<-`, `length()`, `names()`, `rev()`, `c()`), and it can be a
-#' column of a data frame, so that the rows of a data set stay objects and
-#' its columns stay variables (see [wd_data()]).
+#' A `wd_set` holds one distribution-valued variable for many objects: a
+#' vector of [wd_distribution] objects, optionally named. It is a vector in
+#' the sense of the vctrs package (class `c("wd_set", "vctrs_vctr", "list")`),
+#' so it behaves like a list (`[`, `[[`, `length()`, `names()`, `rev()`,
+#' `c()`, `rep()`, `unique()`, `split()`) and is a column of data frames and
+#' tibbles like any other: `data.frame(id = ids, depth = s)` and
+#' `tibble::tibble(id = ids, depth = s)` keep `s` as one column, and the dplyr
+#' verbs keep it a set. A lone distribution counts as a set of one, so that
+#' `dplyr::summarise(proto = mean(depth))` gives a set of prototypes.
 #'
-#' `as.data.frame()` gives one row of summaries per distribution (mean,
-#' standard deviation, median, minimum and maximum of the support with
-#' positive mass, number of support points). Because `data.frame()` calls
-#' `as.data.frame()` on its arguments, add a set to an existing data frame with
-#' `df$name <- set`, or build the whole data set with [wd_data()].
+#' Subsetting by a position past the end or by a name the set does not have
+#' is an error, with `[`, `[[` and `$` alike (`$` never matches partially);
+#' an `NA` subscript gives a missing entry (`NULL`), which the computations
+#' refuse.
+#'
+#' `summary()` gives one row of summaries per distribution (mean, standard
+#' deviation, median, minimum and maximum of the support with positive mass,
+#' number of support points, number of observations and their total weight)
+#' as a data frame, ready to print or to write out; `summary()` of a data set
+#' shows ranges of these, one compact column per variable.
 #'
 #' @param ... Distributions, sets of distributions, or lists of
 #'   distributions. Names are kept.
@@ -21,8 +30,8 @@
 #' s
 #' s[["b"]]
 #' c(s, c = wd_sample(10))
-#' as.data.frame(s)
 #' summary(s)
+#' data.frame(id = c("a", "b"), v = s)
 #' @export
 wd_set <- function(...) {
   items <- list(...)
@@ -66,16 +75,25 @@ names_or_blank <- function(x) {
   if (is.null(names(x))) rep("", length(x)) else names(x)
 }
 
-new_wd_set <- function(distributions) {
-  structure(distributions, class = "wd_set")
+# `id_columns` names the id column(s) of the data set the set is a column of
+# (see wd_data()). It is part of the set's type, so vctrs keeps it through
+# slicing, combining and the dplyr verbs, and base R keeps it through `[`.
+new_wd_set <- function(distributions, id_columns = NULL) {
+  distributions <- unclass(distributions)
+  attributes(distributions) <- list(names = names(distributions))
+  vctrs::new_vctr(distributions, id_columns = id_columns, class = "wd_set")
 }
+
+set_class <- c("wd_set", "vctrs_vctr", "list")
 
 #' @rdname wd_set
 #' @export
 is_wd_set <- function(object) inherits(object, "wd_set")
 
-# Every element of a set, checked again before native code sees it; the
-# checked copies (with rounding noise at 1 removed) are what native code gets.
+# Every element of a set, checked again before native code sees it. A set of
+# well-formed distributions passes one vectorised sweep and comes back as it
+# is; otherwise the checked copies (with rounding noise at 1 removed) are what
+# native code gets, and the first fault in order is reported.
 check_set <- function(s, arg) {
   if (is_wd_distribution(s)) s <- new_wd_set(list(s))
   if (!is_wd_set(s)) {
@@ -83,11 +101,20 @@ check_set <- function(s, arg) {
       arg, "must be a <wd_set> of distributions, not ", describe_type(s), "."
     )
   }
-  checked <- Map(
-    function(d, i) check_distribution(d, sprintf("%s[[%d]]", arg, i)),
-    unclass(s), seq_along(s)
-  )
-  new_wd_set(stats::setNames(checked, names(s)))
+  items <- unclass(s)
+  ok <- vapply(items, is_sound_distribution, logical(1), USE.NAMES = FALSE)
+  if (all(ok) && identical(class(s), set_class)) {
+    return(s)
+  }
+  for (i in which(!ok)) {
+    items[[i]] <- check_distribution(items[[i]], sprintf("%s[[%d]]", arg, i))
+  }
+  new_wd_set(items, attr(s, "id_columns", exact = TRUE))
+}
+
+is_sound_distribution <- function(d) {
+  is_wd_distribution(d) && is_well_formed(.subset2(d, "x"), .subset2(d, "cdf")) &&
+    is_count_field(.subset2(d, "nobs")) && is_count_field(.subset2(d, "weight"))
 }
 
 #' @export
@@ -96,24 +123,58 @@ c.wd_set <- function(...) wd_set(...)
 #' @export
 c.wd_distribution <- function(...) wd_set(...)
 
-#' @export
-`[.wd_set` <- function(x, i) {
-  out <- unclass(x)[i]
-  if (any(vapply(out, is.null, logical(1)))) {
-    stop(
-      "subscript out of bounds: a set has no distribution there.",
-      call. = FALSE
-    )
+# Positions past the end and names the set does not have are errors, for `[`,
+# `[[` and `$` alike; NA subscripts select a missing entry.
+check_subscript <- function(x, i) {
+  unknown <- if (is.character(i)) {
+    !is.na(i) & !(i %in% names(x))
+  } else if (is.logical(i)) {
+    length(i) > length(x) & seq_along(i) > length(x) & i %in% TRUE
+  } else if (is.numeric(i)) {
+    !is.na(i) & i > length(x)
+  } else {
+    FALSE
   }
-  new_wd_set(out)
+  if (any(unknown)) {
+    bad <- i[which(unknown)[1]]
+    stop_quorvel(sprintf(
+      "subscript out of bounds: the set of %d has no distribution %s.",
+      length(x), if (is.character(i)) sprintf("named \"%s\"", bad) else
+        sprintf("at position %s", if (is.logical(i)) which(unknown)[1] else bad)
+    ))
+  }
 }
+
+#' @export
+`[.wd_set` <- function(x, i, ...) {
+  if (missing(i)) {
+    return(x)
+  }
+  check_subscript(x, i)
+  new_wd_set(unclass(x)[i], attr(x, "id_columns", exact = TRUE))
+}
+
+#' @export
+`[[.wd_set` <- function(x, i, ...) {
+  if (length(i) != 1 || is.na(i)) {
+    stop_quorvel(sprintf(
+      "subscript must select one distribution; it has %s.",
+      if (length(i) == 1) "NA" else paste(length(i), "elements")
+    ))
+  }
+  check_subscript(x, i)
+  .subset2(x, i)
+}
+
+#' @export
+`$.wd_set` <- function(x, name) x[[name]]
 
 #' @export
 `[[<-.wd_set` <- function(x, i, value) {
   value <- check_distribution(value, "value")
   out <- unclass(x)
   out[[i]] <- value
-  new_wd_set(out)
+  new_wd_set(out, attr(x, "id_columns", exact = TRUE))
 }
 
 #' @export
@@ -121,7 +182,7 @@ c.wd_distribution <- function(...) wd_set(...)
   value <- unclass(check_set(value, "value"))
   out <- unclass(x)
   out[i] <- value
-  new_wd_set(out)
+  new_wd_set(out, attr(x, "id_columns", exact = TRUE))
 }
 
 #' @export
@@ -133,8 +194,7 @@ c.wd_distribution <- function(...) wd_set(...)
 #' @export
 format.wd_set <- function(x, ...) {
   vapply(
-    unclass(x),
-    function(d) sprintf("<%s>", describe_distribution(d, "pt", "pts")),
+    unclass(x), function(d) sprintf("<%s>", describe_distribution(d)),
     character(1)
   )
 }
@@ -157,47 +217,109 @@ print.wd_set <- function(x, ..., max = 10) {
 }
 
 #' @rdname wd_set
-#' @param row.names,optional Passed on to the data frame of summaries.
+#' @param maxsum Left `NULL` by a direct call. `summary()` of a data frame
+#'   passes it, and then gets one compact line per statistic (the range of
+#'   the means, of the standard deviations, of the numbers of observations and
+#'   of support points across the set), so that the summary of a data set
+#'   fits the console.
+#' @return `summary()` returns a data frame with one row per distribution.
 #' @export
-as.data.frame.wd_set <- function(x, row.names = NULL, optional = FALSE, ...) {
-  summary_table(check_set(x, "x"), row.names)
+summary.wd_set <- function(object, maxsum = NULL, ...) {
+  table <- summary_table(check_set(object, "object"))
+  if (is.null(maxsum)) table else summary_ranges(table)
 }
 
-summary_table <- function(x, row.names = NULL) {
-  rows <- lapply(unclass(x), distribution_summary)
-  table <- if (length(rows) == 0) {
-    data.frame(
-      mean = numeric(), sd = numeric(), median = numeric(), min = numeric(),
-      max = numeric(), points = integer()
-    )
-  } else {
-    m <- do.call(rbind, rows)
-    out <- as.data.frame(
-      m[, c("mean", "sd", "median", "min", "max"), drop = FALSE]
-    )
-    out$points <- as.integer(m[, "points"])
-    out
-  }
-  row.names(table) <- if (is.null(row.names)) names(x) else row.names
+summary_table <- function(x) {
+  columns <- c("mean", "sd", "median", "min", "max", "points", "nobs", "weight")
+  m <- matrix(
+    unlist(lapply(unclass(x), distribution_summary), use.names = FALSE),
+    ncol = length(columns), byrow = TRUE, dimnames = list(NULL, columns)
+  )
+  table <- as.data.frame(m)
+  table$points <- as.integer(table$points)
+  row.names(table) <- names(x)
   table
 }
 
-#' @export
-summary.wd_set <- function(object, ...) {
-  object <- check_set(object, "object")
-  structure(
-    list(n = length(object), table = summary_table(object)),
-    class = "summary.wd_set"
+# "objects: 15", "obs: 11 to 212", ...: a few characters per line.
+summary_ranges <- function(table) {
+  range_of <- function(v) {
+    v <- v[!is.na(v)]
+    if (length(v) == 0) {
+      return("NA")
+    }
+    r <- format(signif(range(v), 4), big.mark = ",", trim = TRUE)
+    if (r[1] == r[2]) r[1] else paste(r, collapse = " to ")
+  }
+  c(
+    objects = format(nrow(table)), obs = range_of(table$nobs),
+    points = range_of(table$points), mean = range_of(table$mean),
+    sd = range_of(table$sd)
   )
 }
 
+# vctrs: a set is a list-based vector whose type carries the id columns of
+# its data set. A lone distribution is a vector of size one whose type is a
+# set, so that vctrs combines results such as summarise(mean(depth)) into a
+# set.
+
+#' @importFrom vctrs vec_ptype_abbr
 #' @export
-print.summary.wd_set <- function(x, ...) {
-  cat(
-    "A set of ", x$n, " distribution", if (x$n == 1) "" else "s",
-    "; summaries across the set:\n",
-    sep = ""
-  )
-  if (x$n > 0) print(summary(x$table), ...)
-  invisible(x)
+vec_ptype_abbr.wd_set <- function(x, ...) "wd_set"
+
+#' @importFrom vctrs vec_ptype2
+#' @method vec_ptype2 wd_set.wd_set
+#' @export
+vec_ptype2.wd_set.wd_set <- function(x, y, ...) {
+  new_wd_set(list(), common_id_columns(x, y))
+}
+
+#' @method vec_ptype2 wd_set.wd_distribution
+#' @export
+vec_ptype2.wd_set.wd_distribution <- function(x, y, ...) {
+  new_wd_set(list(), attr(x, "id_columns", exact = TRUE))
+}
+
+#' @method vec_ptype2 wd_distribution.wd_set
+#' @export
+vec_ptype2.wd_distribution.wd_set <- function(x, y, ...) {
+  new_wd_set(list(), attr(y, "id_columns", exact = TRUE))
+}
+
+#' @method vec_ptype2 wd_distribution.wd_distribution
+#' @export
+vec_ptype2.wd_distribution.wd_distribution <- function(x, y, ...) {
+  new_wd_set(list())
+}
+
+common_id_columns <- function(x, y) {
+  id <- attr(x, "id_columns", exact = TRUE)
+  if (identical(id, attr(y, "id_columns", exact = TRUE))) id else NULL
+}
+
+#' @importFrom vctrs vec_cast
+#' @method vec_cast wd_set.wd_set
+#' @export
+vec_cast.wd_set.wd_set <- function(x, to, ...) {
+  attr(x, "id_columns") <- attr(to, "id_columns", exact = TRUE)
+  x
+}
+
+#' @method vec_cast wd_set.wd_distribution
+#' @export
+vec_cast.wd_set.wd_distribution <- function(x, to, ...) {
+  new_wd_set(list(x), attr(to, "id_columns", exact = TRUE))
+}
+
+#' @importFrom vctrs vec_proxy
+#' @export
+vec_proxy.wd_distribution <- function(x, ...) list(x)
+
+#' @importFrom vctrs vec_restore
+#' @export
+vec_restore.wd_distribution <- function(x, to, ...) new_wd_set(x)
+
+#' @export
+nobs.wd_set <- function(object, ...) {
+  vapply(unclass(object), count_field, numeric(1), field = "nobs")
 }

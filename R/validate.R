@@ -6,20 +6,45 @@
 # as 1; values that far above 1 are taken as 1 too.
 cdf_tolerance <- sqrt(.Machine$double.eps)
 
+# Errors of the package's R layer carry the class "quorvel_error", so that
+# callers can catch them apart from R's own; the call is left out so that the
+# message points at the user's code.
 stop_arg <- function(arg, ...) {
-  stop(sprintf("`%s` %s", arg, paste0(...)), call. = FALSE)
+  stop_quorvel(sprintf("`%s` %s", arg, paste0(...)))
+}
+
+stop_quorvel <- function(message) {
+  stop(structure(
+    class = c("quorvel_error", "error", "condition"),
+    list(message = message, call = NULL)
+  ))
 }
 
 describe_type <- function(value) {
   if (is.null(value)) {
     return("NULL")
   }
-  cls <- class(value)
   if (is.object(value)) {
-    sprintf("an object of class <%s>", cls[1])
-  } else {
-    sprintf("a %s vector", typeof(value))
+    return(sprintf("an object of class <%s>", class(value)[1]))
   }
+  type <- typeof(value)
+  if (type == "list") {
+    return("a list")
+  }
+  article <- if (grepl("^[aeiou]", type)) "an" else "a"
+  sprintf("%s %s vector", article, type)
+}
+
+# What a value that should have been a single flag or name was: "NA", "a
+# character vector of length 2", "a double vector".
+describe_scalar <- function(value) {
+  if (length(value) == 1 && is.atomic(value) && is.na(value)) {
+    return("NA")
+  }
+  if (length(value) != 1 && (is.atomic(value) || is.list(value))) {
+    return(sprintf("%s of length %d", describe_type(value), length(value)))
+  }
+  describe_type(value)
 }
 
 # A plain numeric vector: integer or double, no NA, NaN or infinite values.
@@ -68,10 +93,7 @@ check_non_decreasing <- function(value, arg) {
 
 check_flag <- function(value, arg) {
   if (!is.logical(value) || length(value) != 1 || is.na(value)) {
-    stop_arg(
-      arg, "must be TRUE or FALSE, not ", describe_type(value),
-      if (length(value) != 1) sprintf(" of length %d", length(value)), "."
-    )
+    stop_arg(arg, "must be TRUE or FALSE, not ", describe_scalar(value), ".")
   }
 }
 

@@ -4,44 +4,65 @@
 \name{QUORVEL-package}
 \alias{QUORVEL}
 \alias{QUORVEL-package}
-\title{QUORVEL: Distribution-Valued Data under the 2-Wasserstein Metric}
+\title{QUORVEL: distribution-valued data under the 2-Wasserstein metric}
 \description{
-Analysis of objects described by one-dimensional distributions (distribution-valued or symbolic data) under the 2-Wasserstein (L2) metric on quantile functions. Distributions are held as step quantile functions; a C++ core computes exact squared distances and inner products, quantiles, Gram matrices, weighted multi-variable distance matrices, distances to prototypes and weighted barycenters. The R layer offers validated constructors, sets of distributions, data sets built from long-format observations, and results in base R's shapes ('dist' objects, named matrices) ready for clustering and scaling.
+When each object of a study (a region, a patient, a day) is described not
+by one number but by a whole distribution of measurements, QUORVEL compares
+the objects through their quantile functions, in the 2-Wasserstein (L2)
+metric, with exact integrals computed by a small C++ core.
 }
-\details{
-\subsection{The native routines}{
+\section{Where to start}{
 
-The exported functions validate their arguments and then call one of
-seven registered routines (\verb{_QUORVEL_wd_sq_c}, \verb{_QUORVEL_wd_dot_c},
+\itemize{
+\item \code{\link[=wd_data]{wd_data()}} turns long-format observations (one row per observation)
+into a data set with one row per object and one distribution-valued
+column (\link{wd_set}) per variable. It works with data frames, tibbles and
+data.tables, and the result keeps working through dplyr verbs, \code{merge()}
+and the like; results are labelled from its id column(s).
+\item \code{\link[=wd_distmat]{wd_distmat()}} gives the distances between objects as a \link[stats:dist]{stats::dist},
+ready for \code{\link[stats:hclust]{stats::hclust()}}, \code{\link[stats:cmdscale]{stats::cmdscale()}} and the cluster package;
+\code{\link[=wd_dist_to_protos]{wd_dist_to_protos()}} the distances to prototypes.
+\item \code{\link[=wd_kmeans]{wd_kmeans()}} clusters the objects, with barycenters
+(\code{\link[=wd_barycenter]{wd_barycenter()}}, \code{mean()}) as prototypes.
+\item Single distributions come from \code{\link[=wd_sample]{wd_sample()}} (a sample, possibly
+weighted), \code{\link[=wd_quantiles]{wd_quantiles()}} (a table of quantiles) or
+\code{\link[=wd_distribution]{wd_distribution()}}; \code{\link[=wd_sq]{wd_sq()}}, \code{\link[=wd_distance]{wd_distance()}}, \code{\link[=wd_dot]{wd_dot()}} and
+\code{\link[=wd_quantile]{wd_quantile()}} compute with them, \code{\link[=nobs]{nobs()}} says how many observations
+stand behind them, and \code{plot()} draws them.
+}
+
+\code{fiji_quakes} is a small real example: \code{wd_data(fiji_quakes, "region")}.
+
+Errors raised by the package carry the class \code{"quorvel_error"} (besides
+\code{"error"}), so that callers can catch them apart from R's own.
+}
+
+\section{The native routines}{
+
+The exported functions validate their arguments and then call one of seven
+registered routines (\verb{_QUORVEL_wd_sq_c}, \verb{_QUORVEL_wd_dot_c},
 \verb{_QUORVEL_wd_distmat_c}, \verb{_QUORVEL_wd_dist_to_protos_c},
 \verb{_QUORVEL_wd_gram_c}, \verb{_QUORVEL_wd_barycenter_c},
 \verb{_QUORVEL_wd_quantile_c}), which trust the shapes of their input. Called
-directly through \code{.Call()}, they still never read outside a vector and
-never crash R. Where their input breaks their preconditions they behave as
-follows.
+directly through \code{.Call()} with malformed input, they never read outside a
+vector and never crash R:
 \itemize{
-\item An index past the end of a vector or list emits the warning
-"subscript out of bounds (index i >= vector size n)" and the call goes
-on: a missing number reads as \code{NA}, a missing list of a data set as an
-empty list, and a missing cdf vector as a single \code{NA} breakpoint, so that
-the distances that depend on it come out \code{NA}.
-\item A cdf vector shorter than its x vector bounds the distribution: only as
-many points as both vectors hold are integrated.
-\item A NaN (or \code{NA}) cumulative probability reached by the merge of two
-distributions makes their squared distance or inner product \code{NaN}.
-\item The barycenter leaves NaN and \code{NA} cumulative probabilities out of its
-common grid, since they cannot be ordered; a distribution's quantile
-lookup stops at its first such value.
-\item A data set with no variables gives a 0 x 0 matrix. A later variable
-with fewer objects (or prototypes) than the first gives \code{NA} for the
-distances to the objects it lacks.
-\item Lists and vectors longer than 2^31 - 1 elements are refused with an
-error.
+\item An index past the end of a vector or list warns ("subscript out of
+bounds (index i >= vector size n)") and reads a missing value: \code{NA} for
+a number, an empty list for a data set's list, a single \code{NA} breakpoint
+for a cdf vector, so the distances that depend on it are \code{NA}.
+\item A cdf vector shorter than its x vector bounds the distribution.
+\item A NaN or \code{NA} cumulative probability makes the distances and inner
+products that reach it \code{NaN}; the barycenter leaves such values out of
+its grid, and a quantile lookup stops at the first one.
+\item A data set with no variables gives a 0 x 0 matrix; a later variable with
+fewer objects than the first gives \code{NA} for the objects it lacks.
+\item Lists and vectors longer than 2^31 - 1 elements are refused.
 \item Errors, interrupts and warnings turned into errors release everything
 the routine holds before R sees them.
 }
 }
-}
+
 \author{
 \strong{Maintainer}: QUORVEL maintainers \email{maintainers@users.noreply.c-seed-e2d787c7.example} [copyright holder]
 

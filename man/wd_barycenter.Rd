@@ -13,7 +13,10 @@ wd_barycenter(s, weights = NULL)
 \item{s, x}{A \link{wd_set} with at least one distribution.}
 
 \item{weights}{\code{NULL} for equal weights, or one non-negative finite weight
-per distribution, not all zero; they are scaled to sum to 1.}
+per distribution, not all zero; they are scaled to sum to 1 (without
+overflow, however large they are). \code{weights = nobs(s)} weights each
+distribution by its number of observations (\code{\link[=nobs]{nobs()}}), which pools the
+samples.}
 
 \item{...}{Unused.}
 }
@@ -33,4 +36,8 @@ s <- wd_set(
 wd_barycenter(s)
 mean(s)
 wd_barycenter(s, weights = c(3, 1))
+
+# Pooled by sample size.
+regions <- wd_data(fiji_quakes, "region", "depth")
+wd_barycenter(regions$depth, weights = nobs(regions$depth))
 }

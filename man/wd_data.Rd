@@ -4,38 +4,65 @@
 \alias{wd_data}
 \title{A data set of distribution-valued variables}
 \usage{
-wd_data(data, id, vars = NULL, na.rm = FALSE)
+wd_data(data, id, vars = NULL, na.rm = FALSE, empty = c("error", "drop"))
 }
 \arguments{
-\item{data}{A data frame of raw observations.}
+\item{data}{A data frame (or tibble, or data.table) of raw observations.}
 
-\item{id}{The name of the column that says which object an observation
-belongs to. It must have no missing values.}
+\item{id}{The names of the column(s) that say which object an
+observation belongs to. They must have no missing values.}
 
-\item{vars}{Names of the numeric columns to describe by distributions;
-by default every numeric column but \code{id}.}
+\item{vars}{Names of the numeric columns to describe by distributions. By
+default every numeric column but the id columns, with a message that
+names them; columns that are not numeric are left out.}
 
 \item{na.rm}{If \code{TRUE}, missing observations are dropped variable by
-variable; if \code{FALSE}, they are an error. An object must keep at least one
-observation of every variable.}
+variable; if \code{FALSE}, they are an error.}
+
+\item{empty}{What to do with objects that keep no observation of a
+variable (all its values are missing): \code{"error"} reports them all,
+\code{"drop"} leaves them out of the data set, with a message naming them.}
 }
 \value{
-A \code{data.frame} with one row per object.
+A \code{data.frame} with one row per object, whose row names are the
+object labels.
 }
 \description{
 \code{wd_data()} turns long-format observations (one row per observation) into
-a data set with one row per object: a column of object ids, named after
-\code{id}, and one \link{wd_set} per variable in \code{vars}, holding the empirical
-distribution (\code{\link[=wd_sample]{wd_sample()}}) of that variable's observations for each
-object. Row names are the object ids, and the computations label their
-results with them.
+a data set with one row per object: the id column(s) named by \code{id}, then
+one \link{wd_set} per variable in \code{vars}, holding the empirical distribution
+(\code{\link[=wd_sample]{wd_sample()}}) of that variable's observations for each object, with its
+number of observations (\code{\link[=nobs]{nobs()}}).
 }
 \details{
-The result is a plain \code{data.frame}: subsetting rows (\code{data[1:3, ]}) and
-selecting columns (\code{data[c("id", "depth")]}) keep it a valid data set.
-Objects come in the order of \code{sort(unique(id))}, or of the levels when
-\code{id} is a factor.
+An object is one value of \code{id}, or with several id columns one
+combination of their values that occurs in \code{data} (\code{id = c("cut", "color")}). Id columns may be character, factor, integer, double, logical,
+\code{Date} or \code{POSIXct}, and keep their type in the result. Objects come in
+the order of their ids (by the levels for a factor), sorted by the first id
+column, then the next.
 }
+\section{Ids and labels}{
+The result is a plain \code{data.frame}, so base R, dplyr, tibble and
+data.table handle it: subsetting, \code{merge()}, \code{rbind()}, \code{split()},
+\code{dplyr::filter()}, \code{dplyr::left_join()} and the like keep it a valid data
+set. The computations (\code{\link[=wd_distmat]{wd_distmat()}}, \code{\link[=wd_dist_to_protos]{wd_dist_to_protos()}},
+\code{\link[=wd_kmeans]{wd_kmeans()}}, the plots) label their results from its id column(s), never
+from its row names, which such operations renumber:
+\enumerate{
+\item Each set made by \code{wd_data()} records the names of the id columns, and
+keeps that record through subsetting and combining; while the data set
+still has those columns, they are the ids.
+\item Otherwise (a data set built by hand, or after the id columns were
+renamed), the columns that are not distribution-valued are the ids.
+\item With no such column, the ids are the row names if they were set, or else
+the names of the first set.
+}
+
+Several id columns give labels joined by \code{"."}, like \code{\link[=interaction]{interaction()}}.
+Ids must be unique: a data set with two rows of the same id is refused by
+the computations, with the duplicated ids named.
+}
+
 \examples{
 obs <- data.frame(
   site = rep(c("a", "b", "c"), each = 4),
@@ -44,6 +71,14 @@ obs <- data.frame(
 sites <- wd_data(obs, "site", "temp")
 sites
 sites[2:3, ]
+nobs(sites$temp)
+
+# Several id columns, and the default choice of variables.
+quakes_by <- transform(
+  fiji_quakes,
+  deep = depth > 300
+)
+wd_data(quakes_by, c("region", "deep"), c("mag", "stations"))
 }
 \seealso{
 \code{\link[=wd_distmat]{wd_distmat()}} and \code{\link[=wd_dist_to_protos]{wd_dist_to_protos()}} take such data sets.

@@ -41,7 +41,10 @@ at 1.}
 }
 \value{
 An object of class \code{wd_distribution}: a list with the numeric
-vectors \code{x} and \code{cdf}.
+vectors \code{x} and \code{cdf}, and the number \code{nobs} of observations it was built
+from with their total \code{weight} (both \code{NA} where they are not known: for
+\code{wd_distribution()}, \code{wd_quantiles()} and barycenters; \code{weight} also for
+unweighted samples). \code{\link[=nobs]{nobs()}} reads the count.
 
 \code{mean()} of a distribution is its expected value.
 }
@@ -73,6 +76,7 @@ d <- wd_distribution(x = c(1, 2, 4), cdf = c(0.25, 0.5, 1))
 d
 wd_sample(c(3, 1, 2, 2))
 wd_sample(c(10, 20), weights = c(3, 1))
+nobs(wd_sample(c(3, 1, 2, 2)))
 deciles <- wd_quantiles(
   probs = seq(0.1, 1, by = 0.1),
   values = qnorm(seq(0.05, 0.95, by = 0.1))

@@ -3,45 +3,60 @@
 \name{wd_set}
 \alias{wd_set}
 \alias{is_wd_set}
-\alias{as.data.frame.wd_set}
+\alias{summary.wd_set}
 \title{A set of distributions}
 \usage{
 wd_set(...)
 
 is_wd_set(object)
 
-\method{as.data.frame}{wd_set}(x, row.names = NULL, optional = FALSE, ...)
+\method{summary}{wd_set}(object, maxsum = NULL, ...)
 }
 \arguments{
 \item{...}{Distributions, sets of distributions, or lists of
 distributions. Names are kept.}
 
-\item{x, object}{A \code{wd_set}.}
+\item{maxsum}{Left \code{NULL} by a direct call. \code{summary()} of a data frame
+passes it, and then gets one compact line per statistic (the range of
+the means, of the standard deviations, of the numbers of observations and
+of support points across the set), so that the summary of a data set
+fits the console.}
 
-\item{row.names, optional}{Passed on to the data frame of summaries.}
+\item{x, object}{A \code{wd_set}.}
 }
 \value{
 \code{wd_set()} and \code{c()} return a \code{wd_set}.
+
+\code{summary()} returns a data frame with one row per distribution.
 }
 \description{
-A \code{wd_set} holds one distribution-valued variable for many objects: a list
-of \link{wd_distribution} objects, optionally named. It behaves like a list
-(\code{[}, \code{[[}, \verb{[[<-}, \code{length()}, \code{names()}, \code{rev()}, \code{c()}), and it can be a
-column of a data frame, so that the rows of a data set stay objects and
-its columns stay variables (see \code{\link[=wd_data]{wd_data()}}).
+A \code{wd_set} holds one distribution-valued variable for many objects: a
+vector of \link{wd_distribution} objects, optionally named. It is a vector in
+the sense of the vctrs package (class \code{c("wd_set", "vctrs_vctr", "list")}),
+so it behaves like a list (\code{[}, \code{[[}, \code{length()}, \code{names()}, \code{rev()},
+\code{c()}, \code{rep()}, \code{unique()}, \code{split()}) and is a column of data frames and
+tibbles like any other: \code{data.frame(id = ids, depth = s)} and
+\code{tibble::tibble(id = ids, depth = s)} keep \code{s} as one column, and the dplyr
+verbs keep it a set. A lone distribution counts as a set of one, so that
+\code{dplyr::summarise(proto = mean(depth))} gives a set of prototypes.
 }
 \details{
-\code{as.data.frame()} gives one row of summaries per distribution (mean,
-standard deviation, median, minimum and maximum of the support with
-positive mass, number of support points). Because \code{data.frame()} calls
-\code{as.data.frame()} on its arguments, add a set to an existing data frame with
-\code{df$name <- set}, or build the whole data set with \code{\link[=wd_data]{wd_data()}}.
+Subsetting by a position past the end or by a name the set does not have
+is an error, with \code{[}, \code{[[} and \code{$} alike (\code{$} never matches partially);
+an \code{NA} subscript gives a missing entry (\code{NULL}), which the computations
+refuse.
+
+\code{summary()} gives one row of summaries per distribution (mean, standard
+deviation, median, minimum and maximum of the support with positive mass,
+number of support points, number of observations and their total weight)
+as a data frame, ready to print or to write out; \code{summary()} of a data set
+shows ranges of these, one compact column per variable.
 }
 \examples{
 s <- wd_set(a = wd_sample(c(1, 2, 3)), b = wd_sample(c(2, 5)))
 s
 s[["b"]]
 c(s, c = wd_sample(10))
-as.data.frame(s)
 summary(s)
+data.frame(id = c("a", "b"), v = s)
 }
