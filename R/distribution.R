@@ -165,52 +165,37 @@ is_wd_distribution <- function(object) inherits(object, "wd_distribution")
 # have been edited since it was built. Fields are read by exact name, so that
 # a forged field `xx` is not taken for `x`. A well-formed distribution passes
 # a few vectorised tests and comes back as it is; the precise message is built
-# only on the failing path.
+# only on the failing path. This runs before every computation, so it is
+# written out in one function.
 check_distribution <- function(d, arg) {
-  if (!is_wd_distribution(d)) {
-    stop_arg(arg, "must be a <wd_distribution>, not ", describe_type(d), ".")
-  }
-  x <- .subset2(d, "x")
-  cdf <- .subset2(d, "cdf")
-  if (is_well_formed(x, cdf) && is_count_field(.subset2(d, "nobs")) &&
-    is_count_field(.subset2(d, "weight"))) {
-    return(d)
+  if (inherits(d, "wd_distribution") && is.list(d)) {
+    x <- .subset2(d, "x")
+    cdf <- .subset2(d, "cdf")
+    n <- length(x)
+    if (is.double(x) && is.double(cdf) && n > 0L && length(cdf) == n &&
+      !anyNA(x) && !anyNA(cdf) && x[1L] > -Inf && x[n] < Inf &&
+      cdf[1L] >= 0 && cdf[n] == 1 && !is.unsorted(x) && !is.unsorted(cdf)) {
+      return(d)
+    }
   }
   rebuild_distribution(d, arg)
-}
-
-is_well_formed <- function(x, cdf) {
-  n <- length(x)
-  is.double(x) && is.double(cdf) && n > 0L && length(cdf) == n &&
-    !anyNA(x) && !anyNA(cdf) && !is.unsorted(x) && !is.unsorted(cdf) &&
-    x[1L] > -Inf && x[n] < Inf && cdf[1L] >= 0 && cdf[n] == 1
-}
-
-# The observation count and total weight: absent, NA, or one number >= 0.
-is_count_field <- function(value) {
-  is.null(value) ||
-    (is.numeric(value) && length(value) == 1L && !isTRUE(value < 0))
 }
 
 # The slow path: the constructor's checks give the message, and rounding noise
 # at 1 is removed from a distribution that is otherwise valid.
 rebuild_distribution <- function(d, arg) {
+  if (!is_wd_distribution(d)) {
+    stop_arg(arg, "must be a <wd_distribution>, not ", describe_type(d), ".")
+  }
+  if (!is.list(d)) d <- list()
   checked <- tryCatch(
     wd_distribution(.subset2(d, "x"), .subset2(d, "cdf")),
     error = function(e) {
       stop_arg(arg, "is not a valid distribution: ", conditionMessage(e))
     }
   )
-  for (field in c("nobs", "weight")) {
-    value <- .subset2(d, field)
-    if (!is_count_field(value)) {
-      stop_arg(
-        arg, "is not a valid distribution: `", field, "` must be NA or one ",
-        "non-negative number, not ", describe_scalar(value), "."
-      )
-    }
-    if (!is.null(value)) checked[[field]] <- as.double(value)
-  }
+  checked$nobs <- count_field(d, "nobs")
+  checked$weight <- count_field(d, "weight")
   checked
 }
 
@@ -240,9 +225,16 @@ nobs.wd_distribution <- function(object, ...) {
   count_field(object, "nobs")
 }
 
+# The observation count or total weight of a distribution: NA when absent,
+# and NA too for a value that is not one non-negative number, since neither
+# field reaches native code.
 count_field <- function(d, field) {
   value <- .subset2(d, field)
-  if (is.null(value)) NA_real_ else value
+  if (is.numeric(value) && length(value) == 1L && !isTRUE(value < 0)) {
+    as.double(value)
+  } else {
+    NA_real_
+  }
 }
 
 # Probability mass of each support point.

@@ -102,19 +102,50 @@ check_set <- function(s, arg) {
     )
   }
   items <- unclass(s)
-  ok <- vapply(items, is_sound_distribution, logical(1), USE.NAMES = FALSE)
-  if (all(ok) && identical(class(s), set_class)) {
+  if (all_well_formed(items) && identical(class(s), set_class)) {
     return(s)
   }
-  for (i in which(!ok)) {
+  for (i in seq_along(items)) {
     items[[i]] <- check_distribution(items[[i]], sprintf("%s[[%d]]", arg, i))
   }
   new_wd_set(items, attr(s, "id_columns", exact = TRUE))
 }
 
-is_sound_distribution <- function(d) {
-  is_wd_distribution(d) && is_well_formed(.subset2(d, "x"), .subset2(d, "cdf")) &&
-    is_count_field(.subset2(d, "nobs")) && is_count_field(.subset2(d, "weight"))
+# The tests of check_distribution() over a whole list at once: all the
+# support values and all the cumulative probabilities are laid end to end,
+# and each must rise within its own distribution.
+all_well_formed <- function(items) {
+  if (length(items) == 0) {
+    return(TRUE)
+  }
+  # Subclasses and forgeries take the slow path.
+  classes <- unlist(lapply(items, oldClass), use.names = FALSE)
+  if (length(classes) != length(items) || any(classes != "wd_distribution") ||
+    !all(vapply(items, is.list, logical(1)))) {
+    return(FALSE)
+  }
+  xs <- lapply(items, .subset2, "x")
+  cdfs <- lapply(items, .subset2, "cdf")
+  n <- lengths(xs, use.names = FALSE)
+  if (!all(vapply(xs, is.double, logical(1))) ||
+    !all(vapply(cdfs, is.double, logical(1))) || any(n == 0L) ||
+    !identical(lengths(cdfs, use.names = FALSE), n) ||
+    anyNA(xs, recursive = TRUE) || anyNA(cdfs, recursive = TRUE)) {
+    return(FALSE)
+  }
+  x <- unlist(xs, use.names = FALSE)
+  cdf <- unlist(cdfs, use.names = FALSE)
+  last <- cumsum(n)
+  first <- last - n + 1L
+  all(x[first] > -Inf) && all(x[last] < Inf) && all(cdf[first] >= 0) &&
+    all(cdf[last] == 1) && rises_within(x, last) && rises_within(cdf, last)
+}
+
+# Every fall of `v` is from the last value of one piece to the first of the
+# next.
+rises_within <- function(v, last) {
+  falls <- which(diff(v) < 0)
+  all(falls %in% last)
 }
 
 #' @export
@@ -232,7 +263,7 @@ summary.wd_set <- function(object, maxsum = NULL, ...) {
 summary_table <- function(x) {
   columns <- c("mean", "sd", "median", "min", "max", "points", "nobs", "weight")
   m <- matrix(
-    unlist(lapply(unclass(x), distribution_summary), use.names = FALSE),
+    as.double(unlist(lapply(unclass(x), distribution_summary))),
     ncol = length(columns), byrow = TRUE, dimnames = list(NULL, columns)
   )
   table <- as.data.frame(m)

@@ -28,9 +28,6 @@ describe_type <- function(value) {
     return(sprintf("an object of class <%s>", class(value)[1]))
   }
   type <- typeof(value)
-  if (type == "list") {
-    return("a list")
-  }
   article <- if (grepl("^[aeiou]", type)) "an" else "a"
   sprintf("%s %s vector", article, type)
 }
