@@ -310,7 +310,7 @@ distribution_columns <- function(data, arg) {
 # Every column named, and every column as long as the data set.
 check_data_shape <- function(data, arg) {
   columns <- names(data)
-  if (length(data) > 0 && is.null(columns)) columns <- rep(NA, length(data))
+  if (is.null(columns)) columns <- rep("", length(data))
   unnamed <- which(is.na(columns) | columns == "")
   if (length(unnamed) > 0) {
     stop_arg(
