@@ -1,6 +1,6 @@
 # Every exported function, every argument, every kind of bad value: each call
-# must either fail with an error that names one of the function's arguments
-# in backticks, or return a well-formed result. No call may warn (a warning
+# must either fail with an error of the package's own class that names one of
+# the function's arguments in backticks, or return a well-formed result. No call may warn (a warning
 # would mean bad input reached native code) or bring R down.
 
 good_d <- wd_distribution(c(1, 2, 4), c(.25, .5, 1))
@@ -9,7 +9,7 @@ good_data <- wd_data(
   data.frame(
     id = rep(c("p", "q", "r"), each = 2), v = c(1, 2, 2, 3, 5, 8), w = 1:6
   ),
-  "id"
+  "id", c("v", "w")
 )
 
 forge <- function(x, cdf) {
@@ -19,6 +19,18 @@ forge <- function(x, cdf) {
   )
 }
 bad_set <- structure(list(good_d, 5), class = "wd_set")
+ragged_data <- structure(
+  list(v = good_s, w = good_s[1:2]),
+  class = "data.frame", row.names = c(NA, -3L)
+)
+unnamed_data <- structure(
+  list(good_s, good_s),
+  class = "data.frame", row.names = c(NA, -3L)
+)
+na_named_data <- structure(
+  list(v = good_s, w = good_s),
+  names = c("v", NA), class = "data.frame", row.names = c(NA, -3L)
+)
 bad_data <- good_data
 bad_data$v <- structure(
   list(good_d, forge(c(2, 1), c(.5, 1)), good_d),
@@ -40,15 +52,23 @@ hostile <- list(
   negative = c(-1, 2, 3), zeros = c(0, 0, 0),
   long_logical = c(TRUE, FALSE, TRUE),
   huge = as.double(seq_len(2e6)), big = c(1e308, 1e308, 1e308),
+  largest = rep(.Machine$double.xmax, 3), denormal = c(5e-324, 5e-324, 0),
   string_flag = "yes", na_flag = NA, two_flags = c(TRUE, FALSE),
   # Objects of the package's classes that were tampered with.
   forged_type = forge("a", 1), forged_cdf = forge(1:2, c(.9, .1)),
   forged_short = forge(1:3, 1),
   forged_fields = structure(list(1), class = "wd_distribution"),
+  forged_partial = structure(
+    list(xx = c(1, 2), cdf = c(.5, 1)),
+    class = "wd_distribution"
+  ),
+  forged_atomic = structure(c(1, 2), class = "wd_distribution"),
   bad_set = bad_set, bad_data = bad_data,
   # Data sets that disagree with the others.
   data_missing_var = good_data[c("id", "w")],
   data_no_sets = data.frame(id = 1:3),
+  ragged_data = ragged_data, unnamed_data = unnamed_data,
+  na_named_data = na_named_data,
   empty_set = wd_set(), one_row = good_data[1, ],
   # Valid values of the wrong kind for the argument.
   set = good_s, distribution = good_d
@@ -91,13 +111,16 @@ well_formed <- function(value) {
   if (is_wd_set(value)) {
     return(all(vapply(value, is_wd_distribution, logical(1))))
   }
-  if (inherits(value, "summary.wd_set")) {
-    return(is.data.frame(value$table))
-  }
+  summary_columns <- c(
+    "mean", "sd", "median", "min", "max", "points", "nobs", "weight"
+  )
   if (is.data.frame(value)) {
-    return(nrow(value) > 0)
+    return(nrow(value) > 0 || identical(names(value), summary_columns))
   }
-  is.numeric(value) && !anyNA(value)
+  # A summary says NA where a distribution has no observation count.
+  known <- setdiff(names(value), c("nobs", "weight"))
+  is.numeric(value) && (is.null(names(value)) || !anyNA(value[known])) &&
+    (!is.null(names(value)) || !anyNA(value))
 }
 
 run_case <- function(fun, args) {
@@ -114,6 +137,10 @@ run_case <- function(fun, args) {
       }
     ),
     error = function(e) {
+      if (!inherits(e, "quorvel_error")) {
+        outcome <<- paste("error of R's own:", conditionMessage(e))
+        return()
+      }
       named <- any(
         vapply(
           names(args),
@@ -141,8 +168,8 @@ unname_dots <- function(args) {
 # package's classes reach its methods, so only forged ones are tried as their
 # first argument.
 forged_kinds <- c(
-  "forged_type", "forged_cdf", "forged_short", "forged_fields", "bad_set",
-  "empty_set"
+  "forged_type", "forged_cdf", "forged_short", "forged_fields",
+  "forged_partial", "forged_atomic", "bad_set", "empty_set"
 )
 kinds_for <- function(fun, arg) {
   if (fun %in% c("quantile", "mean", "summary") && arg %in% c("x", "object")) {
