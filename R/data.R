@@ -353,7 +353,8 @@ data_labels <- function(data, is_set, arg) {
       arg, "must have one row per object; ",
       if (length(repeated) == 1) "the id " else "the ids ",
       quote_few(repeated), " in ",
-      paste0("\"", id, "\"", collapse = ", "), " repeat."
+      paste0("\"", id, "\"", collapse = ", "),
+      if (length(repeated) == 1) " repeats." else " repeat."
     )
   }
   labels

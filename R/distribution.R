@@ -166,9 +166,10 @@ is_wd_distribution <- function(object) inherits(object, "wd_distribution")
 # a forged field `xx` is not taken for `x`. A well-formed distribution passes
 # a few vectorised tests and comes back as it is; the precise message is built
 # only on the failing path. This runs before every computation, so it is
-# written out in one function.
+# written out in one function, of primitives where they do the same job
+# (`oldClass()` for the class test).
 check_distribution <- function(d, arg) {
-  if (inherits(d, "wd_distribution") && is.list(d)) {
+  if (any(oldClass(d) == "wd_distribution") && is.list(d)) {
     x <- .subset2(d, "x")
     cdf <- .subset2(d, "cdf")
     n <- length(x)
@@ -285,7 +286,8 @@ describe_distribution <- function(d, short = TRUE) {
   weight <- s[["weight"]]
   total <- if (is.na(weight)) "" else paste(" of weight", big_number(weight))
   sprintf(
-    "%s obs%s, %d %s%s, %s", big_number(nobs), total, n, if (short) "value" else "distinct value", if (n == 1) "" else "s",
+    "%s obs%s, %d %s%s, %s", big_number(nobs), total, n,
+    if (short) "value" else "distinct value", if (n == 1) "" else "s",
     moments
   )
 }

@@ -99,7 +99,10 @@ test_that("objects without observations are reported, or dropped", {
     fixed = TRUE, class = "quorvel_error"
   )
   expect_message(
-    kept <- wd_data(gaps, "site", c("rain", "temp"), na.rm = TRUE, empty = "drop"),
+    kept <- wd_data(
+      gaps, "site", c("rain", "temp"),
+      na.rm = TRUE, empty = "drop"
+    ),
     "Dropped 5 objects with no observations of some variable: \"b\", \"d\"",
     fixed = TRUE
   )
@@ -238,7 +241,9 @@ test_that("data sets are checked for shape, and ids for uniqueness", {
     ),
     list(
       call = quote(wd_distmat(twice)),
-      message = "`data` must have one row per object; the id \"p\" in \"id\" repeat"
+      message = paste(
+        "`data` must have one row per object; the id \"p\" in \"id\" repeats."
+      )
     )
   )
   expect_errors(cases)
@@ -252,7 +257,9 @@ test_that("wd_data names the argument and the fault", {
     ),
     list(
       call = quote(wd_data(obs, 1)),
-      message = "`id` must be a character vector of column names, not a double vector."
+      message = paste(
+        "`id` must be a character vector of column names, not a double vector."
+      )
     ),
     list(
       call = quote(wd_data(obs, character())),
@@ -276,7 +283,9 @@ test_that("wd_data names the argument and the fault", {
     ),
     list(
       call = quote(wd_data(obs, "site", "label")),
-      message = "`vars` must name numeric columns; \"label\" is a character vector."
+      message = paste(
+        "`vars` must name numeric columns; \"label\" is a character vector."
+      )
     ),
     list(
       call = quote(wd_data(obs, "site", c("rain", "site"))),

@@ -1,7 +1,8 @@
 # Every exported function, every argument, every kind of bad value: each call
 # must either fail with an error of the package's own class that names one of
-# the function's arguments in backticks, or return a well-formed result. No call may warn (a warning
-# would mean bad input reached native code) or bring R down.
+# the function's arguments in backticks, or return a well-formed result. No
+# call may warn (a warning would mean bad input reached native code) or bring
+# R down.
 
 good_d <- wd_distribution(c(1, 2, 4), c(.25, .5, 1))
 good_s <- wd_set(a = good_d, b = wd_sample(c(0, 3)), c = wd_sample(5))

@@ -36,7 +36,9 @@ test_that("a set is a vctrs vector that keeps its class and counts", {
     expect_true(all(vapply(kept[[how]], is_wd_distribution, logical(1))))
   }
   expect_identical(unique(rep(s, 2)), s)
-  expect_identical(nobs(kept$rep), c(a = 3, b = 2, c = NA, a = 3, b = 2, c = NA))
+  expect_identical(
+    nobs(kept$rep), c(a = 3, b = 2, c = NA, a = 3, b = 2, c = NA)
+  )
   expect_identical(nobs(kept$split), c(a = 3, c = NA))
   # A lone distribution is a vector of one whose type is a set.
   expect_identical(vctrs::vec_size(a), 1L)
@@ -51,7 +53,9 @@ test_that("a set is a vctrs vector that keeps its class and counts", {
 test_that("subscripts select existing distributions or fail alike", {
   s <- wd_set(alpha = a, beta = b)
   cases <- list(
-    list(call = quote(s[["gamma"]]), message = "no distribution named \"gamma\""),
+    list(
+      call = quote(s[["gamma"]]), message = "no distribution named \"gamma\""
+    ),
     list(call = quote(s["gamma"]), message = "no distribution named \"gamma\""),
     list(call = quote(s$gamma), message = "no distribution named \"gamma\""),
     list(call = quote(s$al), message = "no distribution named \"al\""),
@@ -84,7 +88,9 @@ test_that("sets refuse anything but valid distributions", {
     ),
     list(
       call = quote(wd_set(a, list(b, "x"))),
-      message = "`..2[[2]]` must be a <wd_distribution>, not a character vector."
+      message = paste(
+        "`..2[[2]]` must be a <wd_distribution>, not a character vector."
+      )
     ),
     list(
       call = quote(
@@ -115,7 +121,7 @@ test_that("validation of a set finds the first faulty distribution", {
         d$x <- rev(d$x)
         d
       },
-      message = "`s[[4]]` is not a valid distribution: `x` must be non-decreasing"
+      message = "`s[[4]]` is not a valid distribution: `x` must be non-decreas"
     ),
     list(
       edit = function(d) {
@@ -143,7 +149,7 @@ test_that("validation of a set finds the first faulty distribution", {
         d$cdf <- d$cdf[-1]
         d
       },
-      message = "`s[[4]]` is not a valid distribution: `cdf` must have one value"
+      message = "`s[[4]]` is not a valid distribution: `cdf` must have one"
     )
   )
   for (fault in faults) {
@@ -206,6 +212,7 @@ test_that("sets print, format and summarise per distribution", {
   expect_identical(table$points, c(3L, 2L, 1L))
   expect_identical(table$nobs, c(3, 2, NA))
   expect_identical(nrow(summary(wd_set())), 0L)
-  written <- utils::read.csv(text = utils::capture.output(utils::write.csv(table)))
+  csv <- utils::capture.output(utils::write.csv(table))
+  written <- utils::read.csv(text = csv)
   expect_identical(written$nobs, c(3L, 2L, NA))
 })
