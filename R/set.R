@@ -23,7 +23,7 @@
 #'
 #' @param ... Distributions, sets of distributions, or lists of
 #'   distributions. Names are kept.
-#' @param x,object A `wd_set`.
+#' @param object A `wd_set`.
 #' @return `wd_set()` and `c()` return a `wd_set`.
 #' @examples
 #' s <- wd_set(a = wd_sample(c(1, 2, 3)), b = wd_sample(c(2, 5)))

@@ -16,13 +16,13 @@ is_wd_set(object)
 \item{...}{Distributions, sets of distributions, or lists of
 distributions. Names are kept.}
 
+\item{object}{A \code{wd_set}.}
+
 \item{maxsum}{Left \code{NULL} by a direct call. \code{summary()} of a data frame
 passes it, and then gets one compact line per statistic (the range of
 the means, of the standard deviations, of the numbers of observations and
 of support points across the set), so that the summary of a data set
 fits the console.}
-
-\item{x, object}{A \code{wd_set}.}
 }
 \value{
 \code{wd_set()} and \code{c()} return a \code{wd_set}.

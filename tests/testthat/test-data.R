@@ -140,6 +140,13 @@ test_that("labels come from the id column through base R and data.table", {
       as.matrix(expected)[ids, ids],
       label = way
     )
+    expect_identical(
+      dimnames(wd_dist_to_protos(data, sites[2, ], squared = TRUE)),
+      list(ids, "b"),
+      label = way
+    )
+    fit <- wd_kmeans(data, centers = data[1:2, ])
+    expect_identical(names(fit$cluster), ids, label = way)
   }
 })
 
