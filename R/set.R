@@ -167,11 +167,15 @@ check_subscript <- function(x, i) {
     FALSE
   }
   if (any(unknown)) {
-    bad <- i[which(unknown)[1]]
+    first <- which(unknown)[1]
+    where <- if (is.character(i)) {
+      sprintf("named \"%s\"", i[first])
+    } else {
+      paste("at position", if (is.logical(i)) first else i[first])
+    }
     stop_quorvel(sprintf(
       "subscript out of bounds: the set of %d has no distribution %s.",
-      length(x), if (is.character(i)) sprintf("named \"%s\"", bad) else
-        sprintf("at position %s", if (is.logical(i)) which(unknown)[1] else bad)
+      length(x), where
     ))
   }
 }

@@ -4,7 +4,7 @@ library(QUORVEL)
 
 regions <- wd_data(fiji_quakes, id = "region", vars = c("depth", "mag"))
 print(regions)
-print(as.data.frame(regions$depth))
+print(summary(regions$depth))
 
 # Depth is in km and magnitude in Richter units: weight each variable by the
 # inverse of its mean squared distance so that both count alike.
