@@ -26,8 +26,8 @@
 #'    still has those columns, they are the ids.
 #' 2. Otherwise (a data set built by hand, or after the id columns were
 #'    renamed), the columns that are not distribution-valued are the ids.
-#' 3. With no such column, the ids are the row names if they were set, or else
-#'    the names of the first set.
+#' 3. With no such column, the ids are the row names if they were set, or
+#'    else the names of the first set, or else the row numbers.
 #'
 #' Several id columns give labels joined by `"."`, like [interaction()].
 #' Ids must be unique: a data set with two rows of the same id is refused by
@@ -341,10 +341,11 @@ data_labels <- function(data, is_set, arg) {
   }
   if (is.null(id)) id <- columns[!is_set]
   if (length(id) == 0) {
-    if (.row_names_info(data) > 0) {
+    set_names <- names(data[[which(is_set)[1]]])
+    if (.row_names_info(data) > 0 || is.null(set_names)) {
       return(row.names(data))
     }
-    return(names(data[[which(is_set)[1]]]))
+    return(set_names)
   }
   labels <- key_labels(lapply(stats::setNames(id, id), function(k) data[[k]]))
   repeated <- unique(labels[duplicated(labels)])

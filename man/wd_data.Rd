@@ -54,8 +54,8 @@ keeps that record through subsetting and combining; while the data set
 still has those columns, they are the ids.
 \item Otherwise (a data set built by hand, or after the id columns were
 renamed), the columns that are not distribution-valued are the ids.
-\item With no such column, the ids are the row names if they were set, or else
-the names of the first set.
+\item With no such column, the ids are the row names if they were set, or
+else the names of the first set, or else the row numbers.
 }
 
 Several id columns give labels joined by \code{"."}, like \code{\link[=interaction]{interaction()}}.

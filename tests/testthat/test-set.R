@@ -40,6 +40,7 @@ test_that("a set is a vctrs vector that keeps its class and counts", {
     nobs(kept$rep), c(a = 3, b = 2, c = NA, a = 3, b = 2, c = NA)
   )
   expect_identical(nobs(kept$split), c(a = 3, c = NA))
+  expect_identical(nobs(kept$c), nobs(kept$rep))
   # A lone distribution is a vector of one whose type is a set.
   expect_identical(vctrs::vec_size(a), 1L)
   expect_identical(vctrs::vec_ptype2(a, s), wd_set())
