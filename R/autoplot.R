@@ -1,0 +1,142 @@
+#' Plot distributions with ggplot2
+#'
+#' With ggplot2 installed, `ggplot2::autoplot()` draws the step quantile
+#' functions (`type = "quantile"`) or distribution functions (`type = "cdf"`)
+#' of a distribution, a set, or a data set (one facet per variable, each with
+#' its own value scale). The plot is built on [wd_long()]: its data are the
+#' rows of the long table, with the column `colour` added, so that further
+#' layers, facets and scales can be added as to any ggplot.
+#'
+#' Lines are coloured by object, with a legend naming each by its id, or by a
+#' grouping: `colour` is one value per object (such as the `cluster` of a
+#' [wd_kmeans()] result) or, for a data set, the name of one of its columns.
+#' Numbers (doubles) get a continuous colour scale; anything else (integers,
+#' strings, factors, logicals) is taken as groups. With more than 8
+#' objects coloured by object, the legend is left out and the lines are
+#' translucent; they are translucent too when a grouping colours more than 8
+#' objects.
+#'
+#' @param object A [wd_distribution], a [wd_set], or a data set of
+#'   distribution-valued columns (see [wd_data()]).
+#' @param type `"quantile"` or `"cdf"`.
+#' @param colour `NULL` to colour by object, a vector with one value per
+#'   object, or (for a data set) the name of a column.
+#' @param ... Unused.
+#' @return A ggplot object.
+#' @examples
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#'   ggplot2::autoplot(regions$depth[1:4])
+#'   ggplot2::autoplot(regions, type = "cdf")
+#'   deep <- vapply(regions$depth, mean, numeric(1)) > 300
+#'   ggplot2::autoplot(regions, colour = deep)
+#' }
+#' @name autoplot.wd_set
+#' @exportS3Method ggplot2::autoplot
+autoplot.wd_set <- function(object, type = c("quantile", "cdf"),
+                            colour = NULL, ...) {
+  type <- match.arg(type)
+  step_plot(
+    object, type, colour, variable_name(substitute(object)),
+    variable_name(substitute(colour))
+  )
+}
+
+#' @rdname autoplot.wd_set
+#' @exportS3Method ggplot2::autoplot
+autoplot.wd_distribution <- function(object, type = c("quantile", "cdf"),
+                                     colour = NULL, ...) {
+  type <- match.arg(type)
+  step_plot(
+    object, type, colour, variable_name(substitute(object), TRUE),
+    variable_name(substitute(colour))
+  )
+}
+
+#' @rdname autoplot.wd_set
+#' @exportS3Method ggplot2::autoplot
+autoplot.wd_data <- function(object, type = c("quantile", "cdf"),
+                             colour = NULL, ...) {
+  type <- match.arg(type)
+  step_plot(object, type, colour, NULL, variable_name(substitute(colour)))
+}
+
+# The ggplot of every step function in `object`, built on the long table.
+step_plot <- function(object, type, colour, variable, colour_name) {
+  rows <- long_rows(object, "object", variable)
+  objects <- max(rows$object)
+  if (is.character(colour) && length(colour) == 1 &&
+    is.data.frame(object) && colour %in% names(object)) {
+    colour_name <- colour
+    colour <- object[[colour]]
+  }
+  if (is.null(colour)) {
+    # Legend entries in the order of the objects, not sorted.
+    ids <- unique(rows$id[!duplicated(rows$object)])
+    rows$colour <- factor(rows$id, levels = ids)
+    colour_name <- "id"
+  } else {
+    check_grouping(colour, objects)
+    if (is.factor(colour) || !is.double(colour)) colour <- as.factor(colour)
+    rows$colour <- colour[rows$object]
+    if (is.null(colour_name)) colour_name <- "colour"
+  }
+  rows$line <- interaction(rows$variable, rows$object, drop = TRUE)
+  quantile_axes <- type == "quantile"
+  mapping <- if (quantile_axes) {
+    ggplot2::aes(
+      x = !!quote(cdf), y = !!quote(x), colour = !!quote(colour),
+      group = !!quote(line)
+    )
+  } else {
+    ggplot2::aes(
+      x = !!quote(x), y = !!quote(cdf), colour = !!quote(colour),
+      group = !!quote(line)
+    )
+  }
+  many <- objects > max_legend_entries
+  p <- ggplot2::ggplot(rows, mapping) +
+    ggplot2::geom_step(
+      direction = if (quantile_axes) "vh" else "hv",
+      alpha = if (many) 0.5 else 1
+    )
+  variables <- unique(rows$variable)
+  value_name <- if (length(variables) > 1 || is.na(variables)) {
+    "value"
+  } else {
+    variables
+  }
+  p <- p + if (quantile_axes) {
+    ggplot2::labs(x = "probability", y = value_name, colour = colour_name)
+  } else {
+    ggplot2::labs(
+      x = value_name, y = "cumulative probability", colour = colour_name
+    )
+  }
+  if (length(variables) > 1) {
+    p <- p + ggplot2::facet_wrap(
+      ggplot2::vars(!!quote(variable)),
+      scales = if (quantile_axes) "free_y" else "free_x"
+    )
+  }
+  if (is.null(colour) && many) {
+    p <- p + ggplot2::scale_colour_manual(
+      values = grDevices::hcl.colors(objects, "viridis"), guide = "none"
+    )
+  }
+  p
+}
+
+check_grouping <- function(colour, objects) {
+  ok <- is.atomic(colour) && length(colour) == objects
+  if (!ok) {
+    stop_arg(
+      "colour", "must be NULL, one value per object (", objects, ") or the ",
+      "name of a column of the data set, not ", describe_value(colour),
+      if (is.atomic(colour) && length(colour) > 3) {
+        sprintf(" of length %d", length(colour))
+      },
+      "."
+    )
+  }
+}
