@@ -95,24 +95,29 @@ step_plot <- function(object, type, colour, variable, colour_name) {
     )
   }
   many <- objects > max_legend_entries
-  p <- ggplot2::ggplot(rows, mapping) +
-    ggplot2::geom_step(
-      direction = if (quantile_axes) "vh" else "hv",
-      alpha = if (many) 0.5 else 1
-    )
+  step <- list(direction = if (quantile_axes) "vh" else "hv")
+  # Colours by object carry their own translucency (many_colours()); a
+  # grouping's colours are made translucent here.
+  if (many && !is.null(colour)) step$alpha <- 0.5
+  if (objects == 1 && is.null(colour)) {
+    # A lone distribution needs neither a colour nor a legend.
+    mapping$colour <- NULL
+    step$colour <- "black"
+  }
+  p <- ggplot2::ggplot(rows, mapping) + do.call(ggplot2::geom_step, step)
   variables <- unique(rows$variable)
   value_name <- if (length(variables) > 1 || is.na(variables)) {
     "value"
   } else {
     variables
   }
-  p <- p + if (quantile_axes) {
-    ggplot2::labs(x = "probability", y = value_name, colour = colour_name)
+  titles <- if (quantile_axes) {
+    list(x = "probability", y = value_name)
   } else {
-    ggplot2::labs(
-      x = value_name, y = "cumulative probability", colour = colour_name
-    )
+    list(x = value_name, y = "cumulative probability")
   }
+  if (!is.null(mapping$colour)) titles$colour <- colour_name
+  p <- p + do.call(ggplot2::labs, titles)
   if (length(variables) > 1) {
     p <- p + ggplot2::facet_wrap(
       ggplot2::vars(!!quote(variable)),
@@ -121,7 +126,7 @@ step_plot <- function(object, type, colour, variable, colour_name) {
   }
   if (is.null(colour) && many) {
     p <- p + ggplot2::scale_colour_manual(
-      values = grDevices::hcl.colors(objects, "viridis"), guide = "none"
+      values = many_colours(objects), guide = "none"
     )
   }
   p

@@ -7,9 +7,10 @@
 #'
 #' Each distribution gets its own colour and a legend names it by its id
 #' (the names of a set, the ids of a data set). With more than 8
-#' distributions the default colours come from [grDevices::hcl.colors()],
-#' which never repeats a colour, the lines become translucent so that dense
-#' regions show, and the legend is left out unless `legend` asks for one.
+#' distributions the default colours are the hues of
+#' [grDevices::hcl.colors()], which never repeat, the lines become
+#' translucent so that dense regions show, and the legend is left out unless
+#' `legend` asks for one.
 #'
 #' The value axis is named after the variable: the column of a data set, or
 #' the name the set was taken from (`"depth"` for `plot(data$depth)`).
@@ -78,7 +79,9 @@ plot.wd_data <- function(x, type = c("quantile", "cdf"), col = NULL, lty = 1,
     stop_arg("x", "must hold at least one object.")
   }
   panels <- length(columns$variables)
-  old <- graphics::par(mfrow = grDevices::n2mfrow(panels))
+  size <- grDevices::dev.size()
+  layout <- grDevices::n2mfrow(panels, asp = size[1] / size[2])
+  old <- graphics::par(mfrow = layout)
   on.exit(graphics::par(old))
   for (k in seq_len(panels)) {
     panel_style <- style
@@ -155,16 +158,18 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
     }
     graphics::legend(
       position,
-      legend = labels, col = col, lty = lty, lwd = lwd, bty = "n"
+      legend = labels, col = col, lty = lty, lwd = lwd,
+      bg = grDevices::adjustcolor("white", alpha.f = 0.8), box.col = NA
     )
   }
 }
 
-# Distinct colours for many lines, translucent so that where many overlap the
-# picture darkens instead of showing only the last one drawn.
+# Distinct colours for many lines: hues of equal lightness, all as visible on
+# white, translucent so that where many overlap the picture darkens instead
+# of showing only the last one drawn.
 many_colours <- function(n) {
   alpha <- max(0.2, min(0.7, 2 * max_legend_entries / n))
-  grDevices::adjustcolor(grDevices::hcl.colors(n, "viridis"), alpha.f = alpha)
+  grDevices::adjustcolor(grDevices::hcl.colors(n, "Dark 3"), alpha.f = alpha)
 }
 
 # Quantile function: x[k] on (cdf[k - 1], cdf[k]]. Distribution function: its

@@ -88,9 +88,10 @@ per variable of a data set.
 \details{
 Each distribution gets its own colour and a legend names it by its id
 (the names of a set, the ids of a data set). With more than 8
-distributions the default colours come from \code{\link[grDevices:hcl.colors]{grDevices::hcl.colors()}},
-which never repeats a colour, the lines become translucent so that dense
-regions show, and the legend is left out unless \code{legend} asks for one.
+distributions the default colours are the hues of
+\code{\link[grDevices:hcl.colors]{grDevices::hcl.colors()}}, which never repeat, the lines become
+translucent so that dense regions show, and the legend is left out unless
+\code{legend} asks for one.
 
 The value axis is named after the variable: the column of a data set, or
 the name the set was taken from (\code{"depth"} for \code{plot(data$depth)}).
