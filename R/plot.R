@@ -201,7 +201,11 @@ check_plot_style <- function(col, lty, lwd, xlim, ylim, main, xlab, ylab,
   if (!is.null(col)) {
     ok <- length(col) > 0 && !anyNA(col) &&
       (is.character(col) || is.numeric(col))
-    if (!ok || inherits(try(grDevices::col2rgb(col), silent = TRUE), "error")) {
+    known <- ok && tryCatch(
+      is.matrix(grDevices::col2rgb(col)),
+      error = function(e) FALSE
+    )
+    if (!known) {
       stop_arg(
         "col", "must be NULL or a vector of colours (names, \"#RRGGBB\" ",
         "codes or palette numbers), not ", describe_value(col), "."
