@@ -81,7 +81,12 @@ step_plot <- function(object, type, colour, variable, colour_name) {
     rows$colour <- colour[rows$object]
     if (is.null(colour_name)) colour_name <- "colour"
   }
-  rows$line <- interaction(rows$variable, rows$object, drop = TRUE)
+  # One line per object and variable, numbered in the table's order; facets
+  # in the order of the columns.
+  line <- paste(rows$variable, rows$object)
+  rows$line <- match(line, unique(line))
+  variables <- unique(rows$variable)
+  rows$variable <- factor(rows$variable, levels = variables, exclude = NULL)
   quantile_axes <- type == "quantile"
   mapping <- if (quantile_axes) {
     ggplot2::aes(
@@ -105,7 +110,6 @@ step_plot <- function(object, type, colour, variable, colour_name) {
     step$colour <- "black"
   }
   p <- ggplot2::ggplot(rows, mapping) + do.call(ggplot2::geom_step, step)
-  variables <- unique(rows$variable)
   value_name <- if (length(variables) > 1 || is.na(variables)) {
     "value"
   } else {

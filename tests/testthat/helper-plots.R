@@ -32,3 +32,16 @@ flat_steps <- function(points, direction) {
   steps <- do.call(rbind, pieces)
   steps[steps$to > steps$from, ]
 }
+
+# A small data set of two variables, three objects of 1 to 3 points each.
+plot_fixture <- function() {
+  obs <- data.frame(
+    site = rep(c("b", "a", "c"), times = c(4, 3, 2)),
+    temp = c(3, 1, 2, 2, 10, 10, 10, 5, 7),
+    rain = c(0, 0, 1, 4, 2, 8, 8, 1, 1)
+  )
+  data <- wd_data(obs, "site")
+  # Data sets dispatch plot() and autoplot() on the class "wd_data".
+  class(data) <- unique(c("wd_data", class(data)))
+  data
+}

@@ -1,14 +1,5 @@
-long_fixture <- function() {
-  obs <- data.frame(
-    site = rep(c("b", "a", "c"), times = c(4, 3, 2)),
-    temp = c(3, 1, 2, 2, 10, 10, 10, 5, 7),
-    rain = c(0, 0, 1, 4, 2, 8, 8, 1, 1)
-  )
-  wd_data(obs, "site")
-}
-
 test_that("each step function is its starting row and its support points", {
-  data <- long_fixture()
+  data <- plot_fixture()
   s <- wd_set(
     p = wd_distribution(c(0, 1, 1.5), c(0, 0.4, 1)),
     q = wd_sample(c(2, 2, 9))
@@ -69,7 +60,7 @@ test_that("objects sharing a name keep their own rows, in set order", {
 })
 
 test_that("write.csv writes readable rows that read back as the table", {
-  long <- wd_long(long_fixture())
+  long <- wd_long(plot_fixture())
   path <- tempfile(fileext = ".csv")
   on.exit(unlink(path))
   utils::write.csv(long, path, row.names = FALSE)

@@ -14,18 +14,6 @@ test_that("distributions and sets plot as step functions", {
   expect_error(plot(s, type = "density"), "should be one of")
 })
 
-plot_fixture <- function() {
-  obs <- data.frame(
-    site = rep(c("b", "a", "c"), times = c(4, 3, 2)),
-    temp = c(3, 1, 2, 2, 10, 10, 10, 5, 7),
-    rain = c(0, 0, 1, 4, 2, 8, 8, 1, 1)
-  )
-  data <- wd_data(obs, "site")
-  # Data sets dispatch plot() and autoplot() on the class "wd_data".
-  class(data) <- unique(c("wd_data", class(data)))
-  data
-}
-
 test_that("the steps drawn are the quantile and distribution functions", {
   s <- wd_set(p = wd_distribution(c(0, 1, 1.5), c(0.25, 0.5, 1)))
   flat <- drawn_calls(drawn(plot(s, col = "red")), "C_segments")[[1]]
@@ -157,7 +145,6 @@ test_that("many distributions get distinct translucent colours, no legend", {
 
 test_that("a data set draws one panel per variable, its legend once", {
   data <- plot_fixture()
-  old <- NULL
   items <- drawn({
     old <- par("mfrow")
     plot(data, type = "cdf", legend = "topleft")
@@ -166,7 +153,8 @@ test_that("a data set draws one panel per variable, its legend once", {
   expect_identical(after, old)
   titles <- drawn_calls(items, "C_title")
   expect_identical(
-    lapply(titles, `[`, c(1, 3)), list(list("temp", "temp"), list("rain", "rain"))
+    lapply(titles, `[`, c(1, 3)),
+    list(list("temp", "temp"), list("rain", "rain"))
   )
   expect_length(drawn_calls(items, "C_plot_new"), 2)
   legends <- drawn_calls(items, "C_text")
