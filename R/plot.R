@@ -30,14 +30,17 @@
 #'   quantile functions, bottom right for distribution functions), `FALSE`
 #'   for none, or a position that [graphics::legend()] takes, such as
 #'   `"bottomright"`. `NULL` draws a legend when there are at most 8 named
-#'   distributions. A data set has its legend in the first panel.
+#'   distributions. Asked for, a legend names unnamed distributions by their
+#'   position. A data set has its legend in the first panel.
 #' @param ... Further graphical parameters for [graphics::plot.default()].
 #' @return `x`, invisibly.
 #' @seealso [wd_long()] for the same step functions as a data frame.
 #' @examples
 #' regions <- wd_data(fiji_quakes, "region", "depth")
 #' plot(regions$depth[1:4])
-#' plot(regions$depth, type = "cdf", legend = "topleft", lwd = 1)
+#' plot(regions$depth[1:4], type = "cdf", legend = "bottomright", lty = 1:4)
+#' # All 15 regions: distinct translucent colours and no legend.
+#' plot(regions$depth, type = "cdf", lwd = 1)
 #' plot(regions$depth[[1]], type = "cdf", col = "darkred")
 #' @export
 plot.wd_set <- function(x, type = c("quantile", "cdf"), col = NULL, lty = 1,
@@ -140,7 +143,10 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
     ylab = if (is.null(style$ylab)) titles$ylab else style$ylab,
     ...
   )
-  right_end <- max(values[2], graphics::par("usr")[2])
+  # The last step of a distribution function runs to the right edge.
+  edge <- graphics::par("usr")[2]
+  if (graphics::par("xlog")) edge <- 10^edge
+  right_end <- max(values[2], edge)
   for (i in seq_len(n)) {
     draw_steps(
       distributions[[i]], quantile_axes, col[i], lty[i], lwd[i], right_end
@@ -148,6 +154,9 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
   }
   legend <- style$legend
   if (is.null(legend)) legend <- !many
+  if (is.null(labels) && !is.null(style$legend)) {
+    labels <- as.character(seq_len(n))
+  }
   if (!isFALSE(legend) && !is.null(labels)) {
     position <- if (is.character(legend)) {
       legend
@@ -158,7 +167,7 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
     }
     graphics::legend(
       position,
-      legend = labels, col = col, lty = lty, lwd = lwd,
+      legend = labels, col = col, lty = lty, lwd = lwd, inset = 0.01,
       bg = grDevices::adjustcolor("white", alpha.f = 0.8), box.col = NA
     )
   }

@@ -48,8 +48,8 @@ objects.
 if (requireNamespace("ggplot2", quietly = TRUE)) {
   regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
   ggplot2::autoplot(regions$depth[1:4])
-  ggplot2::autoplot(regions, type = "cdf")
+  ggplot2::autoplot(regions$mag, type = "cdf")
   deep <- vapply(regions$depth, mean, numeric(1)) > 300
-  ggplot2::autoplot(regions, colour = deep)
+  ggplot2::autoplot(regions$mag, colour = deep)
 }
 }

@@ -72,7 +72,8 @@ panel.}
 quantile functions, bottom right for distribution functions), \code{FALSE}
 for none, or a position that \code{\link[graphics:legend]{graphics::legend()}} takes, such as
 \code{"bottomright"}. \code{NULL} draws a legend when there are at most 8 named
-distributions. A data set has its legend in the first panel.}
+distributions. Asked for, a legend names unnamed distributions by their
+position. A data set has its legend in the first panel.}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot.default()}}.}
 }
@@ -99,7 +100,9 @@ the name the set was taken from (\code{"depth"} for \code{plot(data$depth)}).
 \examples{
 regions <- wd_data(fiji_quakes, "region", "depth")
 plot(regions$depth[1:4])
-plot(regions$depth, type = "cdf", legend = "topleft", lwd = 1)
+plot(regions$depth[1:4], type = "cdf", legend = "bottomright", lty = 1:4)
+# All 15 regions: distinct translucent colours and no legend.
+plot(regions$depth, type = "cdf", lwd = 1)
 plot(regions$depth[[1]], type = "cdf", col = "darkred")
 }
 \seealso{
