@@ -64,6 +64,9 @@ autoplot.wd_data <- function(object, type = c("quantile", "cdf"),
 # The ggplot of every step function in `object`, built on the long table.
 step_plot <- function(object, type, colour, variable, colour_name) {
   rows <- long_rows(object, "object", variable)
+  if (nrow(rows) == 0) {
+    stop_arg("object", "must hold at least one distribution.")
+  }
   objects <- max(rows$object)
   if (is.character(colour) && length(colour) == 1 &&
     is.data.frame(object) && colour %in% names(object)) {

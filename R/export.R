@@ -74,6 +74,13 @@ distribution_sets <- function(x, arg, variable = NULL) {
 
 set_rows <- function(s, ids, variable) {
   distributions <- unclass(s)
+  if (length(distributions) == 0) {
+    return(data.frame(
+      id = character(), variable = character(), x = numeric(),
+      cdf = numeric(), mass = numeric(), object = integer(),
+      stringsAsFactors = FALSE
+    ))
+  }
   x <- lapply(distributions, function(d) d[["x"]])
   cdf <- lapply(distributions, function(d) d[["cdf"]])
   rows <- lengths(x) + 1L
@@ -109,22 +116,24 @@ variable_name <- function(expr, element = FALSE) {
     return(NULL)
   }
   f <- expr[[1]]
+  # Indices are read in place: an empty one (`data[0, ]`) cannot be bound to
+  # a variable.
+  last <- length(expr)
+  named <- is.character(expr[[last]]) && length(expr[[last]]) == 1
   if (identical(f, quote(`$`)) || identical(f, quote(`[[`))) {
-    index <- expr[[3]]
-    if (!element && length(expr) == 3) {
+    if (!element && last == 3) {
       if (identical(f, quote(`$`))) {
-        return(as.character(index))
+        return(as.character(expr[[3]]))
       }
-      if (is.character(index) && length(index) == 1) {
-        return(index)
+      if (named) {
+        return(expr[[3]])
       }
     }
     return(variable_name(expr[[2]]))
   }
   if (identical(f, quote(`[`))) {
-    index <- expr[[length(expr)]]
-    if (length(expr) == 4 && is.character(index) && length(index) == 1) {
-      return(index)
+    if (last == 4 && named) {
+      return(expr[[4]])
     }
     return(variable_name(expr[[2]]))
   }

@@ -130,6 +130,10 @@ test_that("a grouping that does not fit is refused", {
       "one value per object (3)"
     ),
     list(quote(ggplot2::autoplot(s, colour = list(1, 2, 3))), "not a list"),
-    list(quote(ggplot2::autoplot(s, type = "pdf")), "should be one of")
+    list(quote(ggplot2::autoplot(s, type = "pdf")), "should be one of"),
+    list(
+      quote(ggplot2::autoplot(s[0])),
+      "`object` must hold at least one distribution."
+    )
   ))
 })

@@ -26,6 +26,10 @@ test_that("each step function is its starting row and its support points", {
     list(
       input = quote(wd_long(data)), ids = c("a", "b", "c"),
       variables = c("temp", "rain"), rows = 9 + 9
+    ),
+    list(
+      input = quote(wd_long(data[0, ])), ids = character(),
+      variables = character(), rows = 0
     )
   )
   for (case in cases) {
