@@ -72,30 +72,36 @@ distribution_sets <- function(x, arg, variable = NULL) {
   columns
 }
 
+# The rows of one set, built on the flat vectors of all its points: each
+# distribution's start row goes before its first point, and a mass is the
+# difference of successive cumulative probabilities, as point_masses() takes
+# it.
 set_rows <- function(s, ids, variable) {
   distributions <- unclass(s)
-  if (length(distributions) == 0) {
-    return(data.frame(
-      id = character(), variable = character(), x = numeric(),
-      cdf = numeric(), mass = numeric(), object = integer(),
-      stringsAsFactors = FALSE
-    ))
-  }
-  x <- lapply(distributions, function(d) d[["x"]])
-  cdf <- lapply(distributions, function(d) d[["cdf"]])
-  rows <- lengths(x) + 1L
-  object <- rep(seq_along(distributions), rows)
-  cdf <- unlist(lapply(cdf, function(p) c(0, p)), use.names = FALSE)
-  mass <- unlist(
-    lapply(distributions, function(d) c(0, point_masses(d))),
+  x <- unlist(lapply(distributions, function(d) d[["x"]]), use.names = FALSE)
+  cdf <- unlist(
+    lapply(distributions, function(d) d[["cdf"]]),
     use.names = FALSE
   )
+  points <- vapply(distributions, function(d) length(d[["x"]]), integer(1))
+  first_point <- cumsum(points) - points + 1L
+  below <- c(0, cdf[-length(cdf)])
+  below[first_point] <- 0
+  rows <- points + 1L
+  start <- rep(FALSE, sum(rows))
+  start[cumsum(rows) - rows + 1L] <- TRUE
+  object <- rep(seq_along(distributions), rows)
+  out_x <- out_cdf <- out_mass <- numeric(length(start))
+  out_x[start] <- x[first_point]
+  out_x[!start] <- x
+  out_cdf[!start] <- cdf
+  out_mass[!start] <- cdf - below
   data.frame(
-    id = ids[object],
+    id = as.character(ids[object]),
     variable = rep(as.character(variable), length(object)),
-    x = unlist(lapply(x, function(v) c(v[1], v)), use.names = FALSE),
-    cdf = cdf,
-    mass = mass,
+    x = out_x,
+    cdf = out_cdf,
+    mass = out_mass,
     object = object,
     stringsAsFactors = FALSE
   )
