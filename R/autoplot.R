@@ -73,16 +73,19 @@ step_plot <- function(object, type, colour, variable, colour_name) {
     colour_name <- colour
     colour <- object[[colour]]
   }
-  if (is.null(colour)) {
+  by_object <- is.null(colour)
+  rows$colour <- if (by_object) {
     # Legend entries in the order of the objects, not sorted.
-    ids <- unique(rows$id[!duplicated(rows$object)])
-    rows$colour <- factor(rows$id, levels = ids)
-    colour_name <- "id"
+    factor(rows$id, levels = unique(rows$id[!duplicated(rows$object)]))
   } else {
     check_grouping(colour, objects)
-    if (is.factor(colour) || !is.double(colour)) colour <- as.factor(colour)
-    rows$colour <- colour[rows$object]
-    if (is.null(colour_name)) colour_name <- "colour"
+    if (!is.double(colour) || is.factor(colour)) colour <- as.factor(colour)
+    colour[rows$object]
+  }
+  if (by_object) {
+    colour_name <- "id"
+  } else if (is.null(colour_name)) {
+    colour_name <- "colour"
   }
   # One line per object and variable, numbered in the table's order; facets
   # in the order of the columns.
@@ -90,34 +93,23 @@ step_plot <- function(object, type, colour, variable, colour_name) {
   rows$line <- match(line, unique(line))
   variables <- unique(rows$variable)
   rows$variable <- factor(rows$variable, levels = variables, exclude = NULL)
+
   quantile_axes <- type == "quantile"
-  mapping <- if (quantile_axes) {
-    ggplot2::aes(
-      x = !!quote(cdf), y = !!quote(x), colour = !!quote(colour),
-      group = !!quote(line)
-    )
-  } else {
-    ggplot2::aes(
-      x = !!quote(x), y = !!quote(cdf), colour = !!quote(colour),
-      group = !!quote(line)
-    )
-  }
+  mapping <- step_mapping(quantile_axes)
   many <- objects > max_legend_entries
   step <- list(direction = if (quantile_axes) "vh" else "hv")
   # Colours by object carry their own translucency (many_colours()); a
   # grouping's colours are made translucent here.
-  if (many && !is.null(colour)) step$alpha <- 0.5
-  if (objects == 1 && is.null(colour)) {
+  if (many && !by_object) step$alpha <- 0.5
+  if (objects == 1 && by_object) {
     # A lone distribution needs neither a colour nor a legend.
     mapping$colour <- NULL
     step$colour <- "black"
   }
   p <- ggplot2::ggplot(rows, mapping) + do.call(ggplot2::geom_step, step)
-  value_name <- if (length(variables) > 1 || is.na(variables)) {
-    "value"
-  } else {
-    variables
-  }
+
+  one_variable <- length(variables) == 1 && !is.na(variables)
+  value_name <- if (one_variable) variables else "value"
   titles <- if (quantile_axes) {
     list(x = "probability", y = value_name)
   } else {
@@ -131,12 +123,28 @@ step_plot <- function(object, type, colour, variable, colour_name) {
       scales = if (quantile_axes) "free_y" else "free_x"
     )
   }
-  if (is.null(colour) && many) {
+  if (by_object && many) {
     p <- p + ggplot2::scale_colour_manual(
       values = many_colours(objects), guide = "none"
     )
   }
   p
+}
+
+# Quantile functions put the probabilities across, distribution functions
+# the values; geom_step() then needs "vh" and "hv" steps respectively.
+step_mapping <- function(quantile_axes) {
+  if (quantile_axes) {
+    ggplot2::aes(
+      x = !!quote(cdf), y = !!quote(x), colour = !!quote(colour),
+      group = !!quote(line)
+    )
+  } else {
+    ggplot2::aes(
+      x = !!quote(x), y = !!quote(cdf), colour = !!quote(colour),
+      group = !!quote(line)
+    )
+  }
 }
 
 check_grouping <- function(colour, objects) {
