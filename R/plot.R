@@ -199,6 +199,22 @@ draw_steps <- function(d, quantile_axes, col, lty, lwd, right_end) {
   }
 }
 
+# Line types as par() takes them: numbers 0 to 6, their names, or strings of
+# 2, 4, 6 or 8 hexadecimal digits giving dash and gap lengths.
+is_line_type <- function(lty) {
+  if (length(lty) == 0 || anyNA(lty)) {
+    return(FALSE)
+  }
+  if (is.numeric(lty)) {
+    return(all(lty >= 0 & lty <= 6 & lty == round(lty)))
+  }
+  names <- c(
+    "blank", "solid", "dashed", "dotted", "dotdash", "longdash", "twodash"
+  )
+  is.character(lty) &&
+    all(lty %in% names | grepl("^([1-9A-Fa-f]{2}){1,4}$", lty))
+}
+
 legend_positions <- c(
   "bottomright", "bottom", "bottomleft", "left", "topleft", "top",
   "topright", "right", "center"
@@ -221,8 +237,7 @@ check_plot_style <- function(col, lty, lwd, xlim, ylim, main, xlab, ylab,
       )
     }
   }
-  if (!(is.numeric(lty) || is.character(lty)) || length(lty) == 0 ||
-    anyNA(lty)) {
+  if (!is_line_type(lty)) {
     stop_arg(
       "lty", "must be a vector of line types (numbers or names such as ",
       "\"dashed\"), not ", describe_value(lty), "."

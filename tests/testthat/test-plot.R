@@ -183,6 +183,8 @@ test_that("bad plot arguments are refused before anything is drawn", {
     list(quote(plot(s, col = list(1))), "`col` must be NULL or a vector"),
     list(quote(plot(s, lwd = 0)), "`lwd` must be a vector of positive"),
     list(quote(plot(s, lty = NA)), "`lty` must be a vector of line types"),
+    list(quote(plot(s, lty = "wavy")), "(numbers or names such as \"dashed\")"),
+    list(quote(plot(s, lty = 7)), "`lty` must be a vector of line types"),
     list(quote(plot(s, main = c("a", "b"))), "`main` must be NULL, a single"),
     list(quote(plot(data, ylab = 1)), "`ylab` must be NULL, a single string"),
     list(quote(plot(data[0, ])), "`x` must hold at least one object.")
