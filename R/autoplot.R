@@ -4,7 +4,8 @@
 #' functions (`type = "quantile"`) or distribution functions (`type = "cdf"`)
 #' of a distribution, a set, or a data set (one facet per variable, each with
 #' its own value scale). The plot is built on [wd_long()]: its data are the
-#' rows of the long table, with the column `colour` added, so that further
+#' rows of the long table, with the columns `object` (the position of the
+#' object), `colour` and `line` (one per line drawn) added, so that further
 #' layers, facets and scales can be added as to any ggplot.
 #'
 #' Lines are coloured by object, with a legend naming each by its id, or by a

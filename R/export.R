@@ -2,9 +2,11 @@
 #'
 #' `wd_long()` turns a distribution, a set or a data set into a plain data
 #' frame with one row per support point, ready for [utils::write.csv()],
-#' ggplot2 or any tool that takes tidy data. Each step function starts with a
-#' row at its smallest value with cumulative probability 0 and mass 0, so that
-#' the rows of one distribution trace its whole step function:
+#' ggplot2 or any tool that takes tidy data.
+#'
+#' Each step function starts with a row at its smallest value with
+#' cumulative probability 0 and mass 0, so that the rows of one distribution
+#' trace its whole step function:
 #'
 #' * the distribution function is
 #'   `ggplot2::geom_step(ggplot2::aes(x, cdf))`, and
@@ -27,7 +29,8 @@
 #'   * `mass`: the probability of `x` itself (0 on the starting rows).
 #'
 #'   Objects come in their order in `x`, variables in their column order.
-#' @seealso [plot.wd_set()] and `autoplot()` draw these step functions.
+#' @seealso [plot.wd_set()] and [autoplot.wd_set()] draw these step
+#'   functions.
 #' @examples
 #' regions <- wd_data(fiji_quakes, "region", "depth")
 #' long <- wd_long(regions)

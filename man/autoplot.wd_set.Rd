@@ -31,7 +31,8 @@ With ggplot2 installed, \code{ggplot2::autoplot()} draws the step quantile
 functions (\code{type = "quantile"}) or distribution functions (\code{type = "cdf"})
 of a distribution, a set, or a data set (one facet per variable, each with
 its own value scale). The plot is built on \code{\link[=wd_long]{wd_long()}}: its data are the
-rows of the long table, with the column \code{colour} added, so that further
+rows of the long table, with the columns \code{object} (the position of the
+object), \code{colour} and \code{line} (one per line drawn) added, so that further
 layers, facets and scales can be added as to any ggplot.
 }
 \details{

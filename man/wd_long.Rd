@@ -29,11 +29,12 @@ Objects come in their order in \code{x}, variables in their column order.
 \description{
 \code{wd_long()} turns a distribution, a set or a data set into a plain data
 frame with one row per support point, ready for \code{\link[utils:write.csv]{utils::write.csv()}},
-ggplot2 or any tool that takes tidy data. Each step function starts with a
-row at its smallest value with cumulative probability 0 and mass 0, so that
-the rows of one distribution trace its whole step function:
+ggplot2 or any tool that takes tidy data.
 }
 \details{
+Each step function starts with a row at its smallest value with
+cumulative probability 0 and mass 0, so that the rows of one distribution
+trace its whole step function:
 \itemize{
 \item the distribution function is
 \code{ggplot2::geom_step(ggplot2::aes(x, cdf))}, and
@@ -53,5 +54,6 @@ head(read.csv(csv))
 wd_long(wd_sample(c(1, 2, 2, 5)))
 }
 \seealso{
-\code{\link[=plot.wd_set]{plot.wd_set()}} and \code{autoplot()} draw these step functions.
+\code{\link[=plot.wd_set]{plot.wd_set()}} and \code{\link[=autoplot.wd_set]{autoplot.wd_set()}} draw these step
+functions.
 }
