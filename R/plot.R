@@ -177,7 +177,7 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
 # white, translucent so that where many overlap the picture darkens instead
 # of showing only the last one drawn.
 many_colours <- function(n) {
-  alpha <- max(0.2, min(0.7, 2 * max_legend_entries / n))
+  alpha <- max(0.3, min(0.7, 2 * max_legend_entries / n))
   grDevices::adjustcolor(grDevices::hcl.colors(n, "Dark 3"), alpha.f = alpha)
 }
 
