@@ -44,8 +44,10 @@
 #' @param empty What to do with objects that keep no observation of a
 #'   variable (all its values are missing): `"error"` reports them all,
 #'   `"drop"` leaves them out of the data set, with a message naming them.
-#' @return A `data.frame` with one row per object, whose row names are the
-#'   object labels.
+#' @return A data frame of class `c("wd_data", "data.frame")` with one row
+#'   per object, whose row names are the object labels. The subclass only
+#'   selects the `plot()` and `autoplot()` methods of a data set; code that
+#'   drops it (such as `merge()` or `as_tibble()`) still has a valid data set.
 #' @seealso [wd_distmat()] and [wd_dist_to_protos()] take such data sets.
 #' @examples
 #' obs <- data.frame(
@@ -117,7 +119,12 @@ wd_data <- function(
   }
   out <- lapply(objects$keys, function(k) k[keep])
   for (v in vars) out[[v]] <- sets[[v]][keep]
-  structure(out, class = "data.frame", row.names = objects$labels[keep])
+  # The subclass only picks the data set's plot() and autoplot() methods;
+  # everything else is the data frame's own behaviour.
+  structure(
+    out,
+    class = c("wd_data", "data.frame"), row.names = objects$labels[keep]
+  )
 }
 
 # Every numeric column but the ids; says which, since the choice matters.
@@ -258,24 +265,6 @@ check_column_names <- function(value, data, arg) {
       arg, "names a column that `data` does not have: \"", unknown[1], "\"."
     )
   }
-}
-
-# One of a few strings, the first being the default.
-check_choice <- function(value, choices, arg) {
-  if (identical(value, choices)) {
-    return(choices[1])
-  }
-  if (!is.character(value) || length(value) != 1 || !(value %in% choices)) {
-    stop_arg(
-      arg, "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
-      ", not ", if (is.character(value) && length(value) == 1) {
-        paste0("\"", value, "\"")
-      } else {
-        describe_scalar(value)
-      }, "."
-    )
-  }
-  value
 }
 
 # The distribution-valued columns of a data set (a lone set counts as one),

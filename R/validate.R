@@ -160,3 +160,21 @@ check_count <- function(value, arg) {
   }
   as.integer(value)
 }
+
+# One of a few strings, the first being the default.
+check_choice <- function(value, choices, arg) {
+  if (identical(value, choices)) {
+    return(choices[1])
+  }
+  if (!is.character(value) || length(value) != 1 || !(value %in% choices)) {
+    stop_arg(
+      arg, "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+      ", not ", if (is.character(value) && length(value) == 1) {
+        paste0("\"", value, "\"")
+      } else {
+        describe_scalar(value)
+      }, "."
+    )
+  }
+  value
+}

@@ -24,8 +24,10 @@ variable (all its values are missing): \code{"error"} reports them all,
 \code{"drop"} leaves them out of the data set, with a message naming them.}
 }
 \value{
-A \code{data.frame} with one row per object, whose row names are the
-object labels.
+A data frame of class \code{c("wd_data", "data.frame")} with one row
+per object, whose row names are the object labels. The subclass only
+selects the \code{plot()} and \code{autoplot()} methods of a data set; code that
+drops it (such as \code{merge()} or \code{as_tibble()}) still has a valid data set.
 }
 \description{
 \code{wd_data()} turns long-format observations (one row per observation) into

@@ -3,7 +3,7 @@
 source(file.path("tools", "setup.R"))
 ensure_packages(c(
   "Rcpp", "testthat", "transport", "vctrs", "tibble", "dplyr", "data.table",
-  "nycflights13", "gapminder"
+  "nycflights13", "gapminder", "ggplot2"
 ))
 install_quorvel()
 library(testthat)

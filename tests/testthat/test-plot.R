@@ -11,5 +11,187 @@ test_that("distributions and sets plot as step functions", {
     plot(wd_set()), "`x` must hold at least one distribution.",
     fixed = TRUE
   )
-  expect_error(plot(s, type = "density"), "should be one of")
+  expect_error(
+    plot(s, type = "density"), "`type` must be one of",
+    class = "quorvel_error"
+  )
+})
+
+test_that("the steps drawn are the quantile and distribution functions", {
+  s <- wd_set(p = wd_distribution(c(0, 1, 1.5), c(0.25, 0.5, 1)))
+  flat <- drawn_calls(drawn(plot(s, col = "red")), "C_segments")[[1]]
+  expect_identical(unname(flat[1:4]), list(
+    c(0, 0.25, 0.5), c(0, 1, 1.5), c(0.25, 0.5, 1), c(0, 1, 1.5)
+  ))
+  expect_identical(flat$col, "red")
+  items <- drawn(plot(s, type = "cdf", xlim = c(-1, 3)))
+  flat <- drawn_calls(items, "C_segments")[[1]]
+  right_end <- 3 + 0.04 * 4
+  expect_equal(unname(flat[1:4]), list(
+    c(0, 1, 1.5), c(0.25, 0.5, 1), c(1, 1.5, right_end), c(0.25, 0.5, 1)
+  ))
+  # The jumps between steps, dotted.
+  jumps <- drawn_calls(items, "C_segments")[[2]]
+  expect_identical(unname(jumps[1:4]), list(
+    c(0, 1, 1.5), c(0, 0.25, 0.5), c(0, 1, 1.5), c(0.25, 0.5, 1)
+  ))
+  expect_identical(jumps$lty, 3)
+})
+
+test_that("plot arguments reach the picture", {
+  s <- wd_set(
+    a = wd_sample(c(1, 2, 2, 5)), b = wd_distribution(c(0, 3), c(0.3, 1))
+  )
+  window <- function(items) {
+    unname(unlist(drawn_calls(items, "C_plot_window")[[1]][1:2]))
+  }
+  legend_text <- function(items) {
+    unlist(lapply(drawn_calls(items, "C_text"), `[[`, 2))
+  }
+  cases <- list(
+    list(
+      call = quote(plot(s, ylim = c(-1, 8), xlim = c(0.2, 0.9))),
+      check = function(items) {
+        expect_identical(window(items), c(0.2, 0.9, -1, 8))
+      }
+    ),
+    list(
+      call = quote(plot(s, type = "cdf")),
+      check = function(items) expect_identical(window(items), c(0, 5, 0, 1))
+    ),
+    list(
+      call = quote(plot(s, main = "Depths", xlab = "p", ylab = "km")),
+      check = function(items) {
+        titles <- drawn_calls(items, "C_title")[[1]]
+        expect_identical(titles[c(1, 3, 4)], list("Depths", "p", "km"))
+      }
+    ),
+    list(
+      call = quote(plot(s, col = c("red", "blue"), lty = 2:3, lwd = 4)),
+      check = function(items) {
+        steps <- drawn_calls(items, "C_segments")
+        expect_identical(steps[[1]][c("col", "lty", "lwd")], list(
+          col = "red", lty = 2L, lwd = 4
+        ))
+        expect_identical(steps[[3]][c("col", "lty")], list(
+          col = "blue", lty = 3L
+        ))
+      }
+    ),
+    list(
+      call = quote(plot(s, legend = "bottomright")),
+      check = function(items) {
+        expect_identical(legend_text(items), c("a", "b"))
+        # Bottom right: the labels sit in the lower half, right of centre.
+        where <- drawn_calls(items, "C_text")[[1]][[1]]
+        expect_true(all(where$x > 0.5) && all(where$y < 2.5))
+      }
+    ),
+    list(
+      call = quote(plot(s, legend = FALSE)),
+      check = function(items) expect_null(legend_text(items))
+    ),
+    list(
+      call = quote(plot(unname(s))),
+      check = function(items) expect_null(legend_text(items))
+    )
+  )
+  for (case in cases) case$check(drawn(eval(case$call)))
+})
+
+test_that("the value axis is named after the variable", {
+  data <- plot_fixture()
+  s <- data$temp
+  value_axis <- function(call) {
+    items <- drawn(eval(call))
+    type <- if (is.null(call$type)) "quantile" else call$type
+    titles <- drawn_calls(items, "C_title")[[1]]
+    titles[[if (type == "quantile") 4 else 3]]
+  }
+  cases <- data.frame(
+    call = I(list(
+      quote(plot(data$temp)),
+      quote(plot(data$rain, type = "cdf")),
+      quote(plot(data[["rain"]][2:3])),
+      quote(plot(data[, "rain"])),
+      quote(plot(data$temp[[2]], type = "cdf")),
+      quote(plot(s)),
+      quote(plot(s[["a"]])),
+      quote(plot(wd_set(wd_sample(1:3))))
+    )),
+    expected = c("temp", "rain", "rain", "rain", "temp", "s", "s", "value")
+  )
+  for (i in seq_len(nrow(cases))) {
+    expect_identical(
+      value_axis(cases$call[[i]]), cases$expected[i],
+      label = deparse(cases$call[[i]])
+    )
+  }
+})
+
+test_that("many distributions get distinct translucent colours, no legend", {
+  set.seed(3)
+  many <- do.call(wd_set, lapply(1:12, function(i) wd_sample(rnorm(5, i))))
+  names(many) <- paste0("d", 1:12)
+  items <- drawn(plot(many))
+  steps <- drawn_calls(items, "C_segments")
+  colours <- vapply(steps[seq(1, 23, by = 2)], `[[`, "", "col")
+  expect_false(anyDuplicated(colours) > 0)
+  expect_true(all(grDevices::col2rgb(colours, alpha = TRUE)["alpha", ] < 255))
+  expect_length(drawn_calls(items, "C_text"), 0)
+  # Asked for, the legend is drawn all the same; at 8 it is the default.
+  items <- drawn(plot(many, legend = "topleft"))
+  expect_length(drawn_calls(items, "C_text")[[1]][[2]], 12)
+  items <- drawn(plot(many[1:8]))
+  expect_identical(drawn_calls(items, "C_text")[[1]][[2]], paste0("d", 1:8))
+})
+
+test_that("a data set draws one panel per variable, its legend once", {
+  data <- plot_fixture()
+  items <- drawn({
+    old <- par("mfrow")
+    plot(data, type = "cdf", legend = "topleft")
+    after <- par("mfrow")
+  })
+  expect_identical(after, old)
+  titles <- drawn_calls(items, "C_title")
+  expect_identical(
+    lapply(titles, `[`, c(1, 3)),
+    list(list("temp", "temp"), list("rain", "rain"))
+  )
+  expect_length(drawn_calls(items, "C_plot_new"), 2)
+  legends <- drawn_calls(items, "C_text")
+  expect_length(legends, 1)
+  expect_identical(legends[[1]][[2]], c("a", "b", "c"))
+  # Steps and jumps of every object per variable, in set order, and the
+  # legend's line samples after the first panel.
+  steps <- drawn_calls(items, "C_segments")
+  expect_length(steps, 2 * 3 * 2 + 1)
+  expect_identical(steps[[3]][[1]], c(1, 2, 3))
+  expect_identical(steps[[8]][[1]], c(2, 8))
+})
+
+test_that("bad plot arguments are refused before anything is drawn", {
+  s <- wd_set(a = wd_sample(c(1, 2)))
+  data <- plot_fixture()
+  expect_errors(list(
+    list(quote(plot(s, ylim = c(0, NA))), "`ylim` must be NULL or two finite"),
+    list(quote(plot(s, xlim = 1)), "`xlim` must be NULL or two finite numbers"),
+    list(
+      quote(plot(s, legend = "middle")),
+      "`legend` must be TRUE, FALSE or one of \"bottomright\""
+    ),
+    list(quote(plot(s, legend = NA)), "; it is NA."),
+    list(quote(plot(s, col = "nocolour")), "`col` must be NULL or a vector"),
+    list(quote(plot(s, col = list(1))), "`col` must be NULL or a vector"),
+    list(quote(plot(s, lwd = 0)), "`lwd` must be a vector of positive"),
+    list(quote(plot(s, lty = NA)), "`lty` must be a vector of line types"),
+    list(quote(plot(s, lty = "wavy")), "(numbers or names such as \"dashed\")"),
+    list(quote(plot(s, lty = 7)), "`lty` must be a vector of line types"),
+    list(quote(plot(s, main = c("a", "b"))), "`main` must be NULL, a single"),
+    list(quote(plot(data, ylab = 1)), "`ylab` must be NULL, a single string"),
+    list(quote(plot(data[0, ])), "`x` must hold at least one object.")
+  ))
+  items <- drawn(try(plot(s, lwd = -1), silent = TRUE))
+  expect_length(items, 0)
 })

@@ -1,0 +1,163 @@
+#' Plot distributions with ggplot2
+#'
+#' With ggplot2 installed, `ggplot2::autoplot()` draws the step quantile
+#' functions (`type = "quantile"`) or distribution functions (`type = "cdf"`)
+#' of a distribution, a set, or a data set (one facet per variable, each with
+#' its own value scale). The plot is built on [wd_long()]: its data are the
+#' rows of the long table, with the columns `object` (the position of the
+#' object), `colour` and `line` (one per line drawn) added, so that further
+#' layers, facets and scales can be added as to any ggplot.
+#'
+#' Lines are coloured by object, with a legend naming each by its id, or by a
+#' grouping: `colour` is one value per object (such as the `cluster` of a
+#' [wd_kmeans()] result) or, for a data set, the name of one of its columns.
+#' Numbers (doubles) get a continuous colour scale; anything else (integers,
+#' strings, factors, logicals) is taken as groups. With more than 8
+#' objects coloured by object, the legend is left out and the lines are
+#' translucent; they are translucent too when a grouping colours more than 8
+#' objects.
+#'
+#' @param object A [wd_distribution], a [wd_set], or a data set of
+#'   distribution-valued columns (see [wd_data()]).
+#' @param type `"quantile"` or `"cdf"`.
+#' @param colour `NULL` to colour by object, a vector with one value per
+#'   object, or (for a data set) the name of a column.
+#' @param ... Unused.
+#' @return A ggplot object.
+#' @examples
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#'   ggplot2::autoplot(regions$depth[1:4])
+#'   ggplot2::autoplot(regions$mag, type = "cdf")
+#'   deep <- vapply(regions$depth, mean, numeric(1)) > 300
+#'   ggplot2::autoplot(regions$mag, colour = deep)
+#' }
+#' @name autoplot.wd_set
+#' @exportS3Method ggplot2::autoplot
+autoplot.wd_set <- function(object, type = c("quantile", "cdf"),
+                            colour = NULL, ...) {
+  type <- check_choice(type, c("quantile", "cdf"), "type")
+  step_plot(
+    object, type, colour, variable_name(substitute(object)),
+    variable_name(substitute(colour))
+  )
+}
+
+#' @rdname autoplot.wd_set
+#' @exportS3Method ggplot2::autoplot
+autoplot.wd_distribution <- function(object, type = c("quantile", "cdf"),
+                                     colour = NULL, ...) {
+  type <- check_choice(type, c("quantile", "cdf"), "type")
+  step_plot(
+    object, type, colour, variable_name(substitute(object), TRUE),
+    variable_name(substitute(colour))
+  )
+}
+
+#' @rdname autoplot.wd_set
+#' @exportS3Method ggplot2::autoplot
+autoplot.wd_data <- function(object, type = c("quantile", "cdf"),
+                             colour = NULL, ...) {
+  type <- check_choice(type, c("quantile", "cdf"), "type")
+  step_plot(object, type, colour, NULL, variable_name(substitute(colour)))
+}
+
+# The ggplot of every step function in `object`, built on the long table.
+step_plot <- function(object, type, colour, variable, colour_name) {
+  rows <- long_rows(object, "object", variable)
+  if (nrow(rows) == 0) {
+    stop_arg("object", "must hold at least one distribution.")
+  }
+  objects <- max(rows$object)
+  if (is.character(colour) && length(colour) == 1 &&
+    is.data.frame(object) && colour %in% names(object)) {
+    colour_name <- colour
+    colour <- object[[colour]]
+  }
+  by_object <- is.null(colour)
+  rows$colour <- if (by_object) {
+    # Legend entries in the order of the objects, not sorted.
+    factor(rows$id, levels = unique(rows$id[!duplicated(rows$object)]))
+  } else {
+    check_grouping(colour, objects)
+    if (!is.double(colour) || is.factor(colour)) colour <- as.factor(colour)
+    colour[rows$object]
+  }
+  if (by_object) {
+    colour_name <- "id"
+  } else if (is.null(colour_name)) {
+    colour_name <- "colour"
+  }
+  # One line per object and variable, numbered in the table's order; facets
+  # in the order of the columns.
+  line <- paste(rows$variable, rows$object)
+  rows$line <- match(line, unique(line))
+  variables <- unique(rows$variable)
+  rows$variable <- factor(rows$variable, levels = variables, exclude = NULL)
+
+  quantile_axes <- type == "quantile"
+  mapping <- step_mapping(quantile_axes)
+  many <- objects > max_legend_entries
+  step <- list(direction = if (quantile_axes) "vh" else "hv")
+  # Colours by object carry their own translucency (many_colours()); a
+  # grouping's colours are made translucent here.
+  if (many && !by_object) step$alpha <- 0.5
+  if (objects == 1 && by_object) {
+    # A lone distribution needs neither a colour nor a legend.
+    mapping$colour <- NULL
+    step$colour <- "black"
+  }
+  p <- ggplot2::ggplot(rows, mapping) + do.call(ggplot2::geom_step, step)
+
+  one_variable <- length(variables) == 1 && !is.na(variables)
+  value_name <- if (one_variable) variables else "value"
+  titles <- if (quantile_axes) {
+    list(x = "probability", y = value_name)
+  } else {
+    list(x = value_name, y = "cumulative probability")
+  }
+  if (!is.null(mapping$colour)) titles$colour <- colour_name
+  p <- p + do.call(ggplot2::labs, titles)
+  if (length(variables) > 1) {
+    p <- p + ggplot2::facet_wrap(
+      ggplot2::vars(!!quote(variable)),
+      scales = if (quantile_axes) "free_y" else "free_x"
+    )
+  }
+  if (by_object && many) {
+    p <- p + ggplot2::scale_colour_manual(
+      values = many_colours(objects), guide = "none"
+    )
+  }
+  p
+}
+
+# Quantile functions put the probabilities across, distribution functions
+# the values; geom_step() then needs "vh" and "hv" steps respectively.
+step_mapping <- function(quantile_axes) {
+  if (quantile_axes) {
+    ggplot2::aes(
+      x = !!quote(cdf), y = !!quote(x), colour = !!quote(colour),
+      group = !!quote(line)
+    )
+  } else {
+    ggplot2::aes(
+      x = !!quote(x), y = !!quote(cdf), colour = !!quote(colour),
+      group = !!quote(line)
+    )
+  }
+}
+
+check_grouping <- function(colour, objects) {
+  ok <- is.atomic(colour) && length(colour) == objects
+  if (!ok) {
+    stop_arg(
+      "colour", "must be NULL, one value per object (", objects, ") or the ",
+      "name of a column of the data set, not ", describe_value(colour),
+      if (is.atomic(colour) && length(colour) > 3) {
+        sprintf(" of length %d", length(colour))
+      },
+      "."
+    )
+  }
+}
