@@ -271,9 +271,13 @@ plot.wd_pca <- function(
 ) {
   components <- check_components(components, length(x$values))
   sd <- check_finite_numeric(sd, "sd")
-  if (is.null(col)) col <- grDevices::hcl.colors(length(sd) + 2, "Blue-Red 2")[
-    -c(1, length(sd) + 2)
-  ]
+  if (is.null(col)) {
+    # Blue below the barycenter, red above, darker the further out.
+    far <- abs(sd) / max(abs(sd), 1e-300)
+    col <- grDevices::hcl(
+      h = ifelse(sd < 0, 250, 10), c = 80, l = 75 - 40 * far
+    )
+  }
   col <- rep_len(col, length(sd))
   modes <- pca_modes(x, components, sd)
   names <- unique(modes$variable)

@@ -70,6 +70,12 @@ check_object_weights <- function(weights, n, arg = "object_weights") {
 # `weights` sum to 1, or are NULL for equal weights.
 frechet_variance <- function(s, weights) {
   if (is.null(weights)) weights <- rep(1 / length(s), length(s))
+  # Equal distributions have no spread, though their barycenter, a weighted
+  # mean, may be off by rounding.
+  first <- unclass(s)[[1]]
+  if (all(vapply(unclass(s), identical, logical(1), first))) {
+    return(0)
+  }
   center <- native_barycenter(s, weights)
   center <- new_wd_set(list(new_wd_distribution(center$x, center$cdf)))
   sq <- native_dist_to_protos(list(s), list(center), 1)
