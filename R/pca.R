@@ -101,7 +101,7 @@ wd_pca <- function(data, weights = NULL, rank = NULL) {
     variables, frechet_variance, numeric(1),
     weights = NULL
   ))
-  values <- lambda / n
+  values <- stats::setNames(lambda / n, components)
   functions <- Map(
     principal_functions, variables, frame,
     MoreArgs = list(coefficients = coefficients)
