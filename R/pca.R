@@ -261,9 +261,11 @@ print.summary.wd_pca <- function(x, ...) {
 #' @return `plot()` draws, for every component (rows) and variable
 #'   (columns), the barycenter and its moves as quantile functions, and
 #'   returns invisibly a data frame of the moves (`component`, `variable`,
-#'   `sd`, `projected`, and the moved `distribution`s as a [wd_set]). Moves
-#'   projected back onto the quantile functions are drawn dashed, and a
-#'   message lists them.
+#'   `sd`, `projected`, `projection`, and the moved `distribution`s as a
+#'   [wd_set]). Moves projected back onto the quantile functions are drawn
+#'   dashed, and a message lists them; `projection` is the \eqn{L^2}
+#'   distance the projection moved each one, as a share of the \eqn{L^2}
+#'   length of the move itself (0 when it was not projected).
 #' @export
 plot.wd_pca <- function(
   x, components = seq_len(min(2, length(x$values))), sd = c(-2, -1, 1, 2),
@@ -282,7 +284,8 @@ plot.wd_pca <- function(
   modes <- pca_modes(x, components, sd)
   names <- unique(modes$variable)
   old <- graphics::par(
-    mfrow = c(length(components), length(names)), mar = c(4, 4, 2.5, 1)
+    mfrow = c(length(components), length(names)), mar = c(4, 4, 2.5, 1),
+    oma = c(2, 0, 0, 0)
   )
   on.exit(graphics::par(old))
   for (k in components) {
@@ -304,23 +307,29 @@ plot.wd_pca <- function(
         )
       }
       draw_quantile_path(center, "black", 1, lwd = 2.5)
-      if (k == components[1] && v == names[1]) {
-        graphics::legend(
-          "topleft",
-          legend = c(sprintf("%+g sd", sd), "barycenter", "dashed: projected"),
-          col = c(col, "black", NA), lty = c(rep(1, length(sd)), 1, NA),
-          lwd = c(rep(1.5, length(sd)), 2.5, NA), bty = "n", cex = 0.85
-        )
-      }
     }
   }
+  # The legend goes in a strip of its own below the panels.
+  graphics::par(
+    fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE
+  )
+  graphics::plot.new()
+  graphics::legend(
+    "bottom",
+    legend = c(sprintf("%+g sd", sd), "barycenter", "dashed: projected"),
+    col = c(col, "black", NA), lty = c(rep(1, length(sd)), 1, NA),
+    lwd = c(rep(1.5, length(sd)), 2.5, NA), bty = "n", horiz = TRUE,
+    cex = 0.85
+  )
   projected <- modes[modes$projected, ]
   if (nrow(projected) > 0) {
     where <- unique(sprintf("PC%d %s", projected$component, projected$variable))
     message(
       nrow(projected), " of ", nrow(modes), " moves leave the quantile ",
       "functions and are drawn dashed, projected back onto them (",
-      paste(where, collapse = ", "), ")."
+      paste(where, collapse = ", "), "); the projections move them by at ",
+      "most ", format(signif(100 * max(projected$projection), 2)),
+      "% of the move."
     )
   }
   invisible(modes)
@@ -350,21 +359,28 @@ pca_modes <- function(x, components, sd) {
   )
   distributions <- vector("list", nrow(rows))
   projected <- logical(nrow(rows))
+  shift <- numeric(nrow(rows))
   for (r in seq_len(nrow(rows))) {
     v <- rows$variable[r]
     k <- rows$component[r]
     f <- x$functions[[v]]
     center <- x$barycenter[[v]]
-    values <- center$x + rows$sd[r] * x$sdev[k] * f$values[, k]
+    step <- rows$sd[r] * x$sdev[k] * f$values[, k]
+    values <- center$x + step
     if (any(diff(values) < 0)) {
-      values <- isotonic_fit(values, diff(c(0, f$cdf)))
+      widths <- diff(c(0, f$cdf))
+      fitted <- isotonic_fit(values, widths)
+      # How far the projection moved it, against how far the move went.
+      shift[r] <- sqrt(sum(widths * (fitted - values)^2) /
+        sum(widths * step^2))
+      values <- fitted
       projected[r] <- TRUE
     }
     distributions[[r]] <- new_wd_distribution(cummax(values), f$cdf)
   }
   out <- data.frame(
     component = rows$component, variable = labels[rows$variable],
-    sd = rows$sd, projected = projected
+    sd = rows$sd, projected = projected, projection = shift
   )
   out$distribution <- new_wd_set(distributions)
   out
