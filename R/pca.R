@@ -285,7 +285,7 @@ plot.wd_pca <- function(
   names <- unique(modes$variable)
   old <- graphics::par(
     mfrow = c(length(components), length(names)), mar = c(4, 4, 2.5, 1),
-    oma = c(2, 0, 0, 0)
+    oma = c(3, 0, 0, 0)
   )
   on.exit(graphics::par(old))
   for (k in components) {
@@ -318,8 +318,8 @@ plot.wd_pca <- function(
     "bottom",
     legend = c(sprintf("%+g sd", sd), "barycenter", "dashed: projected"),
     col = c(col, "black", NA), lty = c(rep(1, length(sd)), 1, NA),
-    lwd = c(rep(1.5, length(sd)), 2.5, NA), bty = "n", horiz = TRUE,
-    cex = 0.85
+    lwd = c(rep(1.5, length(sd)), 2.5, NA), bty = "n",
+    ncol = ceiling((length(sd) + 2) / 2), cex = 0.85
   )
   projected <- modes[modes$projected, ]
   if (nrow(projected) > 0) {

@@ -213,8 +213,8 @@ print.wd_decomposition <- function(x, ...) {
   sums <- vapply(x, sum, numeric(1))
   n <- attr(x$location, "Size")
   cat(
-    "Squared 2-Wasserstein distances between ", n, " objects, in three ",
-    "parts (each a 'dist' object):\n",
+    "Squared distances between ", n, " objects, in three parts ",
+    "(each a 'dist' object):\n",
     sep = ""
   )
   share <- if (sum(sums) > 0) 100 * sums / sum(sums) else rep(0, 3)

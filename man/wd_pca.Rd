@@ -79,9 +79,11 @@ share of the total inertia and the cumulative share, as for
 \code{plot()} draws, for every component (rows) and variable
 (columns), the barycenter and its moves as quantile functions, and
 returns invisibly a data frame of the moves (\code{component}, \code{variable},
-\code{sd}, \code{projected}, and the moved \code{distribution}s as a \link{wd_set}). Moves
-projected back onto the quantile functions are drawn dashed, and a
-message lists them.
+\code{sd}, \code{projected}, \code{projection}, and the moved \code{distribution}s as a
+\link{wd_set}). Moves projected back onto the quantile functions are drawn
+dashed, and a message lists them; \code{projection} is the \eqn{L^2}
+distance the projection moved each one, as a share of the \eqn{L^2}
+length of the move itself (0 when it was not projected).
 }
 \description{
 Log-PCA: principal component analysis in the tangent space of the
