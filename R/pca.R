@@ -83,10 +83,20 @@ wd_pca <- function(data, weights = NULL, rank = NULL) {
   }
   weights <- variable_weights(weights, variables)
   if (!is.null(rank)) rank <- check_count(rank, "rank")
+  total <- sum(weights * vapply(
+    variables, frechet_variance, numeric(1),
+    weights = NULL
+  ))
   frame <- tangent_frame(variables)
   gram <- tangent_gram(variables, frame, weights)
   eig <- eigen((gram + t(gram)) / 2, symmetric = TRUE)
   keep <- eig$values > 1e-10 * max(eig$values[1], 0)
+  if (!(total > 0) || !any(keep)) {
+    stop_arg(
+      "data", "must vary across its objects (with positive weights); its ",
+      "total inertia is 0."
+    )
+  }
   if (!is.null(rank)) keep <- keep & seq_along(keep) <= rank
   lambda <- eig$values[keep]
   u <- eig$vectors[, keep, drop = FALSE]
@@ -97,10 +107,6 @@ wd_pca <- function(data, weights = NULL, rank = NULL) {
   coefficients <- sweep(u, 2, sqrt(lambda), "/")
   dimnames(scores) <- dimnames(coefficients) <- list(cols$labels, components)
 
-  total <- sum(weights * vapply(
-    variables, frechet_variance, numeric(1),
-    weights = NULL
-  ))
   values <- stats::setNames(lambda / n, components)
   functions <- Map(
     principal_functions, variables, frame,

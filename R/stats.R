@@ -99,8 +99,9 @@ shift_set <- function(s, by) {
 #' \deqn{W^2 = (\mu_a - \mu_b)^2 + (\sigma_a - \sigma_b)^2 +
 #'   2 \sigma_a \sigma_b (1 - \rho_{ab}),}
 #' named `location`, `spread` and `shape`, where \eqn{\rho_{ab}} is the
-#' correlation of the two quantile functions (Irpino and Verde, 2015). The shape part is 0 exactly when the two distributions
-#' are the same up to location and scale.
+#' correlation of the two quantile functions (Irpino and Verde, 2015). The
+#' shape part is 0 exactly when the two distributions are the same up to
+#' location and scale.
 #'
 #' The standard deviations come from the centred distributions (each moved by
 #' its mean, which is exact for a step function), as
@@ -121,8 +122,8 @@ shift_set <- function(s, by) {
 #'   `location`, `spread` and `shape`, weighted over the variables like
 #'   [wd_distmat()], whose sum is `wd_distmat(x, weights, squared = TRUE)` to
 #'   rounding.
-#' @references Irpino, A. and Verde, R. (2015). Basic statistics for distributional
-#'   symbolic variables: a new metric-based approach. *Advances in Data
+#' @references Irpino, A. and Verde, R. (2015). Basic statistics for
+#'   distributional symbolic variables: a new metric-based approach. *Advances in Data
 #'   Analysis and Classification*, 9(2), 143--175.
 #' @examples
 #' a <- wd_sample(c(1, 2, 3, 10))
@@ -172,9 +173,13 @@ wd_decompose <- function(x, y = NULL, weights = NULL) {
 }
 
 # Means, standard deviations and centred distributions of a validated set.
+# The means are taken after moving everything by a common reference, so that
+# their differences keep the digits that large locations would round away.
 centred_moments <- function(s) {
-  mu <- vapply(unclass(s), distribution_mean, numeric(1))
-  centred <- shift_set(s, mu)
+  reference <- mean(vapply(unclass(s), distribution_mean, numeric(1)))
+  moved <- shift_set(s, reference)
+  mu <- vapply(unclass(moved), distribution_mean, numeric(1))
+  centred <- shift_set(moved, mu)
   sigma <- sqrt(vapply(
     unclass(centred), function(d) native_dot(d, d), numeric(1)
   ))

@@ -114,7 +114,7 @@ standardizing_weights <- function(variables) {
       "weights", "= \"standardize\" needs every variable to vary across the ",
       "objects; ",
       if (is.null(label)) "the set" else sprintf("\"%s\"", label),
-      " has a Fréchet variance of 0."
+      " has a Fr\u00e9chet variance of 0."
     )
   }
   unname(1 / spread)

@@ -80,7 +80,9 @@ test_that("modes of variation stay quantile functions", {
   cases <- data.frame(
     y = I(list(c(1, 3, 2), c(3, 1, 2), c(1, 2, 3), c(2, 2, 1, 0))),
     w = I(list(c(1, 1, 1), c(1, 3, 1), c(1, 1, 1), c(1, 0, 1, 2))),
-    expected = I(list(c(1, 2.5, 2.5), c(1.5, 1.5, 2), c(1, 2, 3), rep(0.75, 4))),
+    expected = I(list(
+      c(1, 2.5, 2.5), c(1.5, 1.5, 2), c(1, 2, 3), rep(0.75, 4)
+    )),
     why = c("one violation pooled", "pooled by weight", "already monotone",
       "a zero-width step pools")
   )
@@ -100,8 +102,9 @@ test_that("modes of variation stay quantile functions", {
     d <- modes$distribution[[r]]
     expect_true(all(diff(d$x) >= 0))
     f <- fit$functions[[modes$variable[r]]]
+    k <- modes$component[r]
     move <- fit$barycenter[[modes$variable[r]]]$x +
-      modes$sd[r] * fit$sdev[modes$component[r]] * f$values[, modes$component[r]]
+      modes$sd[r] * fit$sdev[k] * f$values[, k]
     if (modes$projected[r]) {
       expect_equal(d$x, QUORVEL:::isotonic_fit(move, diff(c(0, f$cdf))))
     } else {
@@ -126,6 +129,10 @@ test_that("print, summary and errors", {
     list(
       quote(wd_pca(objects[1, ])),
       "`data` must hold at least two objects; it has 1."
+    ),
+    list(
+      quote(wd_pca(wd_set(wd_sample(1:3), wd_sample(1:3)))),
+      "`data` must vary across its objects (with positive weights); its total inertia is 0."
     ),
     list(
       quote(wd_pca(objects, rank = 0)),

@@ -66,7 +66,7 @@ test_that("the parts of a data set add up to its squared distances", {
   expect_output(print(dec), "location")
 })
 
-test_that("the Fréchet variance is the mean squared distance to the barycenter", {
+test_that("the Fréchet variance is the mean squared distance to the centre", {
   for (object_weights in list(NULL, c(5, 1, 1, 0, 2, 1, 3))) {
     s <- objects$depth
     center <- wd_barycenter(s, weights = object_weights)

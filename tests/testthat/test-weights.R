@@ -3,7 +3,9 @@ objects <- random_objects(6, seed = 5)
 test_that("standardised weights give every variable an inertia of 1", {
   w <- wd_weights(objects, "standardize")
   expect_named(w, c("depth", "mag"))
-  expect_equal(w, 1 / c(depth = wd_var(objects$depth), mag = wd_var(objects$mag)))
+  expect_equal(
+    w, 1 / c(depth = wd_var(objects$depth), mag = wd_var(objects$mag))
+  )
   expect_equal(attr(wd_var(objects, weights = "standardize"), "parts"),
     c(depth = 1, mag = 1))
   expect_identical(wd_weights(objects, "standardise"), w)
@@ -20,7 +22,9 @@ test_that("standardised weights give every variable an inertia of 1", {
   set.seed(3)
   by_value <- wd_kmeans(objects, centers = 2, weights = unname(w))
   expect_identical(by_name$cluster, by_value$cluster)
-  expect_identical(wd_weights(objects$mag, "standardize"), 1 / wd_var(objects$mag))
+  expect_identical(
+    wd_weights(objects$mag, "standardize"), 1 / wd_var(objects$mag)
+  )
 })
 
 test_that("named weights are matched to the variables by name", {
