@@ -279,6 +279,12 @@ plot.wd_pca <- function(
 ) {
   components <- check_components(components, length(x$values))
   sd <- check_finite_numeric(sd, "sd")
+  if (length(sd) > 12) {
+    stop_arg(
+      "sd", "must have at most 12 values, one per curve in each panel; it ",
+      "has ", length(sd), "."
+    )
+  }
   if (is.null(col)) {
     # Blue below the barycenter, red above, darker the further out.
     far <- abs(sd) / max(abs(sd), 1e-300)
@@ -286,7 +292,7 @@ plot.wd_pca <- function(
       h = ifelse(sd < 0, 250, 10), c = 80, l = 75 - 40 * far
     )
   }
-  col <- rep_len(col, length(sd))
+  col <- rep_len(check_colours(col), length(sd))
   modes <- pca_modes(x, components, sd)
   names <- unique(modes$variable)
   old <- graphics::par(
@@ -341,6 +347,25 @@ plot.wd_pca <- function(
   invisible(modes)
 }
 
+check_colours <- function(col) {
+  ok <- (is.character(col) || is.numeric(col) || is.logical(col)) &&
+    !is.object(col) && length(col) > 0
+  if (ok && is.numeric(col)) {
+    # Palette numbers; NA is transparent.
+    given <- col[!is.na(col)]
+    ok <- all(given >= 0 & given < .Machine$integer.max & given == round(given))
+  }
+  ok <- ok && !inherits(
+    try(grDevices::col2rgb(unique(col)), silent = TRUE), "try-error"
+  )
+  if (!ok) {
+    stop_arg(
+      "col", "must be NULL or colours (names, hex codes or palette numbers)."
+    )
+  }
+  col
+}
+
 check_components <- function(components, available) {
   ok <- is.numeric(components) && length(components) > 0 &&
     !anyNA(components) && all(components == round(components)) &&
@@ -373,6 +398,12 @@ pca_modes <- function(x, components, sd) {
     center <- x$barycenter[[v]]
     step <- rows$sd[r] * x$sdev[k] * f$values[, k]
     values <- center$x + step
+    if (!all(is.finite(values))) {
+      stop_arg(
+        "sd", "must keep the moves finite; ", rows$sd[r], " standard ",
+        "deviations overflow."
+      )
+    }
     if (any(diff(values) < 0)) {
       widths <- diff(c(0, f$cdf))
       fitted <- isotonic_fit(values, widths)

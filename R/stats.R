@@ -153,8 +153,9 @@ wd_decompose <- function(x, y = NULL, weights = NULL) {
   }
   cols <- distribution_columns(x, "x")
   variables <- cols$variables
-  weights <- variable_weights(weights, variables)
   n <- length(variables[[1]])
+  if (n == 0) stop_arg("x", "must hold at least one object.")
+  weights <- variable_weights(weights, variables)
   total <- list(
     location = matrix(0, n, n), spread = matrix(0, n, n),
     shape = matrix(0, n, n)

@@ -106,6 +106,12 @@ match_weight_names <- function(weights, variables) {
 # One over each variable's Fréchet variance, so that every variable's inertia
 # is 1.
 standardizing_weights <- function(variables) {
+  if (length(variables[[1]]) == 0) {
+    stop_arg(
+      "weights", "= \"standardize\" needs objects to standardise over; ",
+      "there are none."
+    )
+  }
   spread <- vapply(variables, frechet_variance, numeric(1), weights = NULL)
   flat <- which(!(spread > 0))
   if (length(flat) > 0) {

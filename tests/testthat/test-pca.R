@@ -147,6 +147,18 @@ test_that("print, summary and errors", {
       "`newdata` must have the distribution-valued columns analysed; it lacks \"depth\"."
     ),
     list(
+      quote(plot(fit, sd = 1:13)),
+      "`sd` must have at most 12 values, one per curve in each panel; it has 13."
+    ),
+    list(
+      quote(plot(fit, sd = 1e308)),
+      "`sd` must keep the moves finite; 1e+308 standard deviations overflow."
+    ),
+    list(
+      quote(plot(fit, col = "not a colour")),
+      "`col` must be NULL or colours (names, hex codes or palette numbers)."
+    ),
+    list(
       quote(plot(fit, components = 3)),
       "`components` must be whole numbers from 1 to 2"
     )

@@ -152,6 +152,9 @@ test_that("statistics refuse bad input", {
       quote(wd_var(wd_set())), "`x` must hold at least one object."
     ),
     list(
+      quote(wd_decompose(wd_set())), "`x` must hold at least one object."
+    ),
+    list(
       quote(wd_var(objects, object_weights = 1:3)),
       "`object_weights` must have one value per object (7); it has 3."
     ),

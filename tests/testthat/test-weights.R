@@ -77,6 +77,10 @@ test_that("weights that cannot be matched or standardised are refused", {
       "`weights` must be NULL, \"standardize\" or one non-negative number"
     ),
     list(
+      quote(wd_distmat(wd_set(), weights = "standardize")),
+      "`weights` = \"standardize\" needs objects to standardise over; there are none."
+    ),
+    list(
       quote(wd_distmat(flat, weights = "standardize")),
       "`weights` = \"standardize\" needs every variable to vary across the objects; \"mag\" has a Fréchet variance of 0."
     )
