@@ -116,7 +116,8 @@ wd_pca <- function(data, weights = NULL, rank = NULL) {
     sdev = sqrt(values), values = values, share = values / total,
     total = total, scores = scores, coefficients = coefficients,
     functions = functions,
-    barycenter = lapply(frame, `[[`, "barycenter"), weights = weights,
+    barycenter = lapply(frame, `[[`, "barycenter"),
+    weights = stats::setNames(weights, names(variables)),
     n = n, data = variables, frame = frame,
     kind = if (is.data.frame(data)) "data set" else "set"
   ), class = "wd_pca")

@@ -35,8 +35,9 @@ quantile functions \eqn{Q_a, Q_b} splits into three non-negative parts,
 \deqn{W^2 = (\mu_a - \mu_b)^2 + (\sigma_a - \sigma_b)^2 +
   2 \sigma_a \sigma_b (1 - \rho_{ab}),}
 named \code{location}, \code{spread} and \code{shape}, where \eqn{\rho_{ab}} is the
-correlation of the two quantile functions (Irpino and Verde, 2015). The shape part is 0 exactly when the two distributions
-are the same up to location and scale.
+correlation of the two quantile functions (Irpino and Verde, 2015). The
+shape part is 0 exactly when the two distributions are the same up to
+location and scale.
 }
 \details{
 The standard deviations come from the centred distributions (each moved by
@@ -61,7 +62,7 @@ dec
 round(as.matrix(dec$shape)[1:3, 1:3], 3)
 }
 \references{
-Irpino, A. and Verde, R. (2015). Basic statistics for distributional
-symbolic variables: a new metric-based approach. \emph{Advances in Data
+Irpino, A. and Verde, R. (2015). Basic statistics for
+distributional symbolic variables: a new metric-based approach. \emph{Advances in Data
 Analysis and Classification}, 9(2), 143--175.
 }
