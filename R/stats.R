@@ -141,6 +141,12 @@ wd_decompose <- function(x, y = NULL, weights = NULL) {
   if (is_wd_distribution(x) && !is.null(y)) {
     a <- check_distribution(x, "x")
     b <- check_distribution(y, "y")
+    if (!is.null(weights)) {
+      stop_arg(
+        "weights", "weighs the variables of a set or data set; leave it ",
+        "NULL for two distributions."
+      )
+    }
     parts <- pair_parts(a, b)
     return(c(location = parts$location, spread = parts$spread,
       shape = parts$shape))

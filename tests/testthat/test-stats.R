@@ -145,6 +145,10 @@ test_that("statistics refuse bad input", {
       "`y` must be a <wd_distribution>, not a double vector."
     ),
     list(
+      quote(wd_decompose(a, a, weights = 2)),
+      "`weights` weighs the variables of a set or data set; leave it NULL for two distributions."
+    ),
+    list(
       quote(wd_decompose(objects, y = a)),
       "`y` must be NULL unless `x` is a single distribution"
     ),
