@@ -1,0 +1,309 @@
+# Descriptive statistics of distribution-valued data. In one dimension the
+# 2-Wasserstein space is, through quantile functions, a convex cone of
+# L2(0, 1), so variances, covariances and the decomposition of distances are
+# exact finite sums over merged step functions.
+
+#' Fréchet variance and total inertia
+#'
+#' The Fréchet variance of a set of distributions is the mean squared
+#' 2-Wasserstein distance from its distributions to their barycenter
+#' ([wd_barycenter()]), the point that minimises that mean. For a data set,
+#' the total inertia is the mean over the objects of the weighted squared
+#' distance ([wd_distmat()]) to the barycenter of all objects; it is the sum
+#' of the variables' Fréchet variances times their weights.
+#'
+#' Each squared distance is integrated in one pass over the merged step
+#' functions, so nothing cancels. With equal object weights, `n` times the
+#' inertia is the total sum of squares of [wd_kmeans()] (`totss`).
+#'
+#' @param x A [wd_set], or a data set of distribution-valued columns (see
+#'   [wd_data()]).
+#' @inheritParams wd_weights
+#' @param object_weights `NULL` for equal weights, or one non-negative finite
+#'   weight per object (not all zero), for a weighted mean around the
+#'   weighted barycenter.
+#' @return For a set, a single number. For a data set, the total inertia,
+#'   with the attribute `parts`: each variable's weighted Fréchet variance,
+#'   named after the variables, summing to the total.
+#' @references Irpino, A. and Verde, R. (2015). Basic statistics for
+#'   distributional symbolic variables: a new metric-based approach.
+#'   *Advances in Data Analysis and Classification*, 9(2), 143--175.
+#'
+#'   Panaretos, V. M. and Zemel, Y. (2020). *An Invitation to Statistics in
+#'   Wasserstein Space*. SpringerBriefs in Probability and Mathematical
+#'   Statistics. Springer, Cham.
+#' @seealso [wd_decompose()], [wd_cov()], [wd_pca()].
+#' @examples
+#' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#' wd_var(regions$depth)
+#' wd_var(regions)
+#' wd_var(regions, weights = "standardize")
+#' @export
+wd_var <- function(x, weights = NULL, object_weights = NULL) {
+  cols <- distribution_columns(x, "x")
+  variables <- cols$variables
+  n <- length(variables[[1]])
+  if (n == 0) stop_arg("x", "must hold at least one object.")
+  weights <- variable_weights(weights, variables)
+  object_weights <- check_object_weights(object_weights, n)
+  parts <- weights * vapply(
+    variables, frechet_variance, numeric(1),
+    weights = object_weights
+  )
+  if (!is.data.frame(x)) {
+    return(parts[[1]])
+  }
+  structure(sum(parts), parts = stats::setNames(parts, names(variables)))
+}
+
+# Object weights scaled to sum to 1; NULL gives equal weights.
+check_object_weights <- function(weights, n, arg = "object_weights") {
+  if (is.null(weights)) {
+    return(rep(1 / n, n))
+  }
+  weights <- check_weights(weights, n, arg = arg, what = "object")
+  if (!(sum(weights) > 0)) stop_arg(arg, "must not be all zero.")
+  weights / sum(weights)
+}
+
+# The weighted mean squared distance of a validated set to its barycenter;
+# `weights` sum to 1, or are NULL for equal weights.
+frechet_variance <- function(s, weights) {
+  if (is.null(weights)) weights <- rep(1 / length(s), length(s))
+  # Equal distributions have no spread, though their barycenter, a weighted
+  # mean, may be off by rounding.
+  first <- unclass(s)[[1]]
+  if (all(vapply(unclass(s), identical, logical(1), first))) {
+    return(0)
+  }
+  center <- native_barycenter(s, weights)
+  center <- new_wd_set(list(new_wd_distribution(center$x, center$cdf)))
+  sq <- native_dist_to_protos(list(s), list(center), 1)
+  sum(weights * sq[, 1])
+}
+
+# Every distribution of a validated set moved by `by` (one shift, or one per
+# distribution): exact for step functions, whose cdf does not change.
+shift_set <- function(s, by) {
+  by <- rep_len(by, length(s))
+  new_wd_set(stats::setNames(Map(function(d, b) {
+    new_wd_distribution(d$x - b, d$cdf)
+  }, unclass(s), by), names(s)))
+}
+
+#' Location, spread and shape of squared distances
+#'
+#' The squared 2-Wasserstein distance between two distributions with means
+#' \eqn{\mu_a, \mu_b}, standard deviations \eqn{\sigma_a, \sigma_b} and
+#' quantile functions \eqn{Q_a, Q_b} splits into three non-negative parts,
+#' \deqn{W^2 = (\mu_a - \mu_b)^2 + (\sigma_a - \sigma_b)^2 +
+#'   2 \sigma_a \sigma_b (1 - \rho_{ab}),}
+#' named `location`, `spread` and `shape`, where \eqn{\rho_{ab}} is the
+#' correlation of the two quantile functions (Irpino and Verde, 2015). The
+#' shape part is 0 exactly when the two distributions are the same up to
+#' location and scale.
+#'
+#' The standard deviations come from the centred distributions (each moved by
+#' its mean, which is exact for a step function), as
+#' \eqn{\sigma^2 = \langle Q - \mu, Q - \mu \rangle}, not as
+#' \eqn{\langle Q, Q \rangle - \mu^2}, so nothing cancels; the shape part is
+#' the squared distance of the centred distributions less the spread part,
+#' and rounding below 0 is set to 0. When a standard deviation is 0 (a point
+#' mass) the correlation is undefined and the shape part is 0: the whole
+#' difference is location plus spread.
+#'
+#' @param x A [wd_distribution] (with `y`), or a [wd_set] or a data set of
+#'   distribution-valued columns (see [wd_data()]).
+#' @param y A second [wd_distribution] when `x` is one; otherwise `NULL`.
+#' @inheritParams wd_weights
+#' @return For two distributions, a named vector of the three parts, whose
+#'   sum is [wd_sq()] to rounding. For a set or a data set, an object of
+#'   class `wd_decomposition`: a list of three [stats::dist] objects,
+#'   `location`, `spread` and `shape`, weighted over the variables like
+#'   [wd_distmat()], whose sum is `wd_distmat(x, weights, squared = TRUE)` to
+#'   rounding.
+#' @references Irpino, A. and Verde, R. (2015). Basic statistics for
+#'   distributional symbolic variables: a new metric-based approach. *Advances in Data
+#'   Analysis and Classification*, 9(2), 143--175.
+#' @examples
+#' a <- wd_sample(c(1, 2, 3, 10))
+#' b <- wd_sample(c(4, 5, 6))
+#' parts <- wd_decompose(a, b)
+#' parts
+#' sum(parts) - wd_sq(a, b)
+#'
+#' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#' dec <- wd_decompose(regions, weights = "standardize")
+#' dec
+#' round(as.matrix(dec$shape)[1:3, 1:3], 3)
+#' @export
+wd_decompose <- function(x, y = NULL, weights = NULL) {
+  if (is_wd_distribution(x) && !is.null(y)) {
+    a <- check_distribution(x, "x")
+    b <- check_distribution(y, "y")
+    if (!is.null(weights)) {
+      stop_arg(
+        "weights", "weighs the variables of a set or data set; leave it ",
+        "NULL for two distributions."
+      )
+    }
+    parts <- pair_parts(a, b)
+    return(c(location = parts$location, spread = parts$spread,
+      shape = parts$shape))
+  }
+  if (!is.null(y)) {
+    stop_arg(
+      "y", "must be NULL unless `x` is a single distribution; it is ",
+      describe_type(y), "."
+    )
+  }
+  cols <- distribution_columns(x, "x")
+  variables <- cols$variables
+  n <- length(variables[[1]])
+  if (n == 0) stop_arg("x", "must hold at least one object.")
+  weights <- variable_weights(weights, variables)
+  total <- list(
+    location = matrix(0, n, n), spread = matrix(0, n, n),
+    shape = matrix(0, n, n)
+  )
+  for (v in seq_along(variables)) {
+    parts <- set_parts(variables[[v]])
+    for (p in names(total)) total[[p]] <- total[[p]] + weights[v] * parts[[p]]
+  }
+  out <- lapply(total, function(m) {
+    d <- stats::as.dist(m)
+    attr(d, "Labels") <- cols$labels
+    d
+  })
+  for (p in names(out)) attr(out[[p]], "method") <- paste(p, "part")
+  structure(out, class = "wd_decomposition")
+}
+
+# Means, standard deviations and centred distributions of a validated set.
+# The means are taken after moving everything by a common reference, so that
+# their differences keep the digits that large locations would round away.
+centred_moments <- function(s) {
+  reference <- mean(vapply(unclass(s), distribution_mean, numeric(1)))
+  moved <- shift_set(s, reference)
+  mu <- vapply(unclass(moved), distribution_mean, numeric(1))
+  centred <- shift_set(moved, mu)
+  sigma <- sqrt(vapply(
+    unclass(centred), function(d) native_dot(d, d), numeric(1)
+  ))
+  list(mu = mu, sigma = sigma, centred = centred)
+}
+
+pair_parts <- function(a, b) {
+  m <- centred_moments(new_wd_set(list(a, b)))
+  centred <- unclass(m$centred)
+  parts_from(
+    m$mu, m$sigma, matrix(native_sq(centred[[1]], centred[[2]]), 1, 1),
+    1, 2
+  )
+}
+
+set_parts <- function(s) {
+  m <- centred_moments(s)
+  sq <- native_distmat(list(m$centred), 1)
+  i <- seq_along(s)
+  parts_from(m$mu, m$sigma, sq, i, i)
+}
+
+# The three parts for the pairs (i, j); `sq` holds the squared distances of
+# the centred distributions, rows i and columns j.
+parts_from <- function(mu, sigma, sq, i, j) {
+  spread <- outer(sigma[i], sigma[j], "-")^2
+  shape <- pmax(sq - spread, 0)
+  shape[outer(sigma[i] == 0, sigma[j] == 0, "|")] <- 0
+  list(
+    location = outer(mu[i], mu[j], "-")^2, spread = spread, shape = shape
+  )
+}
+
+#' @export
+print.wd_decomposition <- function(x, ...) {
+  sums <- vapply(x, sum, numeric(1))
+  n <- attr(x$location, "Size")
+  cat(
+    "Squared distances between ", n, " objects, in three parts ",
+    "(each a 'dist' object):\n",
+    sep = ""
+  )
+  share <- if (sum(sums) > 0) 100 * sums / sum(sums) else rep(0, 3)
+  print(data.frame(
+    sum = sums, percent = round(share, 1), row.names = names(x)
+  ))
+  invisible(x)
+}
+
+#' Covariance and correlation of distributional variables
+#'
+#' The Wasserstein covariance of two distribution-valued variables measured
+#' on the same objects is the mean, over the objects, of the inner product of
+#' their centred quantile functions, each centred at its own variable's
+#' barycenter \eqn{\bar Q}:
+#' \deqn{C_{uv} = \frac{1}{n} \sum_{i=1}^n \int_0^1
+#'   (Q_{iu}(t) - \bar Q_u(t)) (Q_{iv}(t) - \bar Q_v(t)) \, dt}
+#' (Irpino and Verde, 2015). The diagonal holds the Fréchet variances
+#' ([wd_var()]); the correlation \eqn{C_{uv} / \sqrt{C_{uu} C_{vv}}} lies in
+#' \[-1, 1\] by the Cauchy-Schwarz inequality.
+#'
+#' Each variable is first moved by the mean of its barycenter (exact for step
+#' functions, and it changes no centred function), so the inner products
+#' are of numbers near 0 and little cancels; the diagonal is computed from
+#' distances to the barycenter.
+#'
+#' @param x A data set of distribution-valued columns (see [wd_data()]), or a
+#'   lone [wd_set].
+#' @inheritParams wd_var
+#' @return A symmetric matrix with a row and a column per
+#'   distribution-valued variable. For `wd_cor()`, a variable whose
+#'   distributions are all the same has `NA` correlations (1 with itself).
+#' @references Irpino, A. and Verde, R. (2015). Basic statistics for
+#'   distributional symbolic variables: a new metric-based approach.
+#'   *Advances in Data Analysis and Classification*, 9(2), 143--175.
+#' @examples
+#' regions <- wd_data(fiji_quakes, "region", c("depth", "mag", "stations"))
+#' wd_cov(regions)
+#' wd_cor(regions)
+#' @export
+wd_cov <- function(x, object_weights = NULL) {
+  cols <- distribution_columns(x, "x")
+  variables <- cols$variables
+  n <- length(variables[[1]])
+  if (n == 0) stop_arg("x", "must hold at least one object.")
+  object_weights <- check_object_weights(object_weights, n)
+  k <- length(variables)
+  moved <- lapply(variables, function(s) {
+    center <- native_barycenter(s, object_weights)
+    s <- shift_set(s, distribution_mean(center))
+    center <- native_barycenter(s, object_weights)
+    list(set = unclass(s), center = center)
+  })
+  out <- matrix(0, k, k, dimnames = list(names(variables), names(variables)))
+  for (u in seq_len(k)) {
+    out[u, u] <- frechet_variance(variables[[u]], object_weights)
+    for (v in seq_len(u - 1)) {
+      a <- moved[[u]]
+      b <- moved[[v]]
+      cross <- vapply(
+        seq_len(n), function(i) native_dot(a$set[[i]], b$set[[i]]),
+        numeric(1)
+      )
+      out[u, v] <- out[v, u] <-
+        sum(object_weights * cross) - native_dot(a$center, b$center)
+    }
+  }
+  out
+}
+
+#' @rdname wd_cov
+#' @export
+wd_cor <- function(x, object_weights = NULL) {
+  cov <- wd_cov(x, object_weights)
+  scale <- sqrt(diag(cov))
+  scale[!(scale > 0)] <- NA
+  out <- pmin(pmax(cov / outer(scale, scale), -1), 1)
+  diag(out) <- 1
+  out
+}

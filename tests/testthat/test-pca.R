@@ -1,0 +1,167 @@
+objects <- random_objects(8, seed = 21)
+w <- c(depth = 1e-3, mag = 2)
+
+# Each column of `a` equals the matching column of `b` or its negative.
+expect_equal_up_to_sign <- function(a, b, tolerance) {
+  for (k in seq_len(ncol(b))) {
+    s <- sign(sum(a[, k] * b[, k]))
+    expect_equal(unname(s * a[, k]), unname(b[, k]), tolerance = tolerance)
+  }
+}
+
+test_that("scores are classical scaling of the distances", {
+  cases <- list(
+    list(data = objects, weights = w, why = "a weighted data set"),
+    list(data = objects$depth, weights = NULL, why = "a set"),
+    list(data = objects, weights = "standardize", why = "standardised")
+  )
+  for (case in cases) {
+    fit <- wd_pca(case$data, weights = case$weights)
+    d <- wd_distmat(case$data, weights = case$weights, squared = FALSE)
+    k <- min(ncol(fit$scores), 4)
+    expect_equal_up_to_sign(
+      fit$scores[, 1:k], stats::cmdscale(d, k = k),
+      tolerance = 1e-8
+    )
+    expect_identical(rownames(fit$scores), labels(d))
+    # The component variances add up to the total inertia.
+    total <- as.vector(wd_var(case$data, weights = case$weights))
+    expect_equal(sum(fit$values), total, tolerance = 1e-10)
+    expect_equal(sum(fit$share), 1, tolerance = 1e-10)
+    expect_equal(fit$values, colMeans(fit$scores^2), tolerance = 1e-10)
+  }
+})
+
+test_that("principal functions are orthonormal and rebuild every object", {
+  fit <- wd_pca(objects, weights = w)
+  # Plain R, on each variable's grid: sum_v w_v <phi_k, phi_l>.
+  inner <- Reduce(`+`, Map(function(f, wv) {
+    wv * crossprod(f$values * sqrt(diff(c(0, f$cdf))))
+  }, fit$functions, w))
+  expect_equal(unname(inner), diag(ncol(fit$scores)), tolerance = 1e-9)
+  for (v in c("depth", "mag")) {
+    f <- fit$functions[[v]]
+    center <- step_values(fit$barycenter[[v]], f$cdf)
+    rebuilt <- center + f$values %*% t(fit$scores)
+    observed <- vapply(
+      unclass(objects[[v]]), step_values, numeric(length(f$cdf)),
+      grid = f$cdf
+    )
+    expect_equal(unname(rebuilt), unname(observed), tolerance = 1e-9)
+    # The coefficients of the objects' quantile functions sum to 0.
+    expect_equal(colSums(fit$coefficients), rep(0, ncol(fit$scores)),
+      ignore_attr = TRUE, tolerance = 1e-9)
+  }
+})
+
+test_that("predict() projects new objects onto the principal functions", {
+  fit <- wd_pca(objects[1:6, ], weights = w)
+  expect_equal(predict(fit, objects[1:6, ]), fit$scores, tolerance = 1e-9)
+  new <- objects[7:8, c("mag", "depth")]
+  scores <- predict(fit, new)
+  expect_identical(rownames(scores), c("o07", "o08"))
+  # Plain R: sum_v w_v <Q_new - B, phi_k> on the merged grid.
+  expected <- Reduce(`+`, lapply(c("depth", "mag"), function(v) {
+    f <- fit$functions[[v]]
+    t(vapply(unclass(new[[v]]), function(d) {
+      grid <- union_grid(list(d, list(cdf = f$cdf)))
+      phi <- apply(f$values, 2, function(p) {
+        step_values(list(x = p, cdf = f$cdf), grid)
+      })
+      residual <- step_values(d, grid) -
+        step_values(fit$barycenter[[v]], grid)
+      w[[v]] * colSums(diff(c(0, grid)) * residual * phi)
+    }, numeric(ncol(f$values))))
+  }))
+  expect_equal(unname(scores), unname(expected), tolerance = 1e-9)
+})
+
+test_that("modes of variation stay quantile functions", {
+  cases <- data.frame(
+    y = I(list(c(1, 3, 2), c(3, 1, 2), c(1, 2, 3), c(2, 2, 1, 0))),
+    w = I(list(c(1, 1, 1), c(1, 3, 1), c(1, 1, 1), c(1, 0, 1, 2))),
+    expected = I(list(
+      c(1, 2.5, 2.5), c(1.5, 1.5, 2), c(1, 2, 3), rep(0.75, 4)
+    )),
+    why = c("one violation pooled", "pooled by weight", "already monotone",
+      "a zero-width step pools")
+  )
+  for (i in seq_len(nrow(cases))) {
+    expect_equal(
+      QUORVEL:::isotonic_fit(cases$y[[i]], cases$w[[i]]), cases$expected[[i]],
+      label = cases$why[i]
+    )
+  }
+
+  fit <- wd_pca(objects, weights = w)
+  grDevices::png(tempfile(fileext = ".png"))
+  on.exit(grDevices::dev.off())
+  modes <- suppressMessages(plot(fit, components = 1:2, sd = c(-1, 2)))
+  expect_identical(nrow(modes), 8L)
+  for (r in seq_len(nrow(modes))) {
+    d <- modes$distribution[[r]]
+    expect_true(all(diff(d$x) >= 0))
+    f <- fit$functions[[modes$variable[r]]]
+    k <- modes$component[r]
+    move <- fit$barycenter[[modes$variable[r]]]$x +
+      modes$sd[r] * fit$sdev[k] * f$values[, k]
+    if (modes$projected[r]) {
+      expect_equal(d$x, QUORVEL:::isotonic_fit(move, diff(c(0, f$cdf))))
+    } else {
+      expect_equal(d$x, move)
+    }
+  }
+  if (any(modes$projected)) {
+    expect_message(plot(fit, components = 1), "projected back onto them")
+  }
+})
+
+test_that("print, summary and errors", {
+  fit <- wd_pca(objects, weights = w, rank = 2)
+  expect_identical(colnames(fit$scores), c("PC1", "PC2"))
+  expect_output(print(fit), "Log-PCA of 8 objects")
+  expect_identical(
+    rownames(summary(fit)$importance),
+    c("Standard deviation", "Proportion of variance", "Cumulative proportion")
+  )
+  expect_output(print(summary(fit)), "Importance of components")
+  cases <- list(
+    list(
+      quote(wd_pca(objects[1, ])),
+      "`data` must hold at least two objects; it has 1."
+    ),
+    list(
+      quote(wd_pca(wd_set(wd_sample(1:3), wd_sample(1:3)))),
+      "`data` must vary across its objects (with positive weights); its total inertia is 0."
+    ),
+    list(
+      quote(wd_pca(objects, rank = 0)),
+      "`rank` must be a single positive whole number."
+    ),
+    list(
+      quote(predict(fit, objects$depth)),
+      "`newdata` must be of the kind that was analysed: a data set."
+    ),
+    list(
+      quote(predict(fit, objects["mag"])),
+      "`newdata` must have the distribution-valued columns analysed; it lacks \"depth\"."
+    ),
+    list(
+      quote(plot(fit, sd = 1:13)),
+      "`sd` must have at most 12 values, one per curve in each panel; it has 13."
+    ),
+    list(
+      quote(plot(fit, sd = 1e308)),
+      "`sd` must keep the moves finite; 1e+308 standard deviations overflow."
+    ),
+    list(
+      quote(plot(fit, col = "not a colour")),
+      "`col` must be NULL or colours (names, hex codes or palette numbers)."
+    ),
+    list(
+      quote(plot(fit, components = 3)),
+      "`components` must be whole numbers from 1 to 2"
+    )
+  )
+  expect_errors(cases)
+})
