@@ -10,6 +10,7 @@
 #include <Rcpp.h>
 
 #include "distances.h"
+#include "thread_count.h"
 
 using Rcpp::List;
 using Rcpp::NumericVector;
@@ -113,6 +114,12 @@ RcppExport SEXP _QUORVEL_wd_quantile_c(SEXP xSEXP, SEXP cdfSEXP,
   END_RCPP
 }
 
+RcppExport SEXP _QUORVEL_wd_threads_c() {
+  BEGIN_RCPP
+  return Rcpp::wrap(quorvel::thread_count());
+  END_RCPP
+}
+
 static const R_CallMethodDef call_entries[] = {
     {"_QUORVEL_wd_sq_c", (DL_FUNC)&_QUORVEL_wd_sq_c, 4},
     {"_QUORVEL_wd_dot_c", (DL_FUNC)&_QUORVEL_wd_dot_c, 4},
@@ -121,6 +128,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_QUORVEL_wd_gram_c", (DL_FUNC)&_QUORVEL_wd_gram_c, 4},
     {"_QUORVEL_wd_barycenter_c", (DL_FUNC)&_QUORVEL_wd_barycenter_c, 3},
     {"_QUORVEL_wd_quantile_c", (DL_FUNC)&_QUORVEL_wd_quantile_c, 3},
+    {"_QUORVEL_wd_threads_c", (DL_FUNC)&_QUORVEL_wd_threads_c, 0},
     {NULL, NULL, 0}};
 
 // Routines are found only through the table; symbols are not forced, so R
