@@ -163,11 +163,12 @@ void distribution_sets(const VariableSets &a, const VariableSets &b,
   for (std::size_t v = 0; v < a.size(); ++v) {
     std::vector<Distribution> both(a[v]);
     both.insert(both.end(), b[v].begin(), b[v].end());
-    std::vector<int> ids = quorvel::shared_cdf_ids(both);
-    out_a[v].items = a[v];
-    out_a[v].cdf_ids.assign(ids.begin(), ids.begin() + a[v].size());
-    out_b[v].items = b[v];
-    out_b[v].cdf_ids.assign(ids.begin() + a[v].size(), ids.end());
+    const std::vector<int> ids = quorvel::shared_cdf_ids(both);
+    const std::vector<int>::const_iterator split = ids.begin() + a[v].size();
+    out_a[v] =
+        quorvel::distribution_set(a[v], std::vector<int>(ids.begin(), split));
+    out_b[v] =
+        quorvel::distribution_set(b[v], std::vector<int>(split, ids.end()));
   }
 }
 

@@ -1,6 +1,6 @@
 // Many merge integrals at once. One merge is a chain of dependent loads and
 // compares, so a single merge leaves the CPU waiting most of the time; here
-// eight merges advance in lockstep, each with its own indices and its own
+// four merges advance in lockstep, each with its own indices and its own
 // sum, and a lane that finishes takes the next pair at once.
 //
 // Each lane performs exactly the operations of wd_merge_integral, in the
@@ -35,7 +35,17 @@ struct MergeInput {
   int len;
 };
 
-constexpr int merge_lanes = 8;
+constexpr int merge_lanes = 4;
+
+// The lanes' loop is unrolled so that each lane's state can live in
+// registers and the lanes' steps overlap.
+#if defined(__clang__)
+#define QUORVEL_UNROLL _Pragma("clang loop unroll(full)")
+#elif defined(__GNUC__)
+#define QUORVEL_UNROLL _Pragma("GCC unroll 4")
+#else
+#define QUORVEL_UNROLL
+#endif
 
 // True when two distributions have the same cumulative probabilities, bit
 // for bit: then both indices of the merge always move together.
@@ -80,16 +90,40 @@ double merge_shared_cdf(const double *x1, const double *x2, const double *cdf,
 
 // What pair_at tells merge_many about a pair.
 constexpr int pair_missing = 0;    // no distributions: the result is `missing`
-constexpr int pair_merge = 1;      // an ordinary merge
+constexpr int pair_merge = 1;      // a merge; neither cdf array holds a NaN
 constexpr int pair_shared_cdf = 2; // same_cdf holds: merge_shared_cdf
+constexpr int pair_single = 3;     // any other pair: wd_merge_integral itself
+
+// True when cdf[0 .. len - 1] holds a NaN (R's NA included).
+inline bool has_nan(const MergeInput &d) {
+  for (int i = 0; i < d.len; ++i) {
+    if (std::isnan(d.cdf[i]))
+      return true;
+  }
+  return false;
+}
 
 // For t in 0 .. n_tasks - 1, out[t] = wd_merge_integral of the pair that
 // pair_at(t, first, second) describes, in the given mode.
+//
+// The lanes take only pairs without NaN breakpoints, so a step never needs
+// the kernel's NaN test. Each step advances its indices by the kernel's
+// tests written without the minimum: with m = min(a, b) and neither a NaN,
+// a <= m + tol is the same test as a <= b + tol (when a <= b it holds
+// either way), and likewise for b, so the next loads need not wait for m.
+// m itself is still formed for the width and the lower bound.
+//
+// While every lane is busy, the loop over the lanes runs without a branch
+// per lane; a lane that reaches the end of either function is seen after the
+// step and takes the next pair. When no pair is left, the lanes still busy
+// finish one by one.
 template <int Mode, class PairAt>
 void merge_many(int n_tasks, PairAt pair_at, double missing, double *out) {
+  // One lane's merge: positions in both cdf arrays, their ends, the offsets
+  // from a cdf element to its x element, the lower bound and the sum.
   struct Lane {
-    const double *x1, *cdf1, *x2, *cdf2;
-    int len1, len2, i, j;
+    const double *c1, *c2, *end1, *end2;
+    std::ptrdiff_t dx1, dx2;
     double lower, sum;
     int task;
   };
@@ -111,68 +145,77 @@ void merge_many(int n_tasks, PairAt pair_at, double missing, double *out) {
         out[t] = merge_shared_cdf<Mode>(a.x, b.x, a.cdf, a.len);
         continue;
       }
-      if (a.len <= 0 || b.len <= 0) {
-        out[t] = 0.0;
+      if (kind == pair_single || a.len <= 0 || b.len <= 0) {
+        out[t] = wd_merge_integral(a.x, a.cdf, a.len, b.x, b.cdf, b.len, Mode);
         continue;
       }
-      s.x1 = a.x;
-      s.cdf1 = a.cdf;
-      s.len1 = a.len;
-      s.x2 = b.x;
-      s.cdf2 = b.cdf;
-      s.len2 = b.len;
-      s.i = 0;
-      s.j = 0;
-      s.lower = 0.0;
-      s.sum = 0.0;
-      s.task = t;
+      s = Lane{a.cdf,         b.cdf,       a.cdf + a.len,
+               b.cdf + b.len, a.x - a.cdf, b.x - b.cdf,
+               0.0,           0.0,         t};
       return true;
     }
     return false;
   };
 
-  bool alive[merge_lanes];
-  int active = 0;
-  for (int l = 0; l < merge_lanes; ++l) {
-    alive[l] = start(lanes[l]);
-    active += alive[l];
-  }
-  while (active > 0) {
-    for (int l = 0; l < merge_lanes; ++l) {
-      if (!alive[l])
+  // One step of the merge: the loop body of wd_merge_integral. True when the
+  // merge is over.
+  auto step = [](Lane &s) -> bool {
+    const double a = *s.c1;
+    const double b = *s.c2;
+    const double m = (b < a) ? b : a;
+    const double h = m - s.lower;
+    double term;
+    if (Mode == mode_squared_difference) {
+      const double d = s.c1[s.dx1] - s.c2[s.dx2];
+      term = (h * d) * d;
+    } else {
+      term = (h * s.c1[s.dx1]) * s.c2[s.dx2];
+    }
+    const bool positive = h > 0;
+    const double added = s.sum + term;
+    s.sum = positive ? added : s.sum;
+    s.lower = positive ? m : s.lower;
+    s.c1 += a <= b + breakpoint_tol;
+    s.c2 += b <= a + breakpoint_tol;
+    return (s.c1 >= s.end1) | (s.c2 >= s.end2);
+  };
+
+  auto over = [](const Lane &s) { return s.c1 >= s.end1 || s.c2 >= s.end2; };
+
+  int busy = 0;
+  while (busy < merge_lanes && start(lanes[busy]))
+    ++busy;
+  if (busy == merge_lanes) {
+    bool exhausted = false;
+    bool idle[merge_lanes] = {};
+    while (!exhausted) {
+      bool any_over = false;
+      QUORVEL_UNROLL
+      for (int l = 0; l < merge_lanes; ++l)
+        any_over |= step(lanes[l]);
+      if (!any_over)
         continue;
-      Lane &s = lanes[l];
-      const double a = s.cdf1[s.i];
-      const double b = s.cdf2[s.j];
-      bool done;
-      if (std::isnan(a) || std::isnan(b)) {
-        s.sum = std::numeric_limits<double>::quiet_NaN();
-        done = true;
-      } else {
-        const double m = (b < a) ? b : a;
-        const double h = m - s.lower;
-        double term;
-        if (Mode == mode_squared_difference) {
-          const double d = s.x1[s.i] - s.x2[s.j];
-          term = (h * d) * d;
-        } else {
-          term = (h * s.x1[s.i]) * s.x2[s.j];
+      for (int l = 0; l < merge_lanes; ++l) {
+        if (!over(lanes[l]))
+          continue;
+        out[lanes[l].task] = lanes[l].sum;
+        if (exhausted || !start(lanes[l])) {
+          exhausted = true;
+          idle[l] = true;
         }
-        const bool positive = h > 0;
-        const double added = s.sum + term;
-        s.sum = positive ? added : s.sum;
-        s.lower = positive ? m : s.lower;
-        const double t = m + breakpoint_tol;
-        s.i += a <= t;
-        s.j += b <= t;
-        done = s.i >= s.len1 || s.j >= s.len2;
-      }
-      if (done) {
-        out[s.task] = s.sum;
-        alive[l] = start(s);
-        active -= !alive[l];
       }
     }
+    // The lanes still in a merge move to the front, to finish one by one.
+    busy = 0;
+    for (int l = 0; l < merge_lanes; ++l) {
+      if (!idle[l])
+        lanes[busy++] = lanes[l];
+    }
+  }
+  for (int l = 0; l < busy; ++l) {
+    while (!step(lanes[l])) {
+    }
+    out[lanes[l].task] = lanes[l].sum;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "merge_integral.h"
@@ -29,11 +30,24 @@ namespace quorvel {
 // workers stop soon after an interrupt and the chunks balance the threads.
 constexpr double steps_per_chunk = 131072.0;
 
-// One variable's distributions, with the ids of shared_cdf_ids.
+// One variable's distributions, with the ids of shared_cdf_ids and, for
+// each, whether its cdf array holds a NaN.
 struct DistributionSet {
   std::vector<MergeInput> items;
   std::vector<int> cdf_ids;
+  std::vector<char> nan;
 };
+
+inline DistributionSet distribution_set(std::vector<MergeInput> items,
+                                        std::vector<int> cdf_ids) {
+  DistributionSet set;
+  set.nan.reserve(items.size());
+  for (const MergeInput &d : items)
+    set.nan.push_back(has_nan(d));
+  set.items = std::move(items);
+  set.cdf_ids = std::move(cdf_ids);
+  return set;
+}
 
 // All pairs (row, column) of a matrix routine, in row-major order: every
 // column for a rectangular matrix, the columns after the row for the upper
@@ -160,7 +174,9 @@ void run_pair_chunk(const PairJob &job, const PairRange &range,
             return pair_missing;
           first_d = a.items[i];
           second_d = b.items[j];
-          return a.cdf_ids[i] == b.cdf_ids[j] ? pair_shared_cdf : pair_merge;
+          if (a.cdf_ids[i] == b.cdf_ids[j])
+            return pair_shared_cdf;
+          return a.nan[i] || b.nan[j] ? pair_single : pair_merge;
         },
         job.missing, distance.data());
     if (job.weights != nullptr) {
