@@ -54,3 +54,8 @@ native_barycenter <- function(s, weights) {
   lists <- set_lists(s)
   .Call(`_QUORVEL_wd_barycenter_c`, lists$x, lists$cdf, weights)
 }
+
+# The number of threads a native routine would use if called now.
+native_threads <- function() {
+  .Call(`_QUORVEL_wd_threads_c`)
+}

@@ -1,16 +1,16 @@
-test_that("exactly the seven routines are registered, symbols unforced", {
+test_that("exactly the package's routines are registered, symbols unforced", {
   routines <- getDLLRegisteredRoutines("QUORVEL")$.Call
   expect_identical(
     vapply(routines, `[[`, "", "name"),
     paste0("_QUORVEL_", c(
       "wd_sq_c", "wd_dot_c", "wd_distmat_c", "wd_dist_to_protos_c",
-      "wd_gram_c", "wd_barycenter_c", "wd_quantile_c"
+      "wd_gram_c", "wd_barycenter_c", "wd_quantile_c", "wd_threads_c"
     )),
     ignore_attr = TRUE
   )
   expect_identical(
     unname(vapply(routines, `[[`, 1L, "numParameters")),
-    c(4L, 4L, 3L, 5L, 4L, 3L, 3L)
+    c(4L, 4L, 3L, 5L, 4L, 3L, 3L, 0L)
   )
   for (kind in c(".C", ".Fortran", ".External")) {
     expect_length(getDLLRegisteredRoutines("QUORVEL")[[kind]], 0)
