@@ -134,7 +134,8 @@ struct PairJob {
   bool symmetric;
   int mode;
   // One weight per variable: each entry is the sum over the variables, in
-  // order, of weight times distance. Null: one variable, the distance itself.
+  // order, of weight times distance. Null: the distance itself, for the
+  // first variable alone.
   const double *weights;
   // The distance to an object that a later variable lacks.
   double missing;
@@ -159,7 +160,7 @@ void run_pair_chunk(const PairJob &job, const PairRange &range,
   }
   std::vector<double> distance(n_tasks);
   std::vector<double> sum(n_tasks, 0.0);
-  const std::size_t n_vars = job.rows->size();
+  const std::size_t n_vars = job.weights != nullptr ? job.rows->size() : 1;
   for (std::size_t v = 0; v < n_vars; ++v) {
     const DistributionSet &a = (*job.rows)[v];
     const DistributionSet &b = (*job.cols)[v];
