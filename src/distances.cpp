@@ -152,24 +152,14 @@ private:
   std::chrono::steady_clock::time_point last_;
 };
 
-// The sets of a matrix routine as the threaded code takes them. The cdf ids
-// of a and b are numbered together, so that a pair of an object of a and an
-// object of b is known to share its cdf array from the ids alone.
+// The sets of a matrix routine as the threaded code takes them.
 void distribution_sets(const VariableSets &a, const VariableSets &b,
                        std::vector<quorvel::DistributionSet> &out_a,
                        std::vector<quorvel::DistributionSet> &out_b) {
   out_a.resize(a.size());
   out_b.resize(b.size());
-  for (std::size_t v = 0; v < a.size(); ++v) {
-    std::vector<Distribution> both(a[v]);
-    both.insert(both.end(), b[v].begin(), b[v].end());
-    const std::vector<int> ids = quorvel::shared_cdf_ids(both);
-    const std::vector<int>::const_iterator split = ids.begin() + a[v].size();
-    out_a[v] =
-        quorvel::distribution_set(a[v], std::vector<int>(ids.begin(), split));
-    out_b[v] =
-        quorvel::distribution_set(b[v], std::vector<int>(split, ids.end()));
-  }
+  for (std::size_t v = 0; v < a.size(); ++v)
+    quorvel::paired_sets(a[v], b[v], out_a[v], out_b[v]);
 }
 
 } // namespace

@@ -49,6 +49,20 @@ inline DistributionSet distribution_set(std::vector<MergeInput> items,
   return set;
 }
 
+// The sets of one variable for a matrix routine, the ids of both numbered
+// together, so that a pair of an object of a and an object of b is known to
+// share its cdf array from the ids alone. a and b may be the same set.
+inline void paired_sets(const std::vector<MergeInput> &a,
+                        const std::vector<MergeInput> &b,
+                        DistributionSet &out_a, DistributionSet &out_b) {
+  std::vector<MergeInput> both(a);
+  both.insert(both.end(), b.begin(), b.end());
+  const std::vector<int> ids = shared_cdf_ids(both);
+  const std::vector<int>::const_iterator split = ids.begin() + a.size();
+  out_a = distribution_set(a, std::vector<int>(ids.begin(), split));
+  out_b = distribution_set(b, std::vector<int>(split, ids.end()));
+}
+
 // All pairs (row, column) of a matrix routine, in row-major order: every
 // column for a rectangular matrix, the columns after the row for the upper
 // triangle of a symmetric one.
@@ -124,8 +138,7 @@ inline double steps_per_pair(const std::vector<DistributionSet> &a,
 // A job of one of the matrix routines.
 struct PairJob {
   // Row objects and column objects, one set per variable (the same sets for
-  // a symmetric matrix). For every variable, the ids of rows[v] and cols[v]
-  // must be comparable: both from one call of shared_cdf_ids.
+  // a symmetric matrix), made by paired_sets.
   const std::vector<DistributionSet> *rows;
   const std::vector<DistributionSet> *cols;
   int n_rows;
