@@ -32,8 +32,8 @@ Rcpp::NumericMatrix sequential_distmat(Rcpp::List X, Rcpp::List CDF,
       double s = 0.0;
       for (int v = 0; v < n_vars; ++v) {
         const double d = quorvel::wd_merge_integral(
-            xs[v][a], cdfs[v][a], lens[v][a], xs[v][b], cdfs[v][b],
-            lens[v][b], quorvel::mode_squared_difference);
+            xs[v][a], cdfs[v][a], lens[v][a], xs[v][b], cdfs[v][b], lens[v][b],
+            quorvel::mode_squared_difference);
         const double term = weights[v] * d;
         s = s + term;
       }
@@ -42,6 +42,39 @@ Rcpp::NumericMatrix sequential_distmat(Rcpp::List X, Rcpp::List CDF,
     }
   }
   return out;
+}
+
+// The number of merge steps (loop iterations of the kernel) that the whole
+// distance matrix of one variable takes, to turn times into time per step.
+// [[Rcpp::export]]
+double merge_steps(Rcpp::List xs, Rcpp::List cdfs) {
+  const int n = xs.size();
+  std::vector<const double *> c(n);
+  std::vector<int> len(n);
+  for (int i = 0; i < n; ++i) {
+    Rcpp::NumericVector x = xs[i], cdf = cdfs[i];
+    c[i] = cdf.begin();
+    len[i] = std::min(x.size(), cdf.size());
+  }
+  double steps = 0;
+  for (int a = 0; a + 1 < n; ++a) {
+    for (int b = a + 1; b < n; ++b) {
+      int i = 0, j = 0;
+      for (;;) {
+        const double p = c[a][i], q = c[b][j];
+        if (p != p || q != q)
+          break;
+        const double m = (q < p) ? q : p;
+        const double t = m + quorvel::breakpoint_tol;
+        i += p <= t;
+        j += q <= t;
+        ++steps;
+        if (i >= len[a] || j >= len[b])
+          break;
+      }
+    }
+  }
+  return steps;
 }
 
 QUORVEL_STRICT_FP_END
