@@ -13,6 +13,7 @@
 #ifndef QUORVEL_MERGE_LANES_H
 #define QUORVEL_MERGE_LANES_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -114,9 +115,9 @@ inline bool has_nan(const MergeInput &d) {
 // m itself is still formed for the width and the lower bound.
 //
 // While every lane is busy, the loop over the lanes runs without a branch
-// per lane; a lane that reaches the end of either function is seen after the
-// step and takes the next pair. When no pair is left, the lanes still busy
-// finish one by one.
+// per lane, and runs as many steps as no lane can end within; a lane that
+// has reached the end of either function then takes the next pair. When no
+// pair is left, the lanes still busy finish one by one.
 template <int Mode, class PairAt>
 void merge_many(int n_tasks, PairAt pair_at, double missing, double *out) {
   // One lane's merge: positions in both cdf arrays, their ends, the offsets
@@ -189,12 +190,17 @@ void merge_many(int n_tasks, PairAt pair_at, double missing, double *out) {
     bool exhausted = false;
     bool idle[merge_lanes] = {};
     while (!exhausted) {
-      bool any_over = false;
-      QUORVEL_UNROLL
-      for (int l = 0; l < merge_lanes; ++l)
-        any_over |= step(lanes[l]);
-      if (!any_over)
-        continue;
+      // A step moves each index by at most one, so no lane can reach the
+      // end of either function before `safe` steps: those run without a
+      // test, and only a lane that is then over is seen to.
+      std::ptrdiff_t safe = PTRDIFF_MAX;
+      for (const Lane &s : lanes)
+        safe = std::min(safe, std::min(s.end1 - s.c1, s.end2 - s.c2));
+      for (std::ptrdiff_t k = 0; k < safe; ++k) {
+        QUORVEL_UNROLL
+        for (int l = 0; l < merge_lanes; ++l)
+          step(lanes[l]);
+      }
       for (int l = 0; l < merge_lanes; ++l) {
         if (!over(lanes[l]))
           continue;
