@@ -1,5 +1,7 @@
 // libFuzzer harness over the R-free numeric core: the merge integral, the
-// quantile search, and the barycenter's grid and accumulation. Arbitrary
+// quantile search, and the barycenter's grid and accumulation; the
+// interleaved merges and the threaded matrix and barycenter code, which must
+// agree bit for bit with the single merge and the sequential loops. Arbitrary
 // bytes become lengths and doubles (NaN, infinities, negative zero, unsorted
 // and empty vectors, cdf vectors shorter than their x vectors). Every array
 // is allocated at its exact size, so AddressSanitizer catches any read past
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "merge_integral.h"
+#include "merge_lanes.h"
 #include "quantile_search.h"
+#include "threaded_routines.h"
 
 namespace {
 
@@ -98,6 +102,217 @@ struct Dist {
   int len() const { return x.size < cdf.size ? x.size : cdf.size; }
 };
 
+// The product mode's terms are (h * x1) * x2 one way and (h * x2) * x1 the
+// other, so swapping the distributions may change each term by a rounding
+// and each partial sum by one more: the two results differ by at most
+// (steps + 2) ulp of the sum of |terms|, unless a product underflows (then
+// its absolute error is magnified by the other factor).
+void check_product_symmetry(const Dist &a, const Dist &b, double ab,
+                            double ba) {
+  if (a.len() == 0 || b.len() == 0)
+    return;
+  double abs_sum = 0.0;
+  double lower = 0.0;
+  int steps = 0;
+  int i = 0;
+  int j = 0;
+  for (;;) {
+    const double p = a.cdf.data[i];
+    const double q = b.cdf.data[j];
+    if (std::isnan(p) || std::isnan(q))
+      return;
+    const double m = (q < p) ? q : p;
+    const double h = m - lower;
+    if (h > 0) {
+      const double x1 = a.x.data[i];
+      const double x2 = b.x.data[j];
+      const double hx1 = h * x1;
+      const double hx2 = h * x2;
+      const double term = hx1 * x2;
+      const double tiny = std::numeric_limits<double>::min();
+      if (x1 != 0 && x2 != 0 &&
+          (std::fabs(hx1) < tiny || std::fabs(hx2) < tiny ||
+           std::fabs(term) < tiny))
+        return;
+      abs_sum += std::fabs(term);
+      lower = m;
+    }
+    ++steps;
+    const double t = m + quorvel::breakpoint_tol;
+    i += p <= t;
+    j += q <= t;
+    if (i >= a.len() || j >= b.len())
+      break;
+  }
+  if (!std::isfinite(abs_sum) || !std::isfinite(ab) || !std::isfinite(ba))
+    return;
+  const double eps = std::numeric_limits<double>::epsilon();
+  check(std::fabs(ab - ba) <= (steps + 2) * eps * abs_sum);
+}
+
+quorvel::MergeInput input(const Dist &d) {
+  return {d.x.get(), d.cdf.get(), d.len()};
+}
+
+// Distributions for the set checks; some share one cdf array, as equal-size
+// samples do.
+std::vector<std::unique_ptr<Dist>> fuzz_set(FuzzedDataProvider &in, int n,
+                                            int max_len) {
+  std::vector<std::unique_ptr<Dist>> set;
+  for (int i = 0; i < n; ++i) {
+    set.emplace_back(new Dist(in, max_len));
+    if (i > 0 && in.ConsumeBool()) {
+      const Dist &other = *set[in.ConsumeIntegralInRange<int>(0, i - 1)];
+      Array &cdf = set.back()->cdf;
+      cdf.data.reset(new double[other.cdf.size > 0 ? other.cdf.size : 1]);
+      cdf.size = other.cdf.size;
+      std::memcpy(cdf.data.get(), other.cdf.data.get(),
+                  sizeof(double) * other.cdf.size);
+    }
+  }
+  return set;
+}
+
+// The interleaved merges against the single merge, every kind of pair.
+void fuzz_lanes(FuzzedDataProvider &in) {
+  const int n = in.ConsumeIntegralInRange<int>(1, 10);
+  const std::vector<std::unique_ptr<Dist>> set = fuzz_set(in, n, 24);
+  std::vector<quorvel::MergeInput> items;
+  for (const auto &d : set)
+    items.push_back(input(*d));
+  const std::vector<int> ids = quorvel::shared_cdf_ids(items);
+  const int n_tasks = in.ConsumeIntegralInRange<int>(0, 40);
+  std::vector<int> first(n_tasks), second(n_tasks);
+  for (int t = 0; t < n_tasks; ++t) {
+    first[t] = in.ConsumeIntegralInRange<int>(0, n - 1);
+    second[t] = in.ConsumeIntegralInRange<int>(0, n - 1);
+  }
+  const bool use_shared = in.ConsumeBool();
+  for (int mode : {quorvel::mode_squared_difference, quorvel::mode_product}) {
+    std::vector<double> out(n_tasks, -1.0);
+    auto pair_at = [&](int t, quorvel::MergeInput &a, quorvel::MergeInput &b) {
+      a = items[first[t]];
+      b = items[second[t]];
+      if (use_shared && ids[first[t]] == ids[second[t]]) {
+        check(quorvel::same_cdf(a, b));
+        return quorvel::pair_shared_cdf;
+      }
+      return quorvel::has_nan(a) || quorvel::has_nan(b) ? quorvel::pair_single
+                                                        : quorvel::pair_merge;
+    };
+    if (mode == quorvel::mode_squared_difference)
+      quorvel::merge_many<quorvel::mode_squared_difference>(n_tasks, pair_at,
+                                                            0.0, out.data());
+    else
+      quorvel::merge_many<quorvel::mode_product>(n_tasks, pair_at, 0.0,
+                                                 out.data());
+    for (int t = 0; t < n_tasks; ++t) {
+      const quorvel::MergeInput &a = items[first[t]];
+      const quorvel::MergeInput &b = items[second[t]];
+      const double single = quorvel::wd_merge_integral(a.x, a.cdf, a.len, b.x,
+                                                       b.cdf, b.len, mode);
+      check(same(out[t], single));
+    }
+  }
+}
+
+// The threaded matrix and barycenter code against the sequential loops.
+void fuzz_threaded(FuzzedDataProvider &in) {
+  const int n_vars = in.ConsumeIntegralInRange<int>(1, 3);
+  const int n = in.ConsumeIntegralInRange<int>(0, 12);
+  const int n_threads = in.ConsumeIntegralInRange<int>(1, 4);
+  std::vector<std::vector<std::unique_ptr<Dist>>> vars;
+  std::vector<quorvel::DistributionSet> sets;
+  for (int v = 0; v < n_vars; ++v) {
+    // A later variable may hold fewer objects.
+    const int n_v = v == 0 ? n : in.ConsumeIntegralInRange<int>(0, n);
+    vars.push_back(fuzz_set(in, n_v, 16));
+    std::vector<quorvel::MergeInput> items;
+    for (const auto &d : vars.back())
+      items.push_back(input(*d));
+    std::vector<int> ids = quorvel::shared_cdf_ids(items);
+    sets.push_back(quorvel::distribution_set(items, ids));
+  }
+  std::vector<double> weights(n_vars);
+  for (double &w : weights)
+    w = next_double(in);
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  const bool symmetric = in.ConsumeBool();
+  const int mode = symmetric || in.ConsumeBool()
+                       ? quorvel::mode_squared_difference
+                       : quorvel::mode_product;
+  const bool weighted = mode == quorvel::mode_squared_difference;
+  std::vector<double> out(static_cast<std::size_t>(n) * n, 0.0);
+  const quorvel::PairJob job{&sets,
+                             &sets,
+                             n,
+                             n,
+                             symmetric,
+                             mode,
+                             weighted ? weights.data() : nullptr,
+                             missing,
+                             out.data()};
+  quorvel::run_pairs(job, n_threads, [] {});
+  for (int a = 0; a < n; ++a) {
+    for (int b = 0; b < n; ++b) {
+      double expected = 0.0;
+      if (symmetric && a == b) {
+        expected = 0.0;
+      } else if (!weighted) {
+        const std::vector<quorvel::MergeInput> &s = sets[0].items;
+        expected = quorvel::wd_merge_integral(s[a].x, s[a].cdf, s[a].len,
+                                              s[b].x, s[b].cdf, s[b].len, mode);
+      } else {
+        for (int v = 0; v < n_vars; ++v) {
+          const std::vector<quorvel::MergeInput> &s = sets[v].items;
+          const int n_v = static_cast<int>(s.size());
+          const double d =
+              a < n_v && b < n_v
+                  ? quorvel::wd_merge_integral(s[a].x, s[a].cdf, s[a].len,
+                                               s[b].x, s[b].cdf, s[b].len, mode)
+                  : missing;
+          const double term = weights[v] * d;
+          expected = expected + term;
+        }
+      }
+      check(same(out[a + static_cast<std::size_t>(n) * b], expected));
+    }
+  }
+
+  // The barycenter of the first variable, when every read is in range.
+  quorvel::BarycenterJob bary;
+  std::vector<double> pool;
+  for (const auto &d : vars[0]) {
+    if (d->x.size < 1 || d->cdf.size < d->x.size - 1)
+      return;
+    bary.x.push_back(d->x.get());
+    bary.cdf.push_back(d->cdf.get());
+    bary.len.push_back(d->x.size);
+    pool.insert(pool.end(), d->cdf.data.get(), d->cdf.data.get() + d->cdf.size);
+  }
+  std::vector<double> bary_weights(n);
+  for (double &w : bary_weights)
+    w = next_double(in);
+  const std::vector<double> grid = quorvel::barycenter_grid(pool);
+  std::vector<double> threaded(grid.size(), 0.0);
+  std::vector<double> sequential(grid.size(), 0.0);
+  bary.weights = bary_weights.data();
+  bary.grid = &grid;
+  bary.out = threaded.data();
+  quorvel::run_barycenter(bary, n_threads, [] {});
+  for (int i = 0; i < n; ++i) {
+    const Dist &d = *vars[0][i];
+    int out_of_range = 0;
+    quorvel::accumulate_quantiles(
+        [&](int j) { return d.x.at(j, out_of_range); },
+        [&](int j) { return d.cdf.at(j, out_of_range); }, d.x.size,
+        [&]() { return bary_weights[i]; }, grid, sequential.data());
+    check(out_of_range == 0);
+  }
+  for (std::size_t k = 0; k < grid.size(); ++k)
+    check(same(threaded[k], sequential[k]));
+}
+
 void fuzz_merge(FuzzedDataProvider &in) {
   Dist a(in, 48);
   Dist b(in, 48);
@@ -108,6 +323,8 @@ void fuzz_merge(FuzzedDataProvider &in) {
       b.x.get(), b.cdf.get(), b.len(), a.x.get(), a.cdf.get(), a.len(), mode);
   if (mode == quorvel::mode_squared_difference)
     check(same(ab, ba));
+  else
+    check_product_symmetry(a, b, ab, ba);
   if (a.len() == 0 || b.len() == 0)
     check(ab == 0.0);
 }
@@ -171,15 +388,21 @@ void fuzz_barycenter(FuzzedDataProvider &in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
-  switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+  switch (in.ConsumeIntegralInRange<int>(0, 4)) {
   case 0:
     fuzz_merge(in);
     break;
   case 1:
     fuzz_quantile(in);
     break;
-  default:
+  case 2:
     fuzz_barycenter(in);
+    break;
+  case 3:
+    fuzz_lanes(in);
+    break;
+  default:
+    fuzz_threaded(in);
     break;
   }
   return 0;

@@ -1,13 +1,20 @@
 #include "distances.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "host_views.h"
 #include "merge_integral.h"
+#include "merge_lanes.h"
+#include "parallel_for.h"
 #include "quantile_search.h"
 #include "strict_fp.h"
+#include "thread_count.h"
+#include "threaded_routines.h"
 
 QUORVEL_STRICT_FP_BEGIN
 
@@ -28,11 +35,7 @@ struct Cells {
 // What the kernel needs of one distribution, taken once per call. A cdf
 // vector shorter than its x vector bounds the count, so the kernel never
 // reads past either vector.
-struct Distribution {
-  const double *x;
-  const double *cdf;
-  int len;
-};
+using Distribution = quorvel::MergeInput;
 
 Cells make_cells(Rcpp::List x_list, Rcpp::List cdf_list) {
   Cells cells;
@@ -126,6 +129,39 @@ int object_count(const std::vector<Cells> &variables) {
   return variables.empty() ? 0 : static_cast<int>(variables[0].xs.size());
 }
 
+// Ends the call with R's interrupt condition when the user has asked for one:
+// Rcpp's exception unwinds this frame, and the .Call wrapper raises the
+// interrupt after every view is released.
+void check_interrupt() { Rcpp::checkUserInterrupt(); }
+
+// check_interrupt at most once per poll interval, for the loops that run on
+// R's thread alone.
+class IntervalPoll {
+public:
+  IntervalPoll() : last_(std::chrono::steady_clock::now()) {}
+  void operator()() {
+    const std::chrono::steady_clock::time_point now =
+        std::chrono::steady_clock::now();
+    if (now - last_ >= quorvel::poll_interval) {
+      check_interrupt();
+      last_ = now;
+    }
+  }
+
+private:
+  std::chrono::steady_clock::time_point last_;
+};
+
+// The sets of a matrix routine as the threaded code takes them.
+void distribution_sets(const VariableSets &a, const VariableSets &b,
+                       std::vector<quorvel::DistributionSet> &out_a,
+                       std::vector<quorvel::DistributionSet> &out_b) {
+  out_a.resize(a.size());
+  out_b.resize(b.size());
+  for (std::size_t v = 0; v < a.size(); ++v)
+    quorvel::paired_sets(a[v], b[v], out_a[v], out_b[v]);
+}
+
 } // namespace
 
 double wd_sq_c(Rcpp::NumericVector x1, Rcpp::NumericVector cdf1,
@@ -160,25 +196,26 @@ Rcpp::NumericVector wd_quantile_c(Rcpp::NumericVector x,
 
 Rcpp::NumericMatrix wd_gram_c(Rcpp::List x_list1, Rcpp::List cdf_list1,
                               Rcpp::List x_list2, Rcpp::List cdf_list2) {
+  const int n_threads = quorvel::thread_count();
   const Cells cells1 = make_cells(x_list1, cdf_list1);
   const Cells cells2 = make_cells(x_list2, cdf_list2);
-  const std::vector<Distribution> set1 = distributions(cells1);
-  const std::vector<Distribution> set2 = distributions(cells2);
-  const int n1 = static_cast<int>(set1.size());
-  const int n2 = static_cast<int>(set2.size());
+  const VariableSets sets1(1, distributions(cells1));
+  const VariableSets sets2(1, distributions(cells2));
+  const int n1 = static_cast<int>(sets1[0].size());
+  const int n2 = static_cast<int>(sets2[0].size());
   Rcpp::NumericMatrix result = quorvel::make_result_matrix(n1, n2);
-  double *out = result.begin();
-  for (int i = 0; i < n1; ++i) {
-    for (int j = 0; j < n2; ++j) {
-      out[i + static_cast<R_xlen_t>(n1) * j] =
-          merge(set1[i], set2[j], quorvel::mode_product);
-    }
-  }
+  std::vector<quorvel::DistributionSet> rows, cols;
+  distribution_sets(sets1, sets2, rows, cols);
+  const quorvel::PairJob job{&rows,   &cols,   n1,
+                             n2,      false,   quorvel::mode_product,
+                             nullptr, NA_REAL, result.begin()};
+  quorvel::run_pairs(job, n_threads, check_interrupt);
   return result;
 }
 
 Rcpp::NumericMatrix wd_distmat_c(Rcpp::List X, Rcpp::List CDF,
                                  Rcpp::NumericVector weights) {
+  const int n_threads = quorvel::thread_count();
   const int n_vars = checked_count(X.size(), "`X`");
   std::vector<Cells> variables;
   variables.reserve(n_vars);
@@ -189,19 +226,33 @@ Rcpp::NumericMatrix wd_distmat_c(Rcpp::List X, Rcpp::List CDF,
   Rcpp::NumericMatrix result = quorvel::make_result_matrix(n, n);
   double *out = result.begin();
   const NumericSpan w(weights);
-  for (int a = 0; a + 1 < n; ++a) {
-    for (int b = a + 1; b < n; ++b) {
-      const double s = weighted_distance(sets, a, sets, b, w);
-      out[a + static_cast<R_xlen_t>(n) * b] = s;
-      out[b + static_cast<R_xlen_t>(n) * a] = s;
+  if (w.size < n_vars) {
+    // A missing weight warns once per pair, so the pairs are taken one by
+    // one on R's thread, in order.
+    IntervalPoll poll;
+    for (int a = 0; a + 1 < n; ++a) {
+      for (int b = a + 1; b < n; ++b) {
+        const double s = weighted_distance(sets, a, sets, b, w);
+        out[a + static_cast<R_xlen_t>(n) * b] = s;
+        out[b + static_cast<R_xlen_t>(n) * a] = s;
+      }
+      poll();
     }
+    return result;
   }
+  std::vector<quorvel::DistributionSet> rows, cols;
+  distribution_sets(sets, sets, rows, cols);
+  const quorvel::PairJob job{&rows,  &cols,   n,
+                             n,      true,    quorvel::mode_squared_difference,
+                             w.data, NA_REAL, out};
+  quorvel::run_pairs(job, n_threads, check_interrupt);
   return result;
 }
 
 Rcpp::NumericMatrix wd_dist_to_protos_c(Rcpp::List X, Rcpp::List CDF,
                                         Rcpp::List protoX, Rcpp::List protoCDF,
                                         Rcpp::NumericVector weights) {
+  const int n_threads = quorvel::thread_count();
   const int n_vars = checked_count(X.size(), "`X`");
   std::vector<Cells> objects;
   std::vector<Cells> protos;
@@ -218,17 +269,30 @@ Rcpp::NumericMatrix wd_dist_to_protos_c(Rcpp::List X, Rcpp::List CDF,
   Rcpp::NumericMatrix result = quorvel::make_result_matrix(n, n_protos);
   double *out = result.begin();
   const NumericSpan w(weights);
-  for (int i = 0; i < n; ++i) {
-    for (int k = 0; k < n_protos; ++k) {
-      out[i + static_cast<R_xlen_t>(n) * k] =
-          weighted_distance(object_sets, i, proto_sets, k, w);
+  if (w.size < n_vars) {
+    // As in wd_distmat_c: one warning per pair and missing weight, in order.
+    IntervalPoll poll;
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < n_protos; ++k) {
+        out[i + static_cast<R_xlen_t>(n) * k] =
+            weighted_distance(object_sets, i, proto_sets, k, w);
+      }
+      poll();
     }
+    return result;
   }
+  std::vector<quorvel::DistributionSet> rows, cols;
+  distribution_sets(object_sets, proto_sets, rows, cols);
+  const quorvel::PairJob job{
+      &rows,  &cols,   n,  n_protos, false, quorvel::mode_squared_difference,
+      w.data, NA_REAL, out};
+  quorvel::run_pairs(job, n_threads, check_interrupt);
   return result;
 }
 
 Rcpp::List wd_barycenter_c(Rcpp::List x_list, Rcpp::List cdf_list,
                            Rcpp::NumericVector weights) {
+  const int n_threads = quorvel::thread_count();
   const Cells cells = make_cells(x_list, cdf_list);
   const int n = static_cast<int>(cells.xs.size());
   std::size_t pool_size = 0;
@@ -246,13 +310,37 @@ Rcpp::List wd_barycenter_c(Rcpp::List x_list, Rcpp::List cdf_list,
   Rcpp::NumericVector cdf = quorvel::make_result_vector(n_grid);
   std::copy(grid.begin(), grid.end(), cdf.begin());
   const NumericSpan w(weights);
-  for (int i = 0; i < n; ++i) {
-    const NumericSpan xi(cells.xs[i]);
-    const NumericSpan ci(cells.cdfs[i]);
-    quorvel::accumulate_quantiles([&](int j) { return xi.at(j); },
-                                  [&](int j) { return ci.at(j); },
-                                  checked_count(xi.size, "`x`"),
-                                  [&]() { return w.at(i); }, grid, x.begin());
+
+  // Inputs that read out of range warn at every such read, in order: those
+  // take the checked sequential loop on R's thread.
+  bool in_range = w.size >= n;
+  quorvel::BarycenterJob job;
+  job.x.reserve(n);
+  job.cdf.reserve(n);
+  job.len.reserve(n);
+  for (int i = 0; in_range && i < n; ++i) {
+    const int m = checked_count(cells.xs[i].size(), "`x`");
+    in_range = m >= 1 && cells.cdfs[i].size() >= m - 1;
+    job.x.push_back(cells.xs[i].begin());
+    job.cdf.push_back(cells.cdfs[i].begin());
+    job.len.push_back(m);
+  }
+  if (in_range) {
+    job.weights = w.data;
+    job.grid = &grid;
+    job.out = x.begin();
+    quorvel::run_barycenter(job, n_threads, check_interrupt);
+  } else {
+    IntervalPoll poll;
+    for (int i = 0; i < n; ++i) {
+      const NumericSpan xi(cells.xs[i]);
+      const NumericSpan ci(cells.cdfs[i]);
+      quorvel::accumulate_quantiles([&](int j) { return xi.at(j); },
+                                    [&](int j) { return ci.at(j); },
+                                    checked_count(xi.size, "`x`"),
+                                    [&]() { return w.at(i); }, grid, x.begin());
+      poll();
+    }
   }
   return Rcpp::List::create(Rcpp::Named("x") = x, Rcpp::Named("cdf") = cdf);
 }
