@@ -30,7 +30,7 @@ test_that("plain data frame operations keep a data set usable", {
   expect_identical(labels(wd_distmat(sub)), c("c", "a"))
   expect_s3_class(sub$rain, "wd_set")
   expect_identical(
-    as.matrix(wd_distmat(sites["rain"]))["a", "c"],
+    as.matrix(wd_distmat(sites["rain"], squared = TRUE))["a", "c"],
     wd_sq(sites$rain[[1]], sites$rain[[3]])
   )
 })
