@@ -213,11 +213,16 @@ wd_distmat <- function(data, weights = NULL, squared = FALSE) {
 }
 
 # The lower triangle of a symmetric matrix, column by column, in the order of
-# a `dist`, with square roots taken unless `squared`. Only one column is
-# copied at a time, so the matrix and the result are all that is ever held.
+# a `dist`, with square roots taken unless `squared`. Each column costs a
+# copy and two index vectors (16 bytes an entry) that are garbage at once; a
+# young-generation collection every 1/64 of the matrix (at least 1 MiB of
+# garbage) frees them, so the matrix and the result are nearly all that is
+# ever held.
 lower_triangle <- function(m, squared) {
   n <- as.double(nrow(m))
   out <- numeric(n * (n - 1) / 2)
+  collect_every <- max(n * n / 64, 2^16)
+  pending <- 0
   end <- 0
   for (j in seq_len(max(n - 1, 0))) {
     # Elements j + 1 to n of column j, by their position in the matrix.
@@ -225,6 +230,11 @@ lower_triangle <- function(m, squared) {
     start <- end + 1
     end <- end + (n - j)
     out[start:end] <- if (squared) column else sqrt(column)
+    pending <- pending + (n - j)
+    if (pending > collect_every) {
+      invisible(gc(verbose = FALSE, full = FALSE))
+      pending <- 0
+    }
   }
   out
 }
