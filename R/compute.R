@@ -141,7 +141,7 @@ wd_gram <- function(s1, s2 = s1) {
 #'   `hclust(method = "ward.D")` wants squared distances (`squared = TRUE`), as
 #'   do sums of squares in the manner of k-means.
 #'
-#' @section Memory: The result needs 8 bytes per pair of objects, and its
+#' @section Memory: The n x n matrix of n objects needs 8 n^2 bytes, and its
 #'   conversion to a `dist` half as much again while both are alive: about
 #'   27.9 GiB for 50,000 objects. Before allocating, the call compares this
 #'   with the memory available (the system's, or the process's control-group

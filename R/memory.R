@@ -38,31 +38,36 @@ meminfo_available <- function() {
   if (length(line) != 1) {
     return(NA_real_)
   }
-  kib <- suppressWarnings(as.numeric(sub("^MemAvailable:\\s*(\\d+).*", "\\1", line)))
-  1024 * kib
+  1024 * suppressWarnings(as.numeric(gsub("\\D", "", line)))
 }
 
 # The limit less the working set (usage without the inactive file cache,
-# which the kernel reclaims before it refuses memory), for cgroup v2 and v1.
+# which the kernel reclaims before it refuses memory), for cgroup v2 and v1,
+# in the process's own group and at the root of the mount.
 cgroup_available <- function() {
   memberships <- read_lines_quietly("/proc/self/cgroup")
-  v2_path <- sub("^0::", "", grep("^0::", memberships, value = TRUE))
-  v1_path <- sub("^\\d+:[^:]*\\bmemory\\b[^:]*:", "",
-    grep("^\\d+:[^:]*\\bmemory\\b[^:]*:", memberships, value = TRUE)
+  v2 <- cgroup_dirs("/sys/fs/cgroup", "^0::", memberships)
+  v1 <- cgroup_dirs(
+    "/sys/fs/cgroup/memory", "^\\d+:[^:]*\\bmemory\\b[^:]*:", memberships
   )
-  v2 <- file.path("/sys/fs/cgroup", c(v2_path, ""))
-  v1 <- file.path("/sys/fs/cgroup/memory", c(v1_path, ""))
   amounts <- c(
-    vapply(v2, cgroup_room, numeric(1),
+    vapply(
+      v2, cgroup_room, numeric(1),
       limit = "memory.max", usage = "memory.current",
       inactive = "inactive_file"
     ),
-    vapply(v1, cgroup_room, numeric(1),
+    vapply(
+      v1, cgroup_room, numeric(1),
       limit = "memory.limit_in_bytes", usage = "memory.usage_in_bytes",
       inactive = "total_inactive_file"
     )
   )
   if (all(is.na(amounts))) NA_real_ else min(amounts, na.rm = TRUE)
+}
+
+cgroup_dirs <- function(mount, prefix, memberships) {
+  paths <- sub(prefix, "", grep(prefix, memberships, value = TRUE))
+  file.path(mount, c(paths, ""))
 }
 
 cgroup_room <- function(dir, limit, usage, inactive) {

@@ -10,7 +10,9 @@ args <- as.numeric(commandArgs(trailingOnly = TRUE))
 n <- if (length(args) >= 1) args[1] else 3000
 points <- if (length(args) >= 2) args[2] else 100
 set.seed(1)
-s <- wd_set(lapply(seq_len(n), function(i) wd_sample(rnorm(points, runif(1)))))
+s <- wd_set(lapply(seq_len(n), function(i) {
+  wd_sample(rnorm(points, runif(1)))
+}))
 variables <- list(QUORVEL:::check_set(s, "s"))
 
 timing <- bench::mark(
@@ -25,17 +27,20 @@ med <- as.numeric(timing$median)
 cat(sprintf("wd_distmat / native median time: %.3f\n", med[2] / med[1]))
 cat(sprintf("validation / native median time: %.3f\n", med[3] / med[1]))
 
-# The peak of the vector heap above what was in use before the call, in
-# units of one n x n double matrix.
+# The peak of the vector heap (gc()'s "max used", in MiB) above what was in
+# use before the call, in units of one n x n double matrix.
 peak <- function(expr) {
   invisible(gc())
   before <- gc(reset = TRUE)[2, 2]
   value <- force(expr)
   after <- gc()[2, 6]
   rm(value)
-  8 * 2^20 * (after - before) / (8 * n^2)
+  2^20 * (after - before) / (8 * n^2)
 }
 cat(sprintf(
-  "peak above baseline, in n x n double matrices: wd_distmat %.2f, %s %.2f\n",
-  peak(wd_distmat(s)), "native alone", peak(QUORVEL:::native_distmat(variables, 1))
+  "peak above baseline, in n x n double matrices: %s %.2f, %s %.2f, %s %.2f\n",
+  "wd_distmat", peak(wd_distmat(s)),
+  "native alone", peak(QUORVEL:::native_distmat(variables, 1)),
+  "native + as.dist",
+  peak(stats::as.dist(QUORVEL:::native_distmat(variables, 1)))
 ))

@@ -68,7 +68,7 @@ test_that("the default distances are what scaling and medoids expect", {
   weights <- c(1 / 10000, 1)
   d <- wd_distmat(regions, weights = weights)
   squared <- wd_distmat(regions, weights = weights, squared = TRUE)
-  expect_identical(unclass(d)[seq_along(d)], sqrt(unclass(squared))[seq_along(d)])
+  expect_identical(as.vector(d), sqrt(as.vector(squared)))
   expect_identical(labels(d), labels(squared))
   expect_identical(attr(d, "Size"), nrow(regions))
 
