@@ -5,11 +5,13 @@
 # same order.
 #
 # Tile size. Objects are cut into blocks so that there are about four tiles
-# per worker (enough to spread the work evenly when the counts do not divide)
-# and no tile holds more than 2^20 doubles (8 MiB), which bounds what a worker
-# holds and sends back at once. future.apply hands each worker one chunk of
-# tiles (future.scheduling = 1), so the data set travels to each worker once,
-# as a global of that chunk, and every tile is a subset taken on the worker.
+# per worker (enough to even out the work when the counts do not divide) and
+# no tile holds more than 2^20 doubles (8 MiB), which bounds what a worker
+# holds and sends back at once. The tiles are dealt into one chunk per worker
+# of about equal work, and each chunk is one future: the data set travels to
+# each worker once, packed into a few long vectors (a nested list of
+# thousands of distributions costs the futureverse far more to inspect and
+# send than its numbers do), and is unpacked there once for all its tiles.
 
 tiles_per_worker <- 4
 max_tile_doubles <- 2^20
@@ -27,21 +29,27 @@ distance_matrix <- function(variables, weights, tile_size = NULL) {
   # with object a first, as the serial routine does, and then mirrored.
   pairs <- which(upper.tri(diag(length(blocks)), diag = TRUE), arr.ind = TRUE)
   tiles <- lapply(seq_len(nrow(pairs)), function(t) {
-    list(row = pairs[[t, 1]], col = pairs[[t, 2]])
+    list(rows = blocks[[pairs[[t, 1]]]], cols = blocks[[pairs[[t, 2]]]])
   })
-  results <- future.apply::future_lapply(
-    tiles, distmat_tile,
-    blocks = blocks, variables = variables, weights = weights,
-    future.scheduling = 1, future.seed = NULL
+  cost <- vapply(tiles, function(tile) {
+    if (identical(tile$rows, tile$cols)) {
+      length(tile$rows) * (length(tile$rows) - 1) / 2
+    } else {
+      as.double(length(tile$rows)) * length(tile$cols)
+    }
+  }, numeric(1))
+  results <- run_chunks(
+    tiles, cost, workers, distmat_chunk,
+    packed = pack_variables(variables), weights = weights
   )
   out <- matrix(0, n, n)
   for (t in seq_along(tiles)) {
-    rows <- blocks[[tiles[[t]][["row"]]]]
-    cols <- blocks[[tiles[[t]][["col"]]]]
+    rows <- tiles[[t]]$rows
+    cols <- tiles[[t]]$cols
     out[rows, cols] <- results[[t]]
     if (!identical(rows, cols)) out[cols, rows] <- t(results[[t]])
-    # Each tile is released once placed, so the tiles and the matrix are not
-    # all held at once for long.
+    # Each tile is released once placed, so that the tiles and the matrix
+    # are not all held at once for long.
     results[t] <- list(NULL)
   }
   out
@@ -51,38 +59,92 @@ distance_matrix <- function(variables, weights, tile_size = NULL) {
 distances_to_protos <- function(variables, protos, weights, tile_size = NULL) {
   n <- length(variables[[1]])
   workers <- tile_workers()
-  if (is.na(workers) || n < 2) {
+  if (is.na(workers) || n < 2 || length(protos[[1]]) == 0) {
     return(native_dist_to_protos(variables, protos, weights))
   }
   if (is.null(tile_size)) {
     tile_size <- protos_tile_size(n, length(protos[[1]]), workers)
   }
-  blocks <- object_blocks(n, tile_size)
-  results <- future.apply::future_lapply(
-    blocks, protos_tile,
-    variables = variables, protos = protos, weights = weights,
-    future.scheduling = 1, future.seed = NULL
+  tiles <- object_blocks(n, tile_size)
+  results <- run_chunks(
+    tiles, lengths(tiles), workers, protos_chunk,
+    packed = pack_variables(variables), protos = pack_variables(protos),
+    weights = weights
   )
   out <- do.call(rbind, results)
   dimnames(out) <- NULL
   out
 }
 
-distmat_tile <- function(tile, blocks, variables, weights) {
-  rows <- subset_objects(variables, blocks[[tile[["row"]]]])
-  if (tile[["row"]] == tile[["col"]]) {
-    return(native_distmat(rows, weights))
+# Deals the tiles into at most `workers` chunks of about equal cost (the
+# largest tile first, each to the least loaded chunk), runs each chunk as one
+# future, and returns the tiles' results in the order of `tiles`.
+run_chunks <- function(tiles, cost, workers, chunk_fun, ...) {
+  n_chunks <- min(length(tiles), workers)
+  load <- numeric(n_chunks)
+  chunk_of <- integer(length(tiles))
+  for (t in order(cost, decreasing = TRUE)) {
+    chunk_of[t] <- which.min(load)
+    load[chunk_of[t]] <- load[chunk_of[t]] + cost[t]
   }
-  cols <- subset_objects(variables, blocks[[tile[["col"]]]])
-  native_dist_to_protos(rows, cols, weights)
+  members <- split(seq_along(tiles), factor(chunk_of, seq_len(n_chunks)))
+  results <- future.apply::future_lapply(
+    unname(lapply(members, function(m) tiles[m])), chunk_fun, ...,
+    future.scheduling = 1, future.seed = NULL
+  )
+  out <- vector("list", length(tiles))
+  for (k in seq_along(members)) out[members[[k]]] <- results[[k]]
+  out
 }
 
-protos_tile <- function(rows, variables, protos, weights) {
-  native_dist_to_protos(subset_objects(variables, rows), protos, weights)
+distmat_chunk <- function(tiles, packed, weights) {
+  variables <- unpack_variables(packed)
+  lapply(tiles, function(tile) {
+    rows <- subset_objects(variables, tile$rows)
+    if (identical(tile$rows, tile$cols)) {
+      return(native_distmat(rows, weights))
+    }
+    native_dist_to_protos(rows, subset_objects(variables, tile$cols), weights)
+  })
+}
+
+protos_chunk <- function(tiles, packed, protos, weights) {
+  variables <- unpack_variables(packed)
+  protos <- unpack_variables(protos)
+  lapply(tiles, function(rows) {
+    native_dist_to_protos(subset_objects(variables, rows), protos, weights)
+  })
 }
 
 subset_objects <- function(variables, rows) {
   lapply(variables, function(s) s[rows])
+}
+
+# Each variable's distributions as their x and cdf values end to end, with
+# the index of each distribution's last value.
+pack_variables <- function(variables) {
+  lapply(variables, function(s) {
+    s <- unclass(s)
+    x <- lapply(s, `[[`, "x")
+    list(
+      x = unlist(x, use.names = FALSE),
+      cdf = unlist(lapply(s, `[[`, "cdf"), use.names = FALSE),
+      ends = cumsum(as.double(lengths(x)))
+    )
+  })
+}
+
+# The packed variables as lists of distributions (lists of x and cdf), all
+# that the native boundary reads.
+unpack_variables <- function(packed) {
+  lapply(packed, function(p) {
+    starts <- c(1, p$ends + 1)[seq_along(p$ends)]
+    Map(
+      function(from, to) list(x = p$x[from:to], cdf = p$cdf[from:to]),
+      starts, p$ends,
+      USE.NAMES = FALSE
+    )
+  })
 }
 
 # The number of workers to tile for, or NA to compute in one native call:
