@@ -199,9 +199,7 @@ wd_distmat <- function(data, weights = NULL, squared = FALSE) {
       "wd_dist_to_protos(data[rows, ], data[cols, ]) on blocks of rows."
     )
   )
-  m <- distance_matrix(cols$variables, weights)
-  out <- lower_triangle(m, squared)
-  rm(m)
+  out <- distance_values(cols$variables, weights, squared)
   attr(out, "Size") <- n
   attr(out, "Labels") <- cols$labels
   attr(out, "Diag") <- FALSE
@@ -209,33 +207,6 @@ wd_distmat <- function(data, weights = NULL, squared = FALSE) {
   attr(out, "method") <- paste0(if (squared) "squared ", "2-Wasserstein")
   attr(out, "call") <- match.call()
   class(out) <- "dist"
-  out
-}
-
-# The lower triangle of a symmetric matrix, column by column, in the order of
-# a `dist`, with square roots taken unless `squared`. Each column costs a
-# copy and two index vectors (16 bytes an entry) that are garbage at once; a
-# young-generation collection every 1/64 of the matrix (at least 1 MiB of
-# garbage) frees them, so the matrix and the result are nearly all that is
-# ever held.
-lower_triangle <- function(m, squared) {
-  n <- as.double(nrow(m))
-  out <- numeric(n * (n - 1) / 2)
-  collect_every <- max(n * n / 64, 2^16)
-  pending <- 0
-  end <- 0
-  for (j in seq_len(max(n - 1, 0))) {
-    # Elements j + 1 to n of column j, by their position in the matrix.
-    column <- m[(n * (j - 1) + j + 1):(n * j)]
-    start <- end + 1
-    end <- end + (n - j)
-    out[start:end] <- if (squared) column else sqrt(column)
-    pending <- pending + (n - j)
-    if (pending > collect_every) {
-      invisible(gc(verbose = FALSE, full = FALSE))
-      pending <- 0
-    }
-  }
   out
 }
 

@@ -1,8 +1,8 @@
-# The distance matrices of validated data, computed in one native call or,
-# when the user has chosen a parallel future::plan(), in tiles of objects on
-# the plan's workers. Either way the result is bit for bit the serial one:
-# every entry comes from the same native merge, with the same operands in the
-# same order.
+# The distance matrices of validated data, as matrices or as the values of a
+# `dist`, computed in one native call or, when the user has chosen a parallel
+# future::plan(), in tiles of objects on the plan's workers. Either way the
+# result is bit for bit the serial one: every entry comes from the same
+# native merge, with the same operands in the same order.
 #
 # Tile size. Objects are cut into blocks so that there are about four tiles
 # per worker (enough to even out the work when the counts do not divide) and
@@ -23,10 +23,99 @@ distance_matrix <- function(variables, weights, tile_size = NULL) {
   if (is.na(workers) || n < 2) {
     return(native_distmat(variables, weights))
   }
+  tiled <- distmat_tiles(variables, weights, workers, tile_size)
+  out <- matrix(0, n, n)
+  for (t in seq_along(tiled$tiles)) {
+    rows <- tiled$tiles[[t]]$rows
+    cols <- tiled$tiles[[t]]$cols
+    out[rows, cols] <- tiled$results[[t]]
+    if (!identical(rows, cols)) out[cols, rows] <- t(tiled$results[[t]])
+    # Each tile is released once placed, so that the tiles and the matrix
+    # are not all held at once for long.
+    tiled$results[t] <- list(NULL)
+  }
+  out
+}
+
+# The same distances as the values of a `dist` (the lower triangle, column
+# by column), square roots unless `squared`. Tiles go straight into their
+# places, so no n x n matrix is made.
+distance_values <- function(variables, weights, squared, tile_size = NULL) {
+  n <- as.double(length(variables[[1]]))
+  workers <- tile_workers()
+  if (is.na(workers) || n < 2) {
+    m <- native_distmat(variables, weights)
+    return(lower_triangle(m, squared))
+  }
+  tiled <- distmat_tiles(variables, weights, workers, tile_size)
+  out <- numeric(n * (n - 1) / 2)
+  garbage <- garbage_collector(n)
+  for (t in seq_along(tiled$tiles)) {
+    rows <- tiled$tiles[[t]]$rows
+    cols <- tiled$tiles[[t]]$cols
+    tile <- tiled$results[[t]]
+    tiled$results[t] <- list(NULL)
+    diagonal <- identical(rows, cols)
+    for (i in seq_along(rows)) {
+      # Object r's column of the `dist` holds its pairs (c, r) with c > r.
+      r <- rows[i]
+      keep <- if (diagonal) seq_len(length(cols) - i) + i else seq_along(cols)
+      if (length(keep) == 0) next
+      values <- tile[i, keep]
+      first <- (r - 1) * n - (r - 1) * r / 2 + (cols[keep[1]] - r)
+      out[first:(first + length(keep) - 1)] <- if (squared) {
+        values
+      } else {
+        sqrt(values)
+      }
+      garbage$add(length(keep))
+    }
+  }
+  out
+}
+
+# The lower triangle of a symmetric matrix, column by column, in the order of
+# a `dist`, with square roots taken unless `squared`.
+lower_triangle <- function(m, squared) {
+  n <- as.double(nrow(m))
+  out <- numeric(n * (n - 1) / 2)
+  garbage <- garbage_collector(n)
+  end <- 0
+  for (j in seq_len(max(n - 1, 0))) {
+    # Elements j + 1 to n of column j, by their position in the matrix.
+    column <- m[(n * (j - 1) + j + 1):(n * j)]
+    start <- end + 1
+    end <- end + (n - j)
+    out[start:end] <- if (squared) column else sqrt(column)
+    garbage$add(n - j)
+  }
+  out
+}
+
+# Copying a run of a matrix into a `dist` leaves the copy and two index
+# vectors (16 bytes an entry) as garbage at once. A young-generation
+# collection every 1/64 of an n x n matrix (and at least 1 MiB of garbage)
+# frees them, so that what the copying holds stays a small part of the peak.
+garbage_collector <- function(n) {
+  every <- max(n * n / 64, 2^16)
+  pending <- 0
+  list(add = function(entries) {
+    pending <<- pending + entries
+    if (pending > every) {
+      invisible(gc(verbose = FALSE, full = FALSE))
+      pending <<- 0
+    }
+  })
+}
+
+# The tiles of an n x n matrix on or above the diagonal, and their results
+# computed on the plan's workers. For objects a < b, the pair is computed
+# with a first, as the serial routine does: off the diagonal, the rows come
+# from the lower block.
+distmat_tiles <- function(variables, weights, workers, tile_size) {
+  n <- length(variables[[1]])
   if (is.null(tile_size)) tile_size <- distmat_tile_size(n, workers)
   blocks <- object_blocks(n, tile_size)
-  # Only blocks on or above the diagonal: for a < b, the pair is computed
-  # with object a first, as the serial routine does, and then mirrored.
   pairs <- which(upper.tri(diag(length(blocks)), diag = TRUE), arr.ind = TRUE)
   tiles <- lapply(seq_len(nrow(pairs)), function(t) {
     list(rows = blocks[[pairs[[t, 1]]]], cols = blocks[[pairs[[t, 2]]]])
@@ -42,17 +131,7 @@ distance_matrix <- function(variables, weights, tile_size = NULL) {
     tiles, cost, workers, distmat_chunk,
     packed = pack_variables(variables), weights = weights
   )
-  out <- matrix(0, n, n)
-  for (t in seq_along(tiles)) {
-    rows <- tiles[[t]]$rows
-    cols <- tiles[[t]]$cols
-    out[rows, cols] <- results[[t]]
-    if (!identical(rows, cols)) out[cols, rows] <- t(results[[t]])
-    # Each tile is released once placed, so that the tiles and the matrix
-    # are not all held at once for long.
-    results[t] <- list(NULL)
-  }
-  out
+  list(tiles = tiles, results = results)
 }
 
 # The n x K matrix of weighted squared distances from objects to prototypes.

@@ -18,7 +18,9 @@ test_that("tiles on parallel workers give the serial matrices bit for bit", {
   weights <- c(0.3, 1.7)
   serial <- list(
     distmat = native_distmat(variables, weights),
-    protos = native_dist_to_protos(variables, protos, weights)
+    protos = native_dist_to_protos(variables, protos, weights),
+    dist = lower_triangle(native_distmat(variables, weights), squared = FALSE),
+    squared = lower_triangle(native_distmat(variables, weights), squared = TRUE)
   )
   data <- structure(
     list(id = letters[1:23], u = variables[[1]], v = variables[[2]]),
@@ -52,6 +54,13 @@ test_that("tiles on parallel workers give the serial matrices bit for bit", {
       serial$protos,
       label = paste("distances to prototypes,", cases$why[i])
     )
+    for (squared in c(FALSE, TRUE)) {
+      expect_identical(
+        distance_values(variables, weights, squared, tile_size = size),
+        serial[[if (squared) "squared" else "dist"]],
+        label = paste("dist values,", cases$why[i])
+      )
+    }
   }
   expect_identical(wd_distmat(data, weights), exported$distmat)
   expect_identical(
