@@ -143,7 +143,8 @@ wd_gram <- function(s1, s2 = s1) {
 #'
 #' @section Memory: The n x n matrix of n objects needs 8 n^2 bytes, and its
 #'   conversion to a `dist` half as much again while both are alive: about
-#'   27.9 GiB for 50,000 objects. Before allocating, the call compares this
+#'   27.9 GiB for 50,000 objects (in tiles, about 8 n^2 bytes: the tiles and
+#'   the `dist`, with no n x n matrix). Before allocating, the call compares this
 #'   with the memory available (the system's, or the process's control-group
 #'   limit when that is lower) and fails with a message if it will not fit.
 #'   Then compare the objects with a few prototypes ([wd_dist_to_protos()]), or
@@ -159,8 +160,11 @@ wd_gram <- function(s1, s2 = s1) {
 #'   on other cores (`future::plan(future::multisession, workers = 4)`), on
 #'   several machines (`future::plan(future::cluster, workers = c("n1",
 #'   "n2"))`, with QUORVEL installed on each), or as jobs on a scheduler
-#'   (`future::plan(future.batchtools::batchtools_slurm)`). The whole matrix
-#'   is still assembled in this session, so it must fit here.
+#'   (`future::plan(future.batchtools::batchtools_slurm)`). Tiles pay off
+#'   for calls that compute for seconds or more, as each call costs the
+#'   futures a fraction of a second; a data set larger than
+#'   `getOption("future.globals.maxSize")` needs that option raised. The
+#'   whole result is still assembled in this session, so it must fit here.
 #'
 #' @param data A data set: a data frame whose distribution-valued columns are
 #'   [wd_set]s, as [wd_data()] makes; a single `wd_set` counts as a data set
@@ -187,9 +191,8 @@ wd_distmat <- function(data, weights = NULL, squared = FALSE) {
   cols <- distribution_columns(data, "data")
   weights <- variable_weights(weights, cols$variables)
   n <- length(cols$variables[[1]])
-  # The n x n matrix and the n (n - 1) / 2 values of its `dist`.
   check_result_size(
-    1.5 * as.double(n) * n - n / 2, "data",
+    distance_values_size(n), "data",
     what = sprintf(
       "the distance matrix of its %s objects and its `dist`", count_label(n)
     ),
@@ -257,10 +260,8 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = FALSE) {
   weights <- variable_weights(weights, cols$variables)
   n <- length(cols$variables[[1]])
   k <- length(proto_cols$variables[[1]])
-  # Tiles are held beside the matrix they are assembled into.
-  copies <- if (is.na(tile_workers())) 1 else 2
   check_result_size(
-    copies * as.double(n) * k, "data",
+    distances_to_protos_size(n, k), "data",
     what = sprintf(
       "the distances of its %s objects to %s prototypes", count_label(n),
       count_label(k)

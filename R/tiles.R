@@ -108,6 +108,26 @@ garbage_collector <- function(n) {
   })
 }
 
+# Doubles that distance_values() holds at its peak for n objects: serially
+# the native n x n matrix and the `dist`; in tiles, the `dist` and the tiles
+# (the upper triangle and the diagonal blocks), but no n x n matrix.
+distance_values_size <- function(n) {
+  n <- as.double(n)
+  workers <- tile_workers()
+  if (is.na(workers) || n < 2) {
+    return(n * n + n * (n - 1) / 2)
+  }
+  block <- distmat_tile_size(n, workers)
+  n * (n - 1) / 2 + (n * n + n * block) / 2
+}
+
+# Doubles that distances_to_protos() holds at its peak: in tiles, the tiles
+# beside the matrix they are bound into.
+distances_to_protos_size <- function(n, k) {
+  copies <- if (is.na(tile_workers())) 1 else 2
+  copies * as.double(n) * k
+}
+
 # The tiles of an n x n matrix on or above the diagonal, and their results
 # computed on the plan's workers. For objects a < b, the pair is computed
 # with a first, as the serial routine does: off the diagonal, the rows come

@@ -43,7 +43,8 @@ do sums of squares in the manner of k-means.
 \section{Memory}{
  The n x n matrix of n objects needs 8 n^2 bytes, and its
 conversion to a \code{dist} half as much again while both are alive: about
-27.9 GiB for 50,000 objects. Before allocating, the call compares this
+27.9 GiB for 50,000 objects (in tiles, about 8 n^2 bytes: the tiles and
+the \code{dist}, with no n x n matrix). Before allocating, the call compares this
 with the memory available (the system's, or the process's control-group
 limit when that is lower) and fails with a message if it will not fit.
 Then compare the objects with a few prototypes (\code{\link[=wd_dist_to_protos]{wd_dist_to_protos()}}), or
@@ -59,8 +60,11 @@ set once and computes its tiles with the same native routine, and the
 result is bit for bit the one computed serially. The same call then runs
 on other cores (\code{future::plan(future::multisession, workers = 4)}), on
 several machines (\code{future::plan(future::cluster, workers = c("n1", "n2"))}, with QUORVEL installed on each), or as jobs on a scheduler
-(\code{future::plan(future.batchtools::batchtools_slurm)}). The whole matrix
-is still assembled in this session, so it must fit here.
+(\code{future::plan(future.batchtools::batchtools_slurm)}). Tiles pay off
+for calls that compute for seconds or more, as each call costs the
+futures a fraction of a second; a data set larger than
+\code{getOption("future.globals.maxSize")} needs that option raised. The
+whole result is still assembled in this session, so it must fit here.
 }
 
 \examples{
