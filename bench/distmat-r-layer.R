@@ -5,7 +5,6 @@
 # says otherwise.
 # Run from the repository root: Rscript bench/distmat-r-layer.R [n] [points]
 library(QUORVEL)
-stopifnot(requireNamespace("bench"))
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 n <- if (length(args) >= 1) args[1] else 3000
 points <- if (length(args) >= 2) args[2] else 100
@@ -15,15 +14,18 @@ s <- wd_set(lapply(seq_len(n), function(i) {
 }))
 variables <- list(QUORVEL:::check_set(s, "s"))
 
-timing <- bench::mark(
-  native = QUORVEL:::native_distmat(variables, 1),
-  wd_distmat = wd_distmat(s),
-  validation = QUORVEL:::distribution_columns(s, "data"),
-  check = FALSE, min_iterations = 3, filter_gc = FALSE
-)
-cat(sprintf("n = %d objects of %d points\n", n, points))
-print(timing[, c("expression", "min", "median", "mem_alloc")])
-med <- as.numeric(timing$median)
+# Rounds alternate the three calls, so that a change in the machine's load
+# falls on all of them alike.
+rounds <- 5
+elapsed <- function(expr) system.time(expr)[["elapsed"]]
+times <- t(replicate(rounds, c(
+  native = elapsed(QUORVEL:::native_distmat(variables, 1)),
+  wd_distmat = elapsed(wd_distmat(s)),
+  validation = elapsed(QUORVEL:::distribution_columns(s, "data"))
+)))
+med <- apply(times, 2, stats::median)
+cat(sprintf("n = %d objects of %d points, %d rounds\n", n, points, rounds))
+print(round(rbind(median_s = med, min_s = apply(times, 2, min)), 3))
 cat(sprintf("wd_distmat / native median time: %.3f\n", med[2] / med[1]))
 cat(sprintf("validation / native median time: %.3f\n", med[3] / med[1]))
 
