@@ -4,9 +4,13 @@
 
 # Refuses, naming `arg`, a call whose results (`doubles` doubles in all, the
 # largest number alive at once) would not fit in the available memory. Where
-# nothing can be read about the memory, the call goes ahead.
+# nothing can be read about the memory, the call goes ahead; below 16 MiB,
+# the answer is not worth the millisecond that reading it takes.
 check_result_size <- function(doubles, arg, what, instead) {
   needed <- 8 * doubles
+  if (needed < 2^24) {
+    return(invisible(needed))
+  }
   available <- available_memory()
   if (is.na(available) || needed <= available) {
     return(invisible(needed))

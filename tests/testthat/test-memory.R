@@ -10,7 +10,7 @@ point_masses <- function(n) {
 }
 
 test_that("results too large for the memory are refused before allocation", {
-  s <- point_masses(400)
+  s <- point_masses(1500)
   cases <- data.frame(
     call = I(list(
       quote(wd_distmat(s)),
@@ -19,23 +19,23 @@ test_that("results too large for the memory are refused before allocation", {
     )),
     message = c(
       paste(
-        "`data` is too large: the distance matrix of its 400 objects and its",
-        "`dist` need 1.8 MiB of memory, and only 1.0 MiB is available.",
+        "`data` is too large: the distance matrix of its 1,500 objects and",
+        "its `dist` need 25.7 MiB of memory, and only 16.0 MiB is available.",
         "Use fewer objects, distances to a few prototypes with",
         "wd_dist_to_protos(), or tiles of objects:",
         "wd_dist_to_protos(data[rows, ], data[cols, ]) on blocks of rows."
       ),
       paste(
-        "`data` is too large: the distances of its 400 objects to 400",
-        "prototypes need 1.2 MiB of memory, and only 1.0 MiB is available."
+        "`data` is too large: the distances of its 1,500 objects to 1,500",
+        "prototypes need 17.2 MiB of memory, and only 16.0 MiB is available."
       ),
       paste(
-        "`s1` is too large: the inner products of its 400 distributions",
-        "with 400 need 1.2 MiB of memory, and only 1.0 MiB is available."
+        "`s1` is too large: the inner products of its 1,500 distributions",
+        "with 1,500 need 17.2 MiB of memory, and only 16.0 MiB is available."
       )
     )
   )
-  with_available(2^20, {
+  with_available(2^24, {
     for (i in seq_len(nrow(cases))) {
       expect_error(
         eval(cases$call[[i]]), cases$message[i],
@@ -43,10 +43,12 @@ test_that("results too large for the memory are refused before allocation", {
       )
     }
   })
-  # What fits goes ahead, and so does everything when nothing can be read.
-  for (available in c(1.9 * 2^20, NA)) {
+  # What fits goes ahead, and so does everything when nothing can be read,
+  # and every small result.
+  for (available in c(26 * 2^20, NA)) {
     with_available(available, expect_s3_class(wd_distmat(s), "dist"))
   }
+  with_available(0, expect_s3_class(wd_distmat(s[1:100]), "dist"))
 })
 
 test_that("the message gives the size in GiB for large matrices", {
