@@ -107,6 +107,14 @@ quantile.wd_set <- function(x, probs = seq(0, 1, 0.25), names = TRUE, ...) {
 wd_gram <- function(s1, s2 = s1) {
   s1 <- check_set(s1, "s1")
   s2 <- check_set(s2, "s2")
+  check_result_size(
+    as.double(length(s1)) * length(s2), "s1",
+    what = sprintf(
+      "the inner products of its %s distributions with %s",
+      count_label(length(s1)), count_label(length(s2))
+    ),
+    instead = "Use fewer distributions, or blocks of them."
+  )
   out <- native_gram(s1, s2)
   dimnames(out) <- if (is.null(names(s1)) && is.null(names(s2))) {
     NULL
@@ -118,43 +126,105 @@ wd_gram <- function(s1, s2 = s1) {
 
 #' Distances between the objects of a data set
 #'
-#' The distance between two objects sums, over the distribution-valued
-#' variables, each variable's weight times the squared 2-Wasserstein distance
-#' between the objects' distributions of that variable.
+#' The squared distance between two objects sums, over the
+#' distribution-valued variables, each variable's weight times the squared
+#' 2-Wasserstein distance between the objects' distributions of that
+#' variable. `wd_distmat()` returns its square root, as [stats::dist()] does,
+#' unless `squared = TRUE`.
+#'
+#' @section Distances or squared distances: Methods that take a
+#'   dissimilarity as a distance want the default: [stats::cmdscale()] (the
+#'   2-Wasserstein distance of one-dimensional distributions is Euclidean, so
+#'   classical scaling of it has no negative eigenvalues beyond rounding),
+#'   `cluster::pam()`, `cluster::silhouette()`, and [stats::hclust()] with
+#'   `method = "ward.D2"`, `"single"`, `"complete"` or `"average"`.
+#'   `hclust(method = "ward.D")` wants squared distances (`squared = TRUE`), as
+#'   do sums of squares in the manner of k-means.
+#'
+#' @section Memory: The n x n matrix of n objects needs 8 n^2 bytes, and its
+#'   conversion to a `dist` half as much again while both are alive: about
+#'   27.9 GiB for 50,000 objects (in tiles, about 8 n^2 bytes: the tiles and
+#'   the `dist`, with no n x n matrix). Before allocating, the call compares this
+#'   with the memory available (the system's, or the process's control-group
+#'   limit when that is lower) and fails with a message if it will not fit.
+#'   Then compare the objects with a few prototypes ([wd_dist_to_protos()]), or
+#'   compute the matrix tile by tile, `wd_dist_to_protos(data[rows, ],
+#'   data[cols, ])` on blocks of rows, keeping only what is needed of each.
+#'
+#' @section Beyond one machine: With \pkg{future.apply} installed and a
+#'   [future::plan()] other than sequential, the work is split into tiles of
+#'   objects (blocks of rows by blocks of columns, about four tiles per
+#'   worker, each of at most 2^20 distances); each worker receives the data
+#'   set once and computes its tiles with the same native routine, and the
+#'   result is bit for bit the one computed serially. The same call then runs
+#'   on other cores (`future::plan(future::multisession, workers = 4)`), on
+#'   several machines (`future::plan(future::cluster, workers = c("n1",
+#'   "n2"))`, with QUORVEL installed on each), or as jobs on a scheduler
+#'   (`future::plan(future.batchtools::batchtools_slurm)`). Tiles pay off
+#'   for calls that compute for seconds or more, as each call costs the
+#'   futures a fraction of a second; a data set larger than
+#'   `getOption("future.globals.maxSize")` needs that option raised. The
+#'   whole result is still assembled in this session, so it must fit here.
 #'
 #' @param data A data set: a data frame whose distribution-valued columns are
 #'   [wd_set]s, as [wd_data()] makes; a single `wd_set` counts as a data set
 #'   of one variable.
-#' @param weights `NULL` for a weight of 1 per variable, or one non-negative
-#'   finite weight per distribution-valued column, in column order.
-#' @param squared If `TRUE` (the default), the distances stay squared; if
-#'   `FALSE`, their square roots are returned.
-#' @return A [stats::dist] object labelled with the object ids (the row
-#'   names), ready for [stats::hclust()] and [stats::cmdscale()].
+#' @inheritParams wd_weights
+#' @param squared If `FALSE` (the default), distances; if `TRUE`, squared
+#'   distances.
+#' @return A [stats::dist] object labelled with the object ids (from the
+#'   data set's id columns), ready for [stats::hclust()], [stats::cmdscale()] and
+#'   `cluster::pam()`.
 #' @examples
 #' sites <- wd_data(fiji_quakes, "region", c("depth", "mag"))
-#' d <- wd_distmat(sites, weights = c(1 / 10000, 1), squared = FALSE)
-#' plot(hclust(d))
+#' d <- wd_distmat(sites, weights = c(1 / 10000, 1))
+#' plot(hclust(d, method = "ward.D2"))
+#' cmdscale(d, k = 2)
+#' # Squared distances, for Ward's criterion on squared dissimilarities.
+#' hclust(wd_distmat(sites, weights = c(1 / 10000, 1), squared = TRUE),
+#'   method = "ward.D"
+#' )
 #' @export
-wd_distmat <- function(data, weights = NULL, squared = TRUE) {
+wd_distmat <- function(data, weights = NULL, squared = FALSE) {
   check_flag(squared, "squared")
   cols <- distribution_columns(data, "data")
   weights <- variable_weights(weights, cols$variables)
-  m <- native_distmat(cols$variables, weights)
-  if (!squared) m <- sqrt(m)
-  out <- stats::as.dist(m)
+  n <- length(cols$variables[[1]])
+  check_result_size(
+    distance_values_size(n), "data",
+    what = sprintf(
+      "the distance matrix of its %s objects and its `dist`", count_label(n)
+    ),
+    instead = paste(
+      "Use fewer objects, distances to a few prototypes with",
+      "wd_dist_to_protos(), or tiles of objects:",
+      "wd_dist_to_protos(data[rows, ], data[cols, ]) on blocks of rows."
+    )
+  )
+  out <- distance_values(cols$variables, weights, squared)
+  attr(out, "Size") <- n
   attr(out, "Labels") <- cols$labels
+  attr(out, "Diag") <- FALSE
+  attr(out, "Upper") <- FALSE
   attr(out, "method") <- paste0(if (squared) "squared ", "2-Wasserstein")
   attr(out, "call") <- match.call()
+  class(out) <- "dist"
   out
 }
 
+count_label <- function(n) format(n, big.mark = ",", scientific = FALSE)
+
 #' Distances from objects to prototypes
 #'
-#' For every object of `data` and every prototype of `protos`, the weighted
-#' sum over the variables of squared 2-Wasserstein distances, as in
-#' [wd_distmat()]. Prototypes (cluster centres, reference profiles) are a data
-#' set with the same distribution-valued columns as `data`.
+#' For every object of `data` and every prototype of `protos`, the distance
+#' of [wd_distmat()]: the square root of the weighted sum over the variables
+#' of squared 2-Wasserstein distances, or that sum itself with
+#' `squared = TRUE`. Prototypes (cluster centres, reference profiles) are a
+#' data set with the same distribution-valued columns as `data`.
+#'
+#' Under a parallel [future::plan()], the rows are computed in tiles on the
+#' plan's workers, bit for bit as serially; see "Beyond one machine" in
+#' [wd_distmat()].
 #'
 #' @inheritParams wd_distmat
 #' @param protos A data set with the same distribution-valued columns as
@@ -165,7 +235,7 @@ wd_distmat <- function(data, weights = NULL, squared = TRUE) {
 #' sites <- wd_data(fiji_quakes, "region", c("depth", "mag"))
 #' wd_dist_to_protos(sites, sites[1:2, ], weights = c(1 / 10000, 1))
 #' @export
-wd_dist_to_protos <- function(data, protos, weights = NULL, squared = TRUE) {
+wd_dist_to_protos <- function(data, protos, weights = NULL, squared = FALSE) {
   check_flag(squared, "squared")
   cols <- distribution_columns(data, "data")
   proto_cols <- distribution_columns(protos, "protos")
@@ -187,8 +257,21 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = TRUE) {
     proto_cols$variables <- proto_cols$variables[names(cols$variables)]
   }
   weights <- variable_weights(weights, cols$variables)
-  out <- native_dist_to_protos(cols$variables, proto_cols$variables, weights)
-  if (!squared) out <- sqrt(out)
+  n <- length(cols$variables[[1]])
+  k <- length(proto_cols$variables[[1]])
+  check_result_size(
+    distances_to_protos_size(n, k), "data",
+    what = sprintf(
+      "the distances of its %s objects to %s prototypes", count_label(n),
+      count_label(k)
+    ),
+    instead = "Use fewer objects or prototypes, or blocks of rows of `data`."
+  )
+  out <- distances_to_protos(cols$variables, proto_cols$variables, weights)
+  if (!squared) {
+    # Column by column, so that no second n x K matrix is made.
+    for (j in seq_len(k)) out[, j] <- sqrt(out[, j])
+  }
   if (!is.null(cols$labels) || !is.null(proto_cols$labels)) {
     dimnames(out) <- list(cols$labels, proto_cols$labels)
   }

@@ -100,7 +100,7 @@ cat(sprintf(
 ))
 report("the same through the exported function, 8 threads", bench::mark(
   native_8 = with_threads(8, .Call(distmat_c, X, CDF, 1)),
-  wd_distmat_8 = with_threads(8, as.matrix(wd_distmat(s))),
+  wd_distmat_8 = with_threads(8, as.matrix(wd_distmat(s, squared = TRUE))),
   check = function(a, b) same(a, unname(b)), min_iterations = 3
 ))
 

@@ -4,7 +4,7 @@
 \alias{wd_dist_to_protos}
 \title{Distances from objects to prototypes}
 \usage{
-wd_dist_to_protos(data, protos, weights = NULL, squared = TRUE)
+wd_dist_to_protos(data, protos, weights = NULL, squared = FALSE)
 }
 \arguments{
 \item{data}{A data set: a data frame whose distribution-valued columns are
@@ -14,21 +14,32 @@ of one variable.}
 \item{protos}{A data set with the same distribution-valued columns as
 \code{data}, matched by name (or, for a lone \link{wd_set}, a set).}
 
-\item{weights}{\code{NULL} for a weight of 1 per variable, or one non-negative
-finite weight per distribution-valued column, in column order.}
+\item{weights}{The weights of the distribution-valued variables: \code{NULL}
+for a weight of 1 each; \code{"standardize"} (or \code{"standardise"}) for the
+inverse of each variable's Fréchet variance over the objects of \code{data},
+so that every variable counts alike; or non-negative finite numbers, one
+per distribution-valued column. Named numbers are matched to the columns
+by name (every column needs one, and a name that matches no column is an
+error); unnamed ones are taken in column order.}
 
-\item{squared}{If \code{TRUE} (the default), the distances stay squared; if
-\code{FALSE}, their square roots are returned.}
+\item{squared}{If \code{FALSE} (the default), distances; if \code{TRUE}, squared
+distances.}
 }
 \value{
 A matrix with a row per object and a column per prototype, named
 by their ids.
 }
 \description{
-For every object of \code{data} and every prototype of \code{protos}, the weighted
-sum over the variables of squared 2-Wasserstein distances, as in
-\code{\link[=wd_distmat]{wd_distmat()}}. Prototypes (cluster centres, reference profiles) are a data
-set with the same distribution-valued columns as \code{data}.
+For every object of \code{data} and every prototype of \code{protos}, the distance
+of \code{\link[=wd_distmat]{wd_distmat()}}: the square root of the weighted sum over the variables
+of squared 2-Wasserstein distances, or that sum itself with
+\code{squared = TRUE}. Prototypes (cluster centres, reference profiles) are a
+data set with the same distribution-valued columns as \code{data}.
+}
+\details{
+Under a parallel \code{\link[future:plan]{future::plan()}}, the rows are computed in tiles on the
+plan's workers, bit for bit as serially; see "Beyond one machine" in
+\code{\link[=wd_distmat]{wd_distmat()}}.
 }
 \examples{
 sites <- wd_data(fiji_quakes, "region", c("depth", "mag"))

@@ -4,30 +4,81 @@
 \alias{wd_distmat}
 \title{Distances between the objects of a data set}
 \usage{
-wd_distmat(data, weights = NULL, squared = TRUE)
+wd_distmat(data, weights = NULL, squared = FALSE)
 }
 \arguments{
 \item{data}{A data set: a data frame whose distribution-valued columns are
 \link{wd_set}s, as \code{\link[=wd_data]{wd_data()}} makes; a single \code{wd_set} counts as a data set
 of one variable.}
 
-\item{weights}{\code{NULL} for a weight of 1 per variable, or one non-negative
-finite weight per distribution-valued column, in column order.}
+\item{weights}{The weights of the distribution-valued variables: \code{NULL}
+for a weight of 1 each; \code{"standardize"} (or \code{"standardise"}) for the
+inverse of each variable's Fréchet variance over the objects of \code{data},
+so that every variable counts alike; or non-negative finite numbers, one
+per distribution-valued column. Named numbers are matched to the columns
+by name (every column needs one, and a name that matches no column is an
+error); unnamed ones are taken in column order.}
 
-\item{squared}{If \code{TRUE} (the default), the distances stay squared; if
-\code{FALSE}, their square roots are returned.}
+\item{squared}{If \code{FALSE} (the default), distances; if \code{TRUE}, squared
+distances.}
 }
 \value{
-A \link[stats:dist]{stats::dist} object labelled with the object ids (the row
-names), ready for \code{\link[stats:hclust]{stats::hclust()}} and \code{\link[stats:cmdscale]{stats::cmdscale()}}.
+A \link[stats:dist]{stats::dist} object labelled with the object ids (from the
+data set's id columns), ready for \code{\link[stats:hclust]{stats::hclust()}}, \code{\link[stats:cmdscale]{stats::cmdscale()}} and
+\code{cluster::pam()}.
 }
 \description{
-The distance between two objects sums, over the distribution-valued
-variables, each variable's weight times the squared 2-Wasserstein distance
-between the objects' distributions of that variable.
+The squared distance between two objects sums, over the
+distribution-valued variables, each variable's weight times the squared
+2-Wasserstein distance between the objects' distributions of that
+variable. \code{wd_distmat()} returns its square root, as \code{\link[stats:dist]{stats::dist()}} does,
+unless \code{squared = TRUE}.
 }
+\section{Distances or squared distances}{
+ Methods that take a
+dissimilarity as a distance want the default: \code{\link[stats:cmdscale]{stats::cmdscale()}} (the
+2-Wasserstein distance of one-dimensional distributions is Euclidean, so
+classical scaling of it has no negative eigenvalues beyond rounding),
+\code{cluster::pam()}, \code{cluster::silhouette()}, and \code{\link[stats:hclust]{stats::hclust()}} with
+\code{method = "ward.D2"}, \code{"single"}, \code{"complete"} or \code{"average"}.
+\code{hclust(method = "ward.D")} wants squared distances (\code{squared = TRUE}), as
+do sums of squares in the manner of k-means.
+}
+
+\section{Memory}{
+ The n x n matrix of n objects needs 8 n^2 bytes, and its
+conversion to a \code{dist} half as much again while both are alive: about
+27.9 GiB for 50,000 objects (in tiles, about 8 n^2 bytes: the tiles and
+the \code{dist}, with no n x n matrix). Before allocating, the call compares this
+with the memory available (the system's, or the process's control-group
+limit when that is lower) and fails with a message if it will not fit.
+Then compare the objects with a few prototypes (\code{\link[=wd_dist_to_protos]{wd_dist_to_protos()}}), or
+compute the matrix tile by tile, \code{wd_dist_to_protos(data[rows, ], data[cols, ])} on blocks of rows, keeping only what is needed of each.
+}
+
+\section{Beyond one machine}{
+ With \pkg{future.apply} installed and a
+\code{\link[future:plan]{future::plan()}} other than sequential, the work is split into tiles of
+objects (blocks of rows by blocks of columns, about four tiles per
+worker, each of at most 2^20 distances); each worker receives the data
+set once and computes its tiles with the same native routine, and the
+result is bit for bit the one computed serially. The same call then runs
+on other cores (\code{future::plan(future::multisession, workers = 4)}), on
+several machines (\code{future::plan(future::cluster, workers = c("n1", "n2"))}, with QUORVEL installed on each), or as jobs on a scheduler
+(\code{future::plan(future.batchtools::batchtools_slurm)}). Tiles pay off
+for calls that compute for seconds or more, as each call costs the
+futures a fraction of a second; a data set larger than
+\code{getOption("future.globals.maxSize")} needs that option raised. The
+whole result is still assembled in this session, so it must fit here.
+}
+
 \examples{
 sites <- wd_data(fiji_quakes, "region", c("depth", "mag"))
-d <- wd_distmat(sites, weights = c(1 / 10000, 1), squared = FALSE)
-plot(hclust(d))
+d <- wd_distmat(sites, weights = c(1 / 10000, 1))
+plot(hclust(d, method = "ward.D2"))
+cmdscale(d, k = 2)
+# Squared distances, for Ward's criterion on squared dissimilarities.
+hclust(wd_distmat(sites, weights = c(1 / 10000, 1), squared = TRUE),
+  method = "ward.D"
+)
 }

@@ -15,8 +15,13 @@ of one variable.}
 distinct objects drawn at random, or a data set of first prototypes with
 the distribution-valued columns of \code{data}.}
 
-\item{weights}{\code{NULL} for a weight of 1 per variable, or one non-negative
-finite weight per distribution-valued column, in column order.}
+\item{weights}{The weights of the distribution-valued variables: \code{NULL}
+for a weight of 1 each; \code{"standardize"} (or \code{"standardise"}) for the
+inverse of each variable's Fréchet variance over the objects of \code{data},
+so that every variable counts alike; or non-negative finite numbers, one
+per distribution-valued column. Named numbers are matched to the columns
+by name (every column needs one, and a name that matches no column is an
+error); unnamed ones are taken in column order.}
 
 \item{iter.max}{The most iterations allowed.}
 

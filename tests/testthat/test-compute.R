@@ -25,20 +25,24 @@ test_that("matrix computations are labelled and shaped like base R's", {
   expect_identical(dimnames(g), list(c("p", "q", "r"), c("p", "q", "r")))
   expect_identical(g[["p", "q"]], wd_dot(a, b))
 
-  d <- wd_distmat(objects, weights = c(1, .5))
+  d <- wd_distmat(objects, weights = c(1, .5), squared = TRUE)
   expect_s3_class(d, "dist")
   expect_identical(labels(d), c("p", "q", "r"))
   expect_identical(as.vector(d), c(1, 2.5, 4.5))
+  expect_identical(attr(d, "method"), "squared 2-Wasserstein")
   expect_identical(
-    as.vector(wd_distmat(objects, squared = FALSE)),
+    as.vector(wd_distmat(objects)),
     sqrt(c(1, 0.5 + 4, 2.5 + 4))
   )
+  expect_identical(attr(wd_distmat(objects), "method"), "2-Wasserstein")
   expect_s3_class(stats::hclust(d), "hclust")
   expect_identical(dim(stats::cmdscale(d, k = 1)), c(3L, 1L))
-  expect_identical(as.vector(wd_distmat(objects$v1)), c(1, .5, 2.5))
+  expect_identical(
+    as.vector(wd_distmat(objects$v1, squared = TRUE)), c(1, .5, 2.5)
+  )
 
   protos <- objects[c("r", "q"), ]
-  m <- wd_dist_to_protos(objects, protos, weights = c(1, .5))
+  m <- wd_dist_to_protos(objects, protos, weights = c(1, .5), squared = TRUE)
   expect_identical(
     m,
     matrix(
@@ -46,9 +50,51 @@ test_that("matrix computations are labelled and shaped like base R's", {
       dimnames = list(c("p", "q", "r"), c("r", "q"))
     )
   )
+  expect_identical(
+    wd_dist_to_protos(objects, protos, weights = c(1, .5)), sqrt(m)
+  )
   # Columns are matched by name, not position.
   expect_identical(
-    wd_dist_to_protos(objects, protos[c("v2", "v1")], weights = c(1, .5)), m
+    wd_dist_to_protos(
+      objects, protos[c("v2", "v1")],
+      weights = c(1, .5), squared = TRUE
+    ),
+    m
+  )
+})
+
+test_that("the default distances are what scaling and medoids expect", {
+  regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+  weights <- c(1 / 10000, 1)
+  d <- wd_distmat(regions, weights = weights)
+  squared <- wd_distmat(regions, weights = weights, squared = TRUE)
+  expect_identical(as.vector(d), sqrt(as.vector(squared)))
+  expect_identical(labels(d), labels(squared))
+  expect_identical(attr(d, "Size"), nrow(regions))
+
+  # The metric is Euclidean: classical scaling of the distances leaves no
+  # negative eigenvalue beyond rounding (the squared ones give -134 against
+  # +1306).
+  eig <- stats::cmdscale(d, k = 2, eig = TRUE)$eig
+  expect_gt(min(eig), -1e-9 * max(eig))
+
+  protos <- regions[c(1, 5, 9), ]
+  expect_identical(
+    wd_dist_to_protos(regions, protos, weights = weights),
+    sqrt(wd_dist_to_protos(regions, protos, weights = weights, squared = TRUE))
+  )
+
+  skip_if_not_installed("cluster")
+  by_hand <- sqrt(squared)
+  expect_identical(
+    cluster::pam(d, 3)[c("medoids", "clustering", "objective")],
+    cluster::pam(by_hand, 3)[c("medoids", "clustering", "objective")]
+  )
+  groups <- cutree(stats::hclust(d, method = "ward.D2"), 3)
+  widths <- c("cluster", "neighbor", "sil_width")
+  expect_identical(
+    cluster::silhouette(groups, d)[, widths],
+    cluster::silhouette(groups, by_hand)[, widths]
   )
 })
 

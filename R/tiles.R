@@ -1,0 +1,290 @@
+# The distance matrices of validated data, as matrices or as the values of a
+# `dist`, computed in one native call or, when the user has chosen a parallel
+# future::plan(), in tiles of objects on the plan's workers. Either way the
+# result is bit for bit the serial one: every entry comes from the same
+# native merge, with the same operands in the same order.
+#
+# Tile size. Objects are cut into blocks so that there are about four tiles
+# per worker (enough to even out the work when the counts do not divide) and
+# no tile holds more than 2^20 doubles (8 MiB), which bounds what a worker
+# holds and sends back at once. The tiles are dealt into one chunk per worker
+# of about equal work, and each chunk is one future: the data set travels to
+# each worker once, packed into a few long vectors (a nested list of
+# thousands of distributions costs the futureverse far more to inspect and
+# send than its numbers do), and is unpacked there once for all its tiles.
+
+tiles_per_worker <- 4
+max_tile_doubles <- 2^20
+
+# The n x n matrix of weighted squared distances between objects.
+distance_matrix <- function(variables, weights, tile_size = NULL) {
+  n <- length(variables[[1]])
+  workers <- tile_workers()
+  if (is.na(workers) || n < 2) {
+    return(native_distmat(variables, weights))
+  }
+  tiled <- distmat_tiles(variables, weights, workers, tile_size)
+  out <- matrix(0, n, n)
+  for (t in seq_along(tiled$tiles)) {
+    rows <- tiled$tiles[[t]]$rows
+    cols <- tiled$tiles[[t]]$cols
+    out[rows, cols] <- tiled$results[[t]]
+    if (!identical(rows, cols)) out[cols, rows] <- t(tiled$results[[t]])
+    # Each tile is released once placed, so that the tiles and the matrix
+    # are not all held at once for long.
+    tiled$results[t] <- list(NULL)
+  }
+  out
+}
+
+# The same distances as the values of a `dist` (the lower triangle, column
+# by column), square roots unless `squared`. Tiles go straight into their
+# places, so no n x n matrix is made.
+distance_values <- function(variables, weights, squared, tile_size = NULL) {
+  n <- as.double(length(variables[[1]]))
+  workers <- tile_workers()
+  if (is.na(workers) || n < 2) {
+    m <- native_distmat(variables, weights)
+    return(lower_triangle(m, squared))
+  }
+  tiled <- distmat_tiles(variables, weights, workers, tile_size)
+  out <- numeric(n * (n - 1) / 2)
+  garbage <- garbage_collector(n)
+  for (t in seq_along(tiled$tiles)) {
+    rows <- tiled$tiles[[t]]$rows
+    cols <- tiled$tiles[[t]]$cols
+    tile <- tiled$results[[t]]
+    tiled$results[t] <- list(NULL)
+    diagonal <- identical(rows, cols)
+    for (i in seq_along(rows)) {
+      # Object r's column of the `dist` holds its pairs (c, r) with c > r.
+      r <- rows[i]
+      keep <- if (diagonal) seq_len(length(cols) - i) + i else seq_along(cols)
+      if (length(keep) == 0) next
+      values <- tile[i, keep]
+      first <- (r - 1) * n - (r - 1) * r / 2 + (cols[keep[1]] - r)
+      out[first:(first + length(keep) - 1)] <- if (squared) {
+        values
+      } else {
+        sqrt(values)
+      }
+      garbage$add(length(keep))
+    }
+  }
+  out
+}
+
+# The lower triangle of a symmetric matrix, column by column, in the order of
+# a `dist`, with square roots taken unless `squared`.
+lower_triangle <- function(m, squared) {
+  n <- as.double(nrow(m))
+  out <- numeric(n * (n - 1) / 2)
+  garbage <- garbage_collector(n)
+  end <- 0
+  for (j in seq_len(max(n - 1, 0))) {
+    # Elements j + 1 to n of column j, by their position in the matrix.
+    column <- m[(n * (j - 1) + j + 1):(n * j)]
+    start <- end + 1
+    end <- end + (n - j)
+    out[start:end] <- if (squared) column else sqrt(column)
+    garbage$add(n - j)
+  }
+  out
+}
+
+# Copying a run of a matrix into a `dist` leaves the copy and two index
+# vectors (16 bytes an entry) as garbage at once. A young-generation
+# collection every 1/64 of an n x n matrix (and at least 1 MiB of garbage)
+# frees them, so that what the copying holds stays a small part of the peak.
+garbage_collector <- function(n) {
+  every <- max(n * n / 64, 2^16)
+  pending <- 0
+  list(add = function(entries) {
+    pending <<- pending + entries
+    if (pending > every) {
+      invisible(gc(verbose = FALSE, full = FALSE))
+      pending <<- 0
+    }
+  })
+}
+
+# Doubles that distance_values() holds at its peak for n objects: serially
+# the native n x n matrix and the `dist`; in tiles, the `dist` and the tiles
+# (the upper triangle and the diagonal blocks), but no n x n matrix.
+distance_values_size <- function(n) {
+  n <- as.double(n)
+  workers <- tile_workers()
+  if (is.na(workers) || n < 2) {
+    return(n * n + n * (n - 1) / 2)
+  }
+  block <- distmat_tile_size(n, workers)
+  n * (n - 1) / 2 + (n * n + n * block) / 2
+}
+
+# Doubles that distances_to_protos() holds at its peak: in tiles, the tiles
+# beside the matrix they are bound into.
+distances_to_protos_size <- function(n, k) {
+  copies <- if (is.na(tile_workers())) 1 else 2
+  copies * as.double(n) * k
+}
+
+# The tiles of an n x n matrix on or above the diagonal, and their results
+# computed on the plan's workers. For objects a < b, the pair is computed
+# with a first, as the serial routine does: off the diagonal, the rows come
+# from the lower block.
+distmat_tiles <- function(variables, weights, workers, tile_size) {
+  n <- length(variables[[1]])
+  if (is.null(tile_size)) tile_size <- distmat_tile_size(n, workers)
+  blocks <- object_blocks(n, tile_size)
+  pairs <- which(upper.tri(diag(length(blocks)), diag = TRUE), arr.ind = TRUE)
+  tiles <- lapply(seq_len(nrow(pairs)), function(t) {
+    list(rows = blocks[[pairs[[t, 1]]]], cols = blocks[[pairs[[t, 2]]]])
+  })
+  cost <- vapply(tiles, function(tile) {
+    if (identical(tile$rows, tile$cols)) {
+      length(tile$rows) * (length(tile$rows) - 1) / 2
+    } else {
+      as.double(length(tile$rows)) * length(tile$cols)
+    }
+  }, numeric(1))
+  results <- run_chunks(
+    tiles, cost, workers, distmat_chunk,
+    packed = pack_variables(variables), weights = weights
+  )
+  list(tiles = tiles, results = results)
+}
+
+# The n x K matrix of weighted squared distances from objects to prototypes.
+distances_to_protos <- function(variables, protos, weights, tile_size = NULL) {
+  n <- length(variables[[1]])
+  workers <- tile_workers()
+  if (is.na(workers) || n < 2 || length(protos[[1]]) == 0) {
+    return(native_dist_to_protos(variables, protos, weights))
+  }
+  if (is.null(tile_size)) {
+    tile_size <- protos_tile_size(n, length(protos[[1]]), workers)
+  }
+  tiles <- object_blocks(n, tile_size)
+  results <- run_chunks(
+    tiles, lengths(tiles), workers, protos_chunk,
+    packed = pack_variables(variables), protos = pack_variables(protos),
+    weights = weights
+  )
+  out <- do.call(rbind, results)
+  dimnames(out) <- NULL
+  out
+}
+
+# Deals the tiles into at most `workers` chunks of about equal cost (the
+# largest tile first, each to the least loaded chunk), runs each chunk as one
+# future, and returns the tiles' results in the order of `tiles`.
+run_chunks <- function(tiles, cost, workers, chunk_fun, ...) {
+  n_chunks <- min(length(tiles), workers)
+  load <- numeric(n_chunks)
+  chunk_of <- integer(length(tiles))
+  for (t in order(cost, decreasing = TRUE)) {
+    chunk_of[t] <- which.min(load)
+    load[chunk_of[t]] <- load[chunk_of[t]] + cost[t]
+  }
+  members <- split(seq_along(tiles), factor(chunk_of, seq_len(n_chunks)))
+  results <- future.apply::future_lapply(
+    unname(lapply(members, function(m) tiles[m])), chunk_fun, ...,
+    future.scheduling = 1, future.seed = NULL
+  )
+  out <- vector("list", length(tiles))
+  for (k in seq_along(members)) out[members[[k]]] <- results[[k]]
+  out
+}
+
+distmat_chunk <- function(tiles, packed, weights) {
+  old <- options(QUORVEL.threads = worker_threads())
+  on.exit(options(old))
+  variables <- unpack_variables(packed)
+  lapply(tiles, function(tile) {
+    rows <- subset_objects(variables, tile$rows)
+    if (identical(tile$rows, tile$cols)) {
+      return(native_distmat(rows, weights))
+    }
+    native_dist_to_protos(rows, subset_objects(variables, tile$cols), weights)
+  })
+}
+
+protos_chunk <- function(tiles, packed, protos, weights) {
+  old <- options(QUORVEL.threads = worker_threads())
+  on.exit(options(old))
+  variables <- unpack_variables(packed)
+  protos <- unpack_variables(protos)
+  lapply(tiles, function(rows) {
+    native_dist_to_protos(subset_objects(variables, rows), protos, weights)
+  })
+}
+
+# The plan already spreads the tiles over the cores, so a worker runs its
+# tiles on one thread unless the user set a count for the workers' sessions.
+worker_threads <- function() {
+  set <- getOption("QUORVEL.threads")
+  if (is.null(set) && !nzchar(Sys.getenv("QUORVEL_NUM_THREADS"))) 1L else set
+}
+
+subset_objects <- function(variables, rows) {
+  lapply(variables, function(s) s[rows])
+}
+
+# Each variable's distributions as their x and cdf values end to end, with
+# the index of each distribution's last value.
+pack_variables <- function(variables) {
+  lapply(variables, function(s) {
+    s <- unclass(s)
+    x <- lapply(s, `[[`, "x")
+    list(
+      x = unlist(x, use.names = FALSE),
+      cdf = unlist(lapply(s, `[[`, "cdf"), use.names = FALSE),
+      ends = cumsum(as.double(lengths(x)))
+    )
+  })
+}
+
+# The packed variables as lists of distributions (lists of x and cdf), all
+# that the native boundary reads.
+unpack_variables <- function(packed) {
+  lapply(packed, function(p) {
+    starts <- c(1, p$ends + 1)[seq_along(p$ends)]
+    Map(
+      function(from, to) list(x = p$x[from:to], cdf = p$cdf[from:to]),
+      starts, p$ends,
+      USE.NAMES = FALSE
+    )
+  })
+}
+
+# The number of workers to tile for, or NA to compute in one native call:
+# tiles are used only under a plan other than sequential, with future.apply
+# installed.
+tile_workers <- function() {
+  if (!requireNamespace("future", quietly = TRUE) ||
+    !requireNamespace("future.apply", quietly = TRUE)) {
+    return(NA_real_)
+  }
+  if (inherits(future::plan(), "sequential")) {
+    return(NA_real_)
+  }
+  workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
+  if (length(workers) != 1 || is.na(workers) || workers < 1) 1 else workers
+}
+
+# Objects per block for an n x n matrix: B blocks make B (B + 1) / 2 tiles.
+distmat_tile_size <- function(n, workers) {
+  n_blocks <- ceiling(sqrt(2 * tiles_per_worker * min(workers, n)))
+  max(1, min(ceiling(n / n_blocks), floor(sqrt(max_tile_doubles))))
+}
+
+# Rows per tile for an n x K matrix.
+protos_tile_size <- function(n, k, workers) {
+  rows <- ceiling(n / (tiles_per_worker * min(workers, n)))
+  max(1, min(rows, floor(max_tile_doubles / max(k, 1))))
+}
+
+# Consecutive blocks of object indices, each of at most `size` objects.
+object_blocks <- function(n, size) {
+  unname(split(seq_len(n), ceiling(seq_len(n) / size)))
+}
