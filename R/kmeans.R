@@ -187,7 +187,7 @@ assignment_bounds <- function(d) {
   root <- sqrt(d)
   upper <- root[own]
   root[own] <- Inf
-  lower <- if (ncol(d) > 1) do.call(pmin, asplit(root, 2)) else Inf
+  lower <- if (ncol(d) > 1) row_minima(root) else Inf
   list(cluster = cluster, upper = upper, lower = rep_len(lower, nrow(d)))
 }
 
