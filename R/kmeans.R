@@ -91,6 +91,7 @@ lloyd <- function(protos, input, weights, iter.max, adaptive) {
     return(lloyd_bounded(protos, input, weights, iter.max))
   }
   variables <- input$variables
+  norms <- second_moments(variables)
   cluster <- integer()
   for (iter in seq_len(iter.max)) {
     d <- assignment_distances(variables, protos, weights)
@@ -103,7 +104,7 @@ lloyd <- function(protos, input, weights, iter.max, adaptive) {
       protos, variables, cluster, input$object_weights
     )
     weights <- adaptive_weights(
-      variables, protos, cluster, input$object_weights, adaptive
+      variables, protos, cluster, input$object_weights, adaptive, norms
     )
   }
   converged <- identical(
@@ -282,28 +283,57 @@ total_ss <- function(input, overall, weights, cluster) {
 # Weights of the variables inversely proportional to their within-cluster
 # dispersion, multiplying to one: a vector, or a k x V matrix per cluster.
 adaptive_weights <- function(variables, protos, cluster, object_weights,
-                             adaptive) {
+                             adaptive, norms) {
   k <- length(protos[[1]])
-  dispersion <- vapply(seq_along(variables), function(v) {
+  per_variable <- function(f) {
+    matrix(vapply(seq_along(variables), f, numeric(k)), nrow = k)
+  }
+  dispersion <- per_variable(function(v) {
     own <- own_distances(variables[v], protos[v], cluster, 1)
     cluster_sums(weigh_objects(own, object_weights), cluster, k)
-  }, numeric(k))
-  dispersion <- matrix(dispersion, nrow = k)
+  })
+  scale <- per_variable(function(v) {
+    cluster_sums(weigh_objects(norms[[v]], object_weights), cluster, k)
+  })
+  count <- tabulate(cluster, k)
   if (adaptive == "global") {
-    return(balanced_weights(colSums(dispersion)))
+    total <- colSums(dispersion)
+    return(balanced_weights(
+      total, negligible(total, sum(count), colSums(scale))
+    ))
   }
-  t(apply(dispersion, 1, balanced_weights))
+  out <- dispersion
+  for (j in seq_len(k)) {
+    out[j, ] <- balanced_weights(
+      dispersion[j, ], negligible(dispersion[j, ], count[j], scale[j, ])
+    )
+  }
+  out
 }
 
-# lambda_v = (prod_h D_h)^(1 / V) / D_v over the variables of positive
+# Whether a dispersion is no more than the rounding of barycenters of
+# `count` objects could leave in distributions of second moments `scale`
+# (identical distributions average to themselves only up to rounding).
+negligible <- function(dispersion, count, scale) {
+  dispersion <= (4 * count * .Machine$double.eps)^2 * scale
+}
+
+# Each variable's second moment, the squared distance to a point mass at 0:
+# the scale against which a dispersion counts as none.
+second_moments <- function(variables) {
+  origin <- list(new_wd_set(list(new_wd_distribution(0, 1))))
+  lapply(variables, function(s) native_dist_to_protos(list(s), origin, 1)[, 1])
+}
+
+# lambda_v = (prod_h D_h)^(1 / V) / D_v over the variables of some
 # dispersion, through logarithms so that the product neither overflows nor
 # underflows; a variable without dispersion keeps a weight of 1.
-balanced_weights <- function(dispersion) {
+balanced_weights <- function(dispersion, none) {
   out <- rep(1, length(dispersion))
-  positive <- dispersion > 0
-  if (any(positive)) {
-    logs <- log(dispersion[positive])
-    out[positive] <- exp(mean(logs) - logs)
+  some <- !none
+  if (any(some)) {
+    logs <- log(dispersion[some])
+    out[some] <- exp(mean(logs) - logs)
   }
   out
 }

@@ -1,0 +1,35 @@
+# Data sets for the clustering tests: objects drawn around a few centres, so
+# that clusters exist but overlap and Lloyd's iterations take several steps.
+random_objects <- function(n, seed, centres = c(0, 2, 5)) {
+  withr::with_seed(seed, {
+    group <- sample(seq_along(centres), n, replace = TRUE)
+    obs <- do.call(rbind, lapply(seq_len(n), function(i) {
+      size <- sample(3:25, 1)
+      data.frame(
+        id = sprintf("o%03d", i),
+        a = rnorm(size, centres[group[i]], 1.5),
+        b = rexp(size, 1 / (1 + group[i]))
+      )
+    }))
+  })
+  wd_data(obs, "id")
+}
+
+# Lloyd's iterations written from their definition with the exported
+# computations: full distances every step, every prototype rebuilt.
+plain_lloyd <- function(data, protos, weights = NULL, iter.max = 20) {
+  vars <- names(data)[vapply(data, is_wd_set, logical(1))]
+  cluster <- integer()
+  for (iter in seq_len(iter.max)) {
+    d <- wd_dist_to_protos(data, protos, weights, squared = TRUE)
+    previous <- cluster
+    cluster <- unname(max.col(-d, ties.method = "first"))
+    if (identical(cluster, previous)) break
+    for (j in unique(cluster)) {
+      for (v in vars) {
+        protos[[v]][[j]] <- wd_barycenter(data[[v]][cluster == j])
+      }
+    }
+  }
+  list(cluster = cluster, protos = protos)
+}
