@@ -116,12 +116,13 @@ lloyd <- function(protos, input, weights, iter.max, adaptive) {
 }
 
 # Lloyd's iterations with fixed weights, where the distance is a metric:
-# Hamerly's bounds (an upper bound on each object's distance to its own
-# prototype, a lower bound on the distance to any other, both moved by how
-# far the prototypes moved) spare the distances of every object that cannot
-# change cluster, and a prototype whose cluster kept its objects is not
-# rebuilt. The objects that may change get their exact distances, so the
-# clusters, prototypes and sums are those of plain Lloyd's iterations.
+# Elkan's bounds (an upper bound on each object's distance to its own
+# prototype, a lower bound on its distance to every other, both moved by how
+# far the prototypes moved, and half the distances between prototypes) spare
+# every distance that cannot change a cluster, and a prototype whose cluster
+# kept its objects is not rebuilt. What may change a cluster is computed
+# exactly, so the clusters, prototypes and sums are those of Lloyd's
+# iterations over all distances.
 lloyd_bounded <- function(protos, input, weights, iter.max) {
   variables <- input$variables
   k <- length(protos[[1]])
@@ -133,7 +134,7 @@ lloyd_bounded <- function(protos, input, weights, iter.max) {
     previous <- cluster
     cluster <- state$cluster
     if (identical(cluster, previous)) {
-      return(lloyd_fit(protos, cluster, weights, iter - 1L, 0L, input))
+      return(lloyd_fit(protos, cluster, weights, iter - 1L, 0L, input, state))
     }
     changed <- changed_clusters(cluster, previous, k)
     rebuilt <- cluster_prototypes(
@@ -144,52 +145,76 @@ lloyd_bounded <- function(protos, input, weights, iter.max) {
   }
   state <- bounded_assignment(state, variables, protos, weights, moved)
   converged <- identical(state$cluster, cluster)
+  if (!converged) state <- NULL
   lloyd_fit(
-    protos, cluster, weights, iter.max, if (converged) 0L else 2L, input
+    protos, cluster, weights, iter.max, if (converged) 0L else 2L, input,
+    state
   )
 }
 
-# The nearest prototype of every object, with the bounds that certify it.
-# Objects whose bound still separates their prototype from all others by
-# more than rounding could blur keep their cluster untested.
+# The nearest prototype of every object, with the bounds (on distances, not
+# squared) that certify it. A distance is computed only where the bounds
+# fail to separate the object's prototype from another by more than the
+# rounding of the native sums could blur.
 bounded_assignment <- function(state, variables, protos, weights, moved) {
   if (is.null(state)) {
-    state <- assignment_bounds(
-      assignment_distances(variables, protos, weights)
-    )
-    finite <- c(state$upper, state$lower[is.finite(state$lower)])
-    state$scale <- max(finite, 0)
-    return(state)
-  }
-  state$scale <- state$scale + max(moved)
-  upper <- state$upper + moved[state$cluster]
-  lower <- state$lower - max(moved)
-  # Native sums are exact to about 1e-13 relative; this margin is far wider.
-  slack <- 1e-9 * state$scale
-  open <- which(!(upper + slack < lower))
-  if (length(open) > 0) {
-    fresh <- assignment_bounds(assignment_distances(
-      lapply(variables, `[`, open), protos, weights
+    d <- assignment_distances(variables, protos, weights)
+    cluster <- nearest(d)
+    lower <- sqrt(d)
+    own <- d[cbind(seq_along(cluster), cluster)]
+    return(list(
+      cluster = cluster, upper = sqrt(own), lower = lower, own = own,
+      tight = rep(TRUE, length(own)), scale = max(lower)
     ))
-    state$cluster[open] <- fresh$cluster
-    upper[open] <- fresh$upper
-    lower[open] <- fresh$lower
   }
-  state$upper <- upper
-  state$lower <- lower
-  state
-}
-
-# From squared distances, each object's nearest prototype, its distance and
-# the distance to the next nearest.
-assignment_bounds <- function(d) {
-  cluster <- nearest(d)
-  own <- cbind(seq_along(cluster), cluster)
-  root <- sqrt(d)
-  upper <- root[own]
-  root[own] <- Inf
-  lower <- if (ncol(d) > 1) row_minima(root) else Inf
-  list(cluster = cluster, upper = upper, lower = rep_len(lower, nrow(d)))
+  cluster <- state$cluster
+  n <- length(cluster)
+  k <- length(moved)
+  scale <- state$scale + max(moved)
+  # Native sums are exact to about 1e-13 relative; this margin is far wider.
+  slack <- 1e-9 * scale
+  upper <- state$upper + moved[cluster]
+  # The exact distances of objects whose prototype stayed still still hold.
+  tight <- state$tight & moved[cluster] == 0
+  own_sq <- state$own
+  lower <- pmax(state$lower - rep(moved, each = n), 0)
+  half_gaps <- sqrt(native_dist_to_protos(protos, protos, weights)) / 2
+  open_pairs <- function(rows) {
+    reach <- upper[rows] + slack
+    open <- reach >= lower[rows, , drop = FALSE] &
+      reach >= half_gaps[cluster[rows], , drop = FALSE]
+    open[cbind(seq_along(rows), cluster[rows])] <- FALSE
+    open
+  }
+  rows <- which(rowSums(open_pairs(seq_len(n))) > 0)
+  if (length(rows) > 0) {
+    # The exact distance to the own prototype first: it settles many rows.
+    loose <- rows[!tight[rows]]
+    own_sq[loose] <- own_distances(
+      lapply(variables, `[`, loose), protos, cluster[loose], weights
+    )
+    exact <- matrix(Inf, length(rows), k)
+    own <- cbind(seq_along(rows), cluster[rows])
+    exact[own] <- own_sq[rows]
+    upper[rows] <- sqrt(exact[own])
+    lower[cbind(rows, cluster[rows])] <- upper[rows]
+    open <- open_pairs(rows)
+    for (j in which(colSums(open) > 0)) {
+      needed <- which(open[, j])
+      exact[needed, j] <- assignment_distances(
+        lapply(variables, `[`, rows[needed]), lapply(protos, `[`, j), weights
+      )
+      lower[rows[needed], j] <- sqrt(exact[needed, j])
+    }
+    cluster[rows] <- nearest(exact)
+    own_sq[rows] <- exact[cbind(seq_along(rows), cluster[rows])]
+    upper[rows] <- sqrt(own_sq[rows])
+    tight[rows] <- TRUE
+  }
+  list(
+    cluster = cluster, upper = upper, lower = lower, own = own_sq,
+    tight = tight, scale = scale
+  )
 }
 
 # The clusters that gained or lost an object (all of them at the start).
@@ -212,8 +237,19 @@ prototype_moves <- function(old, new, changed, weights) {
   moved
 }
 
-lloyd_fit <- function(protos, cluster, weights, iter, ifault, input) {
-  own <- own_distances(input$variables, protos, cluster, weights)
+# `known`, from the bounded iterations, holds the exact distances of the
+# objects to their own prototypes where they are still exact.
+lloyd_fit <- function(protos, cluster, weights, iter, ifault, input,
+                      known = NULL) {
+  if (is.null(known)) {
+    own <- own_distances(input$variables, protos, cluster, weights)
+  } else {
+    own <- known$own
+    loose <- which(!known$tight)
+    own[loose] <- own_distances(
+      lapply(input$variables, `[`, loose), protos, cluster[loose], weights
+    )
+  }
   list(
     protos = protos, own = own, cluster = cluster, weights = weights,
     iter = iter, ifault = ifault,

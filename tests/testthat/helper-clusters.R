@@ -1,7 +1,7 @@
 # Data sets for the clustering tests: objects drawn around a few centres, so
 # that clusters exist but overlap and Lloyd's iterations take several steps.
 random_objects <- function(n, seed, centres = c(0, 2, 5)) {
-  withr::with_seed(seed, {
+  with_seed(seed, {
     group <- sample(seq_along(centres), n, replace = TRUE)
     obs <- do.call(rbind, lapply(seq_len(n), function(i) {
       size <- sample(3:25, 1)
@@ -32,4 +32,21 @@ plain_lloyd <- function(data, protos, weights = NULL, iter.max = 20) {
     }
   }
   list(cluster = cluster, protos = protos)
+}
+
+# Evaluates `code` with the random numbers of `seed`, leaving the caller's
+# stream as it was.
+with_seed <- function(seed, code) {
+  saved <- if (exists(".Random.seed", globalenv())) {
+    get(".Random.seed", globalenv())
+  }
+  on.exit(
+    if (is.null(saved)) {
+      rm(".Random.seed", envir = globalenv())
+    } else {
+      assign(".Random.seed", saved, envir = globalenv())
+    }
+  )
+  set.seed(seed)
+  code
 }

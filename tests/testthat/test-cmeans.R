@@ -1,6 +1,6 @@
 test_that("c-means prototypes are barycenters of memberships to the power m", {
   data <- random_objects(40, 11)
-  counts <- withr::with_seed(3, sample(1:4, 40, replace = TRUE))
+  counts <- with_seed(3, sample(1:4, 40, replace = TRUE))
   cases <- list(
     list(m = 2, object_weights = NULL, why = "the usual fuzzifier"),
     list(m = 1.3, object_weights = NULL, why = "nearly hard"),

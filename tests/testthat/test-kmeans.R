@@ -14,9 +14,9 @@ test_that("k-means gives the clusters and prototypes of Lloyd's iterations", {
     case <- cases[i, ]
     data <- random_objects(case$n, case$seed)
     weights <- c(1, case$weight_b)
-    start <- withr::with_seed(case$seed, sample.int(case$n, case$k))
+    start <- with_seed(case$seed, sample.int(case$n, case$k))
     expected <- plain_lloyd(data, data[start, ], weights, case$iter_max)
-    fit <- withr::with_seed(case$seed, suppressWarnings(wd_kmeans(
+    fit <- with_seed(case$seed, suppressWarnings(wd_kmeans(
       data, case$k,
       weights = weights, iter.max = case$iter_max
     )))
@@ -79,7 +79,7 @@ between_sum <- function(fit, data, object_weights = NULL) {
 
 test_that("total sum of squares is within plus between in every variant", {
   data <- random_objects(70, 5)
-  counts <- withr::with_seed(9, sample(1:6, 70, replace = TRUE))
+  counts <- with_seed(9, sample(1:6, 70, replace = TRUE))
   cases <- list(
     list(adaptive = "none", object_weights = NULL, why = "plain"),
     list(adaptive = "global", object_weights = NULL, why = "global weights"),
