@@ -43,7 +43,15 @@
 #'   `tot.withinss` and `betweenss`, the weighted squared distances of the
 #'   prototypes to the overall barycenter times their clusters' sizes (or
 #'   weights).
+#' Objects that cannot change cluster, by the triangle inequality (Elkan,
+#' 2003), keep it without their distances being computed again; the
+#' clusters, prototypes and sums are those of the plain iterations.
+#'
 #' @references
+#' Elkan, C. (2003). Using the triangle inequality to accelerate k-means.
+#' *Proceedings of the Twentieth International Conference on Machine
+#' Learning (ICML 2003)*, 147--153.
+#'
 #' de Carvalho, F. A. T. and Lechevallier, Y. (2009). Partitional clustering
 #' algorithms for symbolic interval data based on single adaptive distances.
 #' *Pattern Recognition*, 42(7), 1223--1236.

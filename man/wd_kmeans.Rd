@@ -51,6 +51,9 @@ Sums are of weighted squared distances, and \code{totss} is the sum of
 \code{tot.withinss} and \code{betweenss}, the weighted squared distances of the
 prototypes to the overall barycenter times their clusters' sizes (or
 weights).
+Objects that cannot change cluster, by the triangle inequality (Elkan,
+2003), keep it without their distances being computed again; the
+clusters, prototypes and sums are those of the plain iterations.
 }
 \description{
 Lloyd's algorithm in the 2-Wasserstein geometry: every object goes to the
@@ -81,6 +84,10 @@ set.seed(1)
 wd_kmeans(regions, centers = 3, adaptive = "global")$weights
 }
 \references{
+Elkan, C. (2003). Using the triangle inequality to accelerate k-means.
+\emph{Proceedings of the Twentieth International Conference on Machine
+Learning (ICML 2003)}, 147--153.
+
 de Carvalho, F. A. T. and Lechevallier, Y. (2009). Partitional clustering
 algorithms for symbolic interval data based on single adaptive distances.
 \emph{Pattern Recognition}, 42(7), 1223--1236.

@@ -57,7 +57,8 @@ test_that("objects on a prototype take all of its membership", {
   row.names(data) <- data$id
   fit <- wd_cmeans(data, data[c(1, 4), ])
   expect_identical(
-    unname(fit$membership), cbind(rep(c(1, 0), each = 3), rep(c(0, 1), each = 3))
+    unname(fit$membership),
+    cbind(rep(c(1, 0), each = 3), rep(c(0, 1), each = 3))
   )
   expect_identical(fit$objective, 0)
   expect_identical(fit$ifault, 0L)
@@ -82,7 +83,10 @@ test_that("c-means is reproducible and refuses bad arguments", {
     ),
     list(
       quote(wd_cmeans(data, 2, m = "2")),
-      "`m` must be a single finite number greater than 1, not a character vector."
+      paste(
+        "`m` must be a single finite number greater than 1, not a character",
+        "vector."
+      )
     ),
     list(
       quote(wd_cmeans(data, 2, tol = 0)),

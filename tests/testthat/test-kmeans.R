@@ -221,7 +221,9 @@ test_that("predict() and fitted() follow the prototypes", {
       quote(predict(fit, list(1))),
       "`newdata` must be a data frame of distribution-valued columns"
     ),
-    list(quote(fitted(fit, "x")), '`method` must be one of "centers", "classes"')
+    list(
+      quote(fitted(fit, "x")), '`method` must be one of "centers", "classes"'
+    )
   )
   expect_errors(cases)
 })
@@ -235,7 +237,10 @@ test_that("k-means refuses bad adaptive and object weights", {
     ),
     list(
       quote(wd_kmeans(data, 2, adaptive = NA)),
-      '`adaptive` must be one of "none", "global", "cluster", not a logical vector.'
+      paste(
+        '`adaptive` must be one of "none", "global", "cluster", not a logical',
+        "vector."
+      )
     ),
     list(
       quote(wd_kmeans(data, 2, object_weights = 1:3)),
