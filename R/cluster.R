@@ -62,7 +62,8 @@ matching_variables <- function(x, input, arg) {
 
 # The weighted squared distances from every object to every prototype: an
 # n x k matrix. `weights` is one weight per variable, or a k x V matrix of
-# weights per prototype.
+# weights per prototype. The clustering computes every distance that scales
+# with the number of objects here.
 assignment_distances <- function(variables, protos, weights) {
   if (!is.matrix(weights)) {
     return(native_dist_to_protos(variables, protos, weights))
@@ -73,7 +74,7 @@ assignment_distances <- function(variables, protos, weights) {
 # One n x k matrix of squared distances per variable.
 variable_distances <- function(variables, protos) {
   Map(
-    function(s, p) native_dist_to_protos(list(s), list(p), 1),
+    function(s, p) assignment_distances(list(s), list(p), 1),
     variables, protos
   )
 }

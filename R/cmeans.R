@@ -124,8 +124,10 @@ cmeans_result <- function(fit, input, weights, m) {
   clusters <- as.character(seq_len(k))
   mass <- weigh_objects(fit$u^m, input$object_weights)
   overall <- overall_prototype(input$variables, input$object_weights)
-  to_overall <- native_dist_to_protos(input$variables, overall, weights)[, 1]
-  centers_to_overall <- native_dist_to_protos(fit$protos, overall, weights)[, 1]
+  to_overall <- assignment_distances(input$variables, overall, weights)[, 1]
+  centers_to_overall <- native_dist_to_protos(
+    fit$protos, overall, weights
+  )[, 1]
   withinss <- colSums(mass * fit$d)
   names(withinss) <- NULL
   membership <- fit$u

@@ -318,7 +318,7 @@ total_ss <- function(input, overall, weights, cluster) {
       to_overall <- to_overall + weights[cluster, v] * per_variable[[v]][, 1]
     }
   } else {
-    to_overall <- native_dist_to_protos(input$variables, overall, weights)[, 1]
+    to_overall <- assignment_distances(input$variables, overall, weights)[, 1]
   }
   w <- input$object_weights
   sum(if (is.null(w)) to_overall else w * to_overall)
@@ -366,7 +366,7 @@ negligible <- function(dispersion, count, scale) {
 # the scale against which a dispersion counts as none.
 second_moments <- function(variables) {
   origin <- list(new_wd_set(list(new_wd_distribution(0, 1))))
-  lapply(variables, function(s) native_dist_to_protos(list(s), origin, 1)[, 1])
+  lapply(variables, function(s) assignment_distances(list(s), origin, 1)[, 1])
 }
 
 # lambda_v = (prod_h D_h)^(1 / V) / D_v over the variables of some
@@ -455,5 +455,7 @@ print.wd_kmeans <- function(x, ...) {
     paste(format(x$withinss, digits = 4), collapse = " "),
     100 * x$betweenss / x$totss
   ))
+  cat("\nWeights of the variables:\n")
+  print(x$weights)
   invisible(x)
 }

@@ -20,7 +20,7 @@ test_that("k-means finds separated groups with barycenters as prototypes", {
   expect_identical(
     fit$centers$v[[first]], wd_barycenter(data$v[fit$cluster == first])
   )
-  d <- wd_dist_to_protos(data, fit$centers)
+  d <- wd_dist_to_protos(data, fit$centers, squared = TRUE)
   expect_equal(fit$tot.withinss, sum(d[cbind(1:8, fit$cluster)]))
   expect_equal(fit$betweenss + fit$tot.withinss, fit$totss)
   expect_identical(fit$ifault, 0L)
