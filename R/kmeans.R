@@ -94,46 +94,19 @@ wd_kmeans <- function(
   kmeans_result(best, input)
 }
 
+# Lloyd's iterations, with adaptive weights if asked. Elkan's bounds (an
+# upper bound on each object's distance to its own prototype, a lower bound
+# on its distance to every other, both moved by how far the prototypes moved
+# and stretched by how much the weights changed, and half the distances
+# between prototypes while one metric serves them all) spare every distance
+# that cannot change a cluster, and a prototype whose cluster kept its
+# objects is not rebuilt. What may change a cluster is computed exactly, so
+# the clusters, prototypes, weights and sums are those of the iterations
+# over all distances.
 lloyd <- function(protos, input, weights, iter.max, adaptive) {
-  if (adaptive == "none") {
-    return(lloyd_bounded(protos, input, weights, iter.max))
-  }
-  variables <- input$variables
-  norms <- second_moments(variables)
-  cluster <- integer()
-  for (iter in seq_len(iter.max)) {
-    d <- assignment_distances(variables, protos, weights)
-    previous <- cluster
-    cluster <- nearest(d)
-    if (identical(cluster, previous)) {
-      return(lloyd_fit(protos, cluster, weights, iter - 1L, 0L, input))
-    }
-    protos <- cluster_prototypes(
-      protos, variables, cluster, input$object_weights
-    )
-    weights <- adaptive_weights(
-      variables, protos, cluster, input$object_weights, adaptive, norms
-    )
-  }
-  converged <- identical(
-    nearest(assignment_distances(variables, protos, weights)), cluster
-  )
-  lloyd_fit(
-    protos, cluster, weights, iter.max, if (converged) 0L else 2L, input
-  )
-}
-
-# Lloyd's iterations with fixed weights, where the distance is a metric:
-# Elkan's bounds (an upper bound on each object's distance to its own
-# prototype, a lower bound on its distance to every other, both moved by how
-# far the prototypes moved, and half the distances between prototypes) spare
-# every distance that cannot change a cluster, and a prototype whose cluster
-# kept its objects is not rebuilt. What may change a cluster is computed
-# exactly, so the clusters, prototypes and sums are those of Lloyd's
-# iterations over all distances.
-lloyd_bounded <- function(protos, input, weights, iter.max) {
   variables <- input$variables
   k <- length(protos[[1]])
+  norms <- if (adaptive != "none") second_moments(variables)
   cluster <- integer()
   state <- NULL
   moved <- NULL
@@ -148,6 +121,13 @@ lloyd_bounded <- function(protos, input, weights, iter.max) {
     rebuilt <- cluster_prototypes(
       protos, variables, cluster, input$object_weights, changed
     )
+    if (adaptive != "none") {
+      updated <- adaptive_weights(
+        variables, rebuilt, cluster, input$object_weights, adaptive, norms
+      )
+      state <- stretch_bounds(state, weights, updated, k)
+      weights <- updated
+    }
     moved <- prototype_moves(protos, rebuilt, changed, weights)
     protos <- rebuilt
   }
@@ -158,6 +138,28 @@ lloyd_bounded <- function(protos, input, weights, iter.max) {
     protos, cluster, weights, iter.max, if (converged) 0L else 2L, input,
     state
   )
+}
+
+# Bounds on distances in the weights `old` turned into bounds in the weights
+# `new`: a distance grows at most by the square root of the largest ratio of
+# the weights of its prototype, and shrinks at most by the smallest. With a
+# weight growing from zero nothing is bounded, and everything is computed.
+stretch_bounds <- function(state, old, new, k) {
+  as_rows <- function(w) if (is.matrix(w)) w else matrix(w, k, length(w), TRUE)
+  ratio <- as_rows(new) / as_rows(old)
+  ratio[is.nan(ratio)] <- 1
+  if (any(!is.finite(ratio))) {
+    return(NULL)
+  }
+  grow <- sqrt(apply(ratio, 1, max))
+  shrink <- sqrt(apply(ratio, 1, min))
+  n <- length(state$cluster)
+  state$upper <- state$upper * grow[state$cluster]
+  state$lower <- state$lower * rep(shrink, each = n)
+  state$scale <- state$scale * max(grow)
+  state$tight <- state$tight & grow[state$cluster] == 1 &
+    shrink[state$cluster] == 1
+  state
 }
 
 # The nearest prototype of every object, with the bounds (on distances, not
@@ -186,7 +188,12 @@ bounded_assignment <- function(state, variables, protos, weights, moved) {
   tight <- state$tight & moved[cluster] == 0
   own_sq <- state$own
   lower <- pmax(state$lower - rep(moved, each = n), 0)
-  half_gaps <- sqrt(native_dist_to_protos(protos, protos, weights)) / 2
+  # Half the distance between two prototypes bounds only in one metric.
+  half_gaps <- if (is.matrix(weights)) {
+    matrix(0, k, k)
+  } else {
+    sqrt(native_dist_to_protos(protos, protos, weights)) / 2
+  }
   open_pairs <- function(rows) {
     reach <- upper[rows] + slack
     open <- reach >= lower[rows, , drop = FALSE] &
@@ -210,7 +217,8 @@ bounded_assignment <- function(state, variables, protos, weights, moved) {
     for (j in which(colSums(open) > 0)) {
       needed <- which(open[, j])
       exact[needed, j] <- assignment_distances(
-        lapply(variables, `[`, rows[needed]), lapply(protos, `[`, j), weights
+        lapply(variables, `[`, rows[needed]), lapply(protos, `[`, j),
+        prototype_weights(weights, j)
       )
       lower[rows[needed], j] <- sqrt(exact[needed, j])
     }
@@ -238,8 +246,8 @@ changed_clusters <- function(cluster, previous, k) {
 prototype_moves <- function(old, new, changed, weights) {
   moved <- numeric(length(changed))
   for (j in which(changed)) {
-    moved[j] <- sqrt(native_dist_to_protos(
-      lapply(old, `[`, j), lapply(new, `[`, j), weights
+    moved[j] <- sqrt(assignment_distances(
+      lapply(old, `[`, j), lapply(new, `[`, j), prototype_weights(weights, j)
     ))
   }
   moved
@@ -271,12 +279,18 @@ own_distances <- function(variables, protos, cluster, weights) {
   own <- numeric(length(cluster))
   for (j in unique(cluster)) {
     members <- which(cluster == j)
-    w <- if (is.matrix(weights)) weights[j, , drop = FALSE] else weights
     own[members] <- assignment_distances(
-      lapply(variables, `[`, members), lapply(protos, `[`, j), w
+      lapply(variables, `[`, members), lapply(protos, `[`, j),
+      prototype_weights(weights, j)
     )
   }
   own
+}
+
+# The weights of prototype j's distances, as assignment_distances() takes
+# them.
+prototype_weights <- function(weights, j) {
+  if (is.matrix(weights)) weights[j, , drop = FALSE] else weights
 }
 
 weigh_objects <- function(x, object_weights) {

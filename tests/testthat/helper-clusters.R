@@ -50,3 +50,44 @@ with_seed <- function(seed, code) {
   set.seed(seed)
   code
 }
+
+# Dynamic clustering with adaptive weights, from its definition: after every
+# update of the prototypes, weights inversely proportional to the
+# within-cluster dispersions (of all clusters, or of each), multiplying to
+# one; every distance computed, variable by variable.
+plain_adaptive <- function(data, protos, adaptive, iter.max = 50) {
+  vars <- names(data)[vapply(data, is_wd_set, logical(1))]
+  k <- nrow(protos)
+  weights <- matrix(1, k, length(vars))
+  cluster <- integer()
+  for (iter in seq_len(iter.max)) {
+    per_var <- lapply(vars, function(v) {
+      wd_dist_to_protos(data[[v]], protos[[v]], squared = TRUE)
+    })
+    d <- 0
+    for (v in seq_along(vars)) {
+      d <- d + rep(weights[, v], each = nrow(data)) * per_var[[v]]
+    }
+    previous <- cluster
+    cluster <- unname(max.col(-d, ties.method = "first"))
+    if (identical(cluster, previous)) break
+    for (j in unique(cluster)) {
+      for (v in vars) {
+        protos[[v]][[j]] <- wd_barycenter(data[[v]][cluster == j])
+      }
+    }
+    dispersion <- sapply(vars, function(v) {
+      own <- wd_dist_to_protos(data[[v]], protos[[v]], squared = TRUE)[
+        cbind(seq_along(cluster), cluster)
+      ]
+      vapply(seq_len(k), function(j) sum(own[cluster == j]), numeric(1))
+    })
+    balance <- function(x) exp(mean(log(x)) - log(x))
+    weights <- if (adaptive == "global") {
+      matrix(balance(colSums(dispersion)), k, length(vars), byrow = TRUE)
+    } else {
+      t(apply(dispersion, 1, balance))
+    }
+  }
+  list(cluster = cluster, protos = protos, weights = weights)
+}

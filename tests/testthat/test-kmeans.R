@@ -137,6 +137,34 @@ test_that("adaptive weights multiply to one against the dispersions", {
   expect_identical(predict(local, data), local$cluster)
 })
 
+test_that("adaptive k-means follows its iterations over all distances", {
+  cases <- data.frame(
+    n = c(60, 80, 50),
+    seed = c(21, 22, 23),
+    k = c(3, 4, 2),
+    adaptive = c("global", "cluster", "cluster")
+  )
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    data <- random_objects(case$n, case$seed)
+    start <- with_seed(case$seed, sample.int(case$n, case$k))
+    expected <- plain_adaptive(data, data[start, ], case$adaptive)
+    fit <- with_seed(case$seed, wd_kmeans(
+      data, case$k,
+      adaptive = case$adaptive, iter.max = 50
+    ))
+    why <- paste(case$adaptive, case$seed)
+    expect_identical(unname(fit$cluster), expected$cluster, label = why)
+    weights <- if (case$adaptive == "global") expected$weights[1, ] else
+      expected$weights
+    expect_identical(fit$weights, weights, ignore_attr = TRUE, label = why)
+    expect_identical(
+      unclass(fit$centers$b), unclass(expected$protos$b),
+      ignore_attr = TRUE, label = why
+    )
+  }
+})
+
 test_that("variables without dispersion keep a weight of 1", {
   data <- random_objects(30, 7)
   data$flat <- wd_set(rep(list(wd_sample(c(1, 2))), 30))
