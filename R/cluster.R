@@ -1,40 +1,33 @@
-#' k-means clustering of distribution-valued data
-#'
-#' Lloyd's algorithm in the 2-Wasserstein geometry: every object goes to the
-#' prototype nearest in the weighted distance of [wd_distmat()], and every
-#' prototype becomes the barycenter ([wd_barycenter()]) of its objects,
-#' variable by variable, until no object changes cluster. A cluster that
-#' loses all its objects keeps its prototype.
-#'
-#' @inheritParams wd_distmat
-#' @param centers The number of clusters k, whose first prototypes are k
-#'   distinct objects drawn at random, or a data set of first prototypes with
-#'   the distribution-valued columns of `data`.
-#' @param iter.max The most iterations allowed.
-#' @param nstart With a number for `centers`, how many random starts to try;
-#'   the one with the smallest total within-cluster sum is kept.
-#' @return An object of class `wd_kmeans`, shaped like [stats::kmeans()]'s
-#'   result: `cluster` (named by object), `centers` (a data set of the
-#'   prototypes, one row per cluster), `totss`, `withinss`, `tot.withinss`,
-#'   `betweenss`, `size`, `iter` and `ifault` (0, or 2 when the iterations
-#'   ran out). Sums are of weighted squared distances.
-#' @examples
-#' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
-#' set.seed(1)
-#' fit <- wd_kmeans(regions, centers = 3, weights = c(1 / 10000, 1), nstart = 5)
-#' fit
-#' fit$centers
-#' @export
-wd_kmeans <- function(
-  data, centers, weights = NULL, iter.max = 20, nstart = 1
-) {
+# What the clustering methods share: reading and checking their input once,
+# drawing first prototypes, building prototypes as barycenters and measuring
+# the sums of squares. Everything past the checks works on validated sets and
+# calls the native routines directly, so no iteration re-validates.
+
+# The distribution-valued columns of `data`, with the object weights checked.
+cluster_input <- function(data, object_weights = NULL) {
   cols <- distribution_columns(data, "data")
-  variables <- cols$variables
-  weights <- variable_weights(weights, variables)
-  n <- length(variables[[1]])
+  n <- length(cols$variables[[1]])
   if (n == 0) stop_arg("data", "must hold at least one object.")
-  iter.max <- check_count(iter.max, "iter.max")
-  nstart <- check_count(nstart, "nstart")
+  if (!is.null(object_weights)) {
+    object_weights <- check_weights(
+      object_weights, n,
+      arg = "object_weights", what = "object"
+    )
+    if (!(sum(object_weights) > 0)) {
+      stop_arg("object_weights", "must not be all zero.")
+    }
+  }
+  list(
+    variables = cols$variables, labels = cols$labels, n = n,
+    is_frame = is.data.frame(data), object_weights = object_weights
+  )
+}
+
+# The first prototypes of every start: `nstart` draws of k distinct objects,
+# or the prototypes the user gave, checked against the data's variables.
+first_prototypes <- function(centers, input, nstart) {
+  variables <- input$variables
+  n <- input$n
   if (is.numeric(centers) && length(centers) == 1) {
     k <- check_count(centers, "centers")
     if (k > n) {
@@ -43,111 +36,144 @@ wd_kmeans <- function(
         "."
       )
     }
-    starts <- replicate(
+    return(replicate(
       nstart, lapply(variables, `[`, sample.int(n, k)),
       simplify = FALSE
-    )
-  } else {
-    protos <- distribution_columns(centers, "centers")
-    missing <- setdiff(names(variables), names(protos$variables))
-    if (is.data.frame(data) != is.data.frame(centers) || length(missing) > 0) {
-      stop_arg(
-        "centers", "must be a number of clusters or a data set with the ",
-        "distribution-valued columns of `data`."
-      )
-    }
-    start <- protos$variables
-    if (is.data.frame(data)) start <- start[names(variables)]
-    starts <- list(start)
+    ))
   }
-  fits <- lapply(
-    starts, lloyd,
-    variables = variables, weights = weights, iter.max = iter.max
-  )
-  best <- fits[[which.min(vapply(fits, `[[`, numeric(1), "tot.withinss"))]]
-  if (best$ifault == 2) {
-    warning(
-      sprintf("did not converge in %d iterations", iter.max),
-      call. = FALSE
-    )
-  }
+  list(matching_variables(centers, input, "centers"))
+}
 
-  k <- length(best$protos[[1]])
-  clusters <- as.character(seq_len(k))
-  named <- lapply(best$protos, function(s) {
+# The distribution-valued columns of `x` in the order of the data's, or an
+# error when `x` is not a data set of the data's kind with those columns.
+matching_variables <- function(x, input, arg) {
+  cols <- distribution_columns(x, arg)
+  missing <- setdiff(names(input$variables), names(cols$variables))
+  if (input$is_frame != is.data.frame(x) || length(missing) > 0) {
+    stop_arg(
+      arg, "must be ", if (arg == "centers") "a number of clusters or ",
+      "a data set with the distribution-valued columns of `data`."
+    )
+  }
+  variables <- cols$variables
+  if (input$is_frame) variables <- variables[names(input$variables)]
+  variables
+}
+
+# The weighted squared distances from every object to every prototype: an
+# n x k matrix. `weights` is one weight per variable, or a k x V matrix of
+# weights per prototype. The clustering computes every distance that scales
+# with the number of objects here.
+assignment_distances <- function(variables, protos, weights) {
+  if (!is.matrix(weights)) {
+    return(distances_to_protos(variables, protos, weights))
+  }
+  combine_distances(variable_distances(variables, protos), weights)
+}
+
+# One n x k matrix of squared distances per variable.
+variable_distances <- function(variables, protos) {
+  Map(
+    function(s, p) assignment_distances(list(s), list(p), 1),
+    variables, protos
+  )
+}
+
+# The weighted sum over variables, in variable order as the native routine
+# sums, with weights per variable or per prototype (a k x V matrix).
+combine_distances <- function(per_variable, weights) {
+  n <- nrow(per_variable[[1]])
+  total <- 0
+  for (v in seq_along(per_variable)) {
+    w <- if (is.matrix(weights)) rep(weights[, v], each = n) else weights[v]
+    total <- total + w * per_variable[[v]]
+  }
+  total
+}
+
+# The barycenter of already validated distributions with non-negative
+# weights of positive sum.
+barycenter_of <- function(s, weights) {
+  out <- native_barycenter(s, weights / sum(weights))
+  new_wd_distribution(out$x, out$cdf)
+}
+
+# The prototypes of the clusters that hold weight, of those `changed`: per
+# variable, the barycenter of each cluster's objects. Other clusters keep
+# their prototype.
+cluster_prototypes <- function(protos, variables, cluster, object_weights,
+                               changed = TRUE) {
+  k <- length(protos[[1]])
+  mass <- cluster_sums(
+    if (is.null(object_weights)) 1 else object_weights, cluster, k
+  )
+  for (j in which(mass > 0 & changed)) {
+    members <- cluster == j
+    w <- if (is.null(object_weights)) {
+      rep(1, sum(members))
+    } else {
+      object_weights[members]
+    }
+    for (v in seq_along(variables)) {
+      protos[[v]][[j]] <- barycenter_of(variables[[v]][members], w)
+    }
+  }
+  protos
+}
+
+# Sums of `x` (recycled over the objects) by cluster.
+cluster_sums <- function(x, cluster, k) {
+  x <- rep_len(x, length(cluster))
+  vapply(seq_len(k), function(j) sum(x[cluster == j]), numeric(1))
+}
+
+# The overall barycenter of every variable, as a set of one per variable.
+overall_prototype <- function(variables, object_weights) {
+  w <- if (is.null(object_weights)) {
+    rep(1, length(variables[[1]]))
+  } else {
+    object_weights
+  }
+  lapply(variables, function(s) new_wd_set(list(barycenter_of(s, w))))
+}
+
+# Prototypes come back in the shape the data came in, one row per cluster.
+prototype_rows <- function(protos, is_frame) {
+  clusters <- as.character(seq_along(protos[[1]]))
+  named <- lapply(protos, function(s) {
     new_wd_set(stats::setNames(unclass(s), clusters))
   })
-  # Prototypes come back in the shape the data came in.
-  center_rows <- if (is.data.frame(data)) {
+  if (is_frame) {
     structure(named, class = "data.frame", row.names = clusters)
   } else {
     named[[1]]
   }
-  cluster <- stats::setNames(best$cluster, cols$labels)
-  overall <- lapply(
-    variables, function(s) new_wd_set(list(barycenter(s, NULL, "data")))
-  )
-  totss <- sum(distances_to(variables, overall, weights))
-  structure(list(
-    cluster = cluster, centers = center_rows, totss = totss,
-    withinss = best$withinss, tot.withinss = best$tot.withinss,
-    betweenss = totss - best$tot.withinss, size = tabulate(best$cluster, k),
-    iter = best$iter, ifault = best$ifault
-  ), class = "wd_kmeans")
 }
 
-# Weighted squared distances from every object to every prototype, with the
-# inputs already validated.
-distances_to <- function(variables, protos, weights) {
-  native_dist_to_protos(variables, protos, weights)
-}
-
-lloyd <- function(protos, variables, weights, iter.max) {
-  k <- length(protos[[1]])
-  cluster <- integer()
-  for (iter in seq_len(iter.max)) {
-    d <- distances_to(variables, protos, weights)
-    previous <- cluster
-    cluster <- max.col(-d, ties.method = "first")
-    if (identical(cluster, previous)) {
-      return(lloyd_result(protos, d, cluster, iter - 1L, 0L))
-    }
-    for (j in which(tabulate(cluster, k) > 0)) {
-      members <- cluster == j
-      for (v in seq_along(variables)) {
-        protos[[v]][[j]] <- barycenter(variables[[v]][members], NULL, "data")
-      }
-    }
+# The variables of a prototype data set, in the data's order.
+prototype_variables <- function(centers) {
+  if (is.data.frame(centers)) {
+    unclass(centers)[vapply(centers, is_wd_set, logical(1))]
+  } else {
+    list(centers)
   }
-  d <- distances_to(variables, protos, weights)
-  converged <- identical(max.col(-d, ties.method = "first"), cluster)
-  lloyd_result(protos, d, cluster, iter.max, if (converged) 0L else 2L)
 }
 
-lloyd_result <- function(protos, d, cluster, iter, ifault) {
-  within <- d[cbind(seq_along(cluster), cluster)]
-  withinss <- vapply(
-    seq_len(ncol(d)), function(j) sum(within[cluster == j]), numeric(1)
-  )
-  list(
-    protos = protos, cluster = cluster, withinss = withinss,
-    tot.withinss = sum(withinss), iter = iter, ifault = ifault
-  )
+# A single finite number greater than `above`.
+check_positive_number <- function(value, arg, above) {
+  ok <- is.numeric(value) && length(value) == 1 && is.finite(value) &&
+    value > above
+  if (!ok) {
+    stop_arg(
+      arg, "must be a single finite number greater than ", above, ", not ",
+      if (is.numeric(value) && length(value) == 1) value else
+        describe_type(value),
+      "."
+    )
+  }
+  as.double(value)
 }
 
-#' @export
-print.wd_kmeans <- function(x, ...) {
-  cat(
-    "2-Wasserstein k-means with ", length(x$size), " clusters of sizes ",
-    paste(x$size, collapse = ", "), "\n",
-    sep = ""
-  )
-  cat("\nCluster of each object:\n")
-  print(x$cluster)
-  cat(sprintf(
-    "\nWithin-cluster sums of squares: %s\n (between / total = %.1f %%)\n",
-    paste(format(x$withinss, digits = 4), collapse = " "),
-    100 * x$betweenss / x$totss
-  ))
-  invisible(x)
+row_minima <- function(m) {
+  m[cbind(seq_len(nrow(m)), max.col(-m, ties.method = "first"))]
 }

@@ -1,0 +1,139 @@
+#' Choosing the number of clusters
+#'
+#' Runs [wd_kmeans()] for every number of clusters in `k` and reports the
+#' total within-cluster sum of squares (for an elbow) and the mean
+#' silhouette width of the clusters, computed on the weighted 2-Wasserstein
+#' distances of [wd_distmat()] (not squared). The silhouette comes from
+#' [cluster::silhouette()] when the cluster package is installed, and from
+#' the same definition here otherwise: an object's width is \eqn{(b - a) /
+#' \max(a, b)}, with \eqn{a} its mean distance to the other objects of its
+#' cluster and \eqn{b} the smallest mean distance to the objects of another
+#' cluster, and 0 in a cluster of one.
+#'
+#' @inheritParams wd_kmeans
+#' @param k The numbers of clusters to try, whole numbers from 1 to the
+#'   number of objects. One cluster has no silhouette (`NA`).
+#' @param nstart Random starts of every [wd_kmeans()] run.
+#' @param x A `wd_choose_k` result.
+#' @param ... Passed to [graphics::plot()] by `plot()`; unused by `print()`.
+#' @return A data frame of class `wd_choose_k` with a row per number of
+#'   clusters: `k`, `tot.withinss`, `silhouette` (the mean width). The fits
+#'   are kept in the attribute `"fits"`. `plot()` draws both criteria
+#'   against `k`, and marks the `k` of widest mean silhouette.
+#' @references
+#' Rousseeuw, P. J. (1987). Silhouettes: a graphical aid to the
+#' interpretation and validation of cluster analysis. *Journal of
+#' Computational and Applied Mathematics*, 20, 53--65.
+#' @examples
+#' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#' set.seed(1)
+#' choice <- wd_choose_k(regions, k = 1:5, weights = c(1 / 10000, 1))
+#' choice
+#' plot(choice)
+#' @export
+wd_choose_k <- function(
+  data, k = 2:8, weights = NULL, iter.max = 20, nstart = 5
+) {
+  input <- cluster_input(data)
+  weights <- variable_weights(weights, input$variables)
+  k <- check_cluster_counts(k, input$n)
+  check_count(iter.max, "iter.max")
+  check_count(nstart, "nstart")
+  distances <- wd_distmat(data, weights = weights, squared = FALSE)
+  fits <- lapply(k, function(j) {
+    wd_kmeans(data, j, weights = weights, iter.max = iter.max, nstart = nstart)
+  })
+  silhouette <- vapply(
+    fits, function(fit) mean_silhouette(fit$cluster, distances), numeric(1)
+  )
+  out <- data.frame(
+    k = k,
+    tot.withinss = vapply(fits, `[[`, numeric(1), "tot.withinss"),
+    silhouette = silhouette
+  )
+  structure(out, class = c("wd_choose_k", "data.frame"), fits = fits)
+}
+
+check_cluster_counts <- function(k, n) {
+  whole <- is.numeric(k) && length(k) > 0 && !anyNA(k) && all(k >= 1) &&
+    all(k == round(k))
+  if (!whole) {
+    stop_arg("k", "must be a vector of positive whole numbers.")
+  }
+  if (max(k) > n) {
+    stop_arg(
+      "k", "must not exceed the number of objects (", n, "); it reaches ",
+      max(k), "."
+    )
+  }
+  sort(unique(as.integer(k)))
+}
+
+# The mean silhouette width of a partition, NA for a single cluster.
+mean_silhouette <- function(cluster, distances) {
+  cluster <- unname(cluster)
+  if (length(unique(cluster)) < 2) {
+    return(NA_real_)
+  }
+  if (requireNamespace("cluster", quietly = TRUE)) {
+    widths <- cluster::silhouette(cluster, distances)[, "sil_width"]
+  } else {
+    widths <- silhouette_widths(cluster, as.matrix(distances))
+  }
+  mean(widths)
+}
+
+silhouette_widths <- function(cluster, distances) {
+  groups <- sort(unique(cluster))
+  member <- outer(cluster, groups, `==`)
+  counts <- colSums(member)
+  sums <- distances %*% member
+  own <- match(cluster, groups)
+  own_index <- cbind(seq_along(cluster), own)
+  own_count <- counts[own]
+  a <- sums[own_index] / pmax(own_count - 1, 1)
+  means <- sweep(sums, 2, counts, `/`)
+  means[own_index] <- Inf
+  b <- row_minima(means)
+  widths <- (b - a) / pmax(a, b)
+  widths[own_count == 1 | pmax(a, b) == 0] <- 0
+  widths
+}
+
+#' @rdname wd_choose_k
+#' @export
+print.wd_choose_k <- function(x, ...) {
+  cat("Number of clusters for 2-Wasserstein k-means\n")
+  print(as.data.frame(unclass(x)[c("k", "tot.withinss", "silhouette")]),
+    row.names = FALSE
+  )
+  invisible(x)
+}
+
+#' @rdname wd_choose_k
+#' @export
+plot.wd_choose_k <- function(x, ...) {
+  old <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 4.5, 2.5, 1))
+  on.exit(graphics::par(old))
+  graphics::plot(
+    x$k, x$tot.withinss,
+    type = "b", pch = 19, xlab = "Number of clusters k",
+    ylab = "Total within-cluster sum of squares", main = "Elbow",
+    xaxt = "n", ...
+  )
+  graphics::axis(1, at = x$k)
+  known <- !is.na(x$silhouette)
+  if (any(known)) {
+    graphics::plot(
+      x$k[known], x$silhouette[known],
+      type = "b", pch = 19, xlab = "Number of clusters k",
+      ylab = "Mean silhouette width", main = "Silhouette",
+      xlim = range(x$k), xaxt = "n", ...
+    )
+    graphics::axis(1, at = x$k)
+    best <- which(known)[which.max(x$silhouette[known])]
+    graphics::points(x$k[best], x$silhouette[best], pch = 1, cex = 2.5)
+    graphics::abline(v = x$k[best], lty = 3)
+  }
+  invisible(x)
+}

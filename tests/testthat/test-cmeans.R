@@ -1,0 +1,107 @@
+test_that("c-means prototypes are barycenters of memberships to the power m", {
+  data <- random_clusters(40, 11)
+  counts <- with_seed(3, sample(1:4, 40, replace = TRUE))
+  cases <- list(
+    list(m = 2, object_weights = NULL, why = "the usual fuzzifier"),
+    list(m = 1.3, object_weights = NULL, why = "nearly hard"),
+    list(m = 3, object_weights = counts, why = "object weights")
+  )
+  for (case in cases) {
+    set.seed(5)
+    fit <- wd_cmeans(data, 3, m = case$m, object_weights = case$object_weights)
+    u <- fit$membership
+    expect_identical(fit$ifault, 0L, label = case$why)
+    expect_identical(dimnames(u), list(row.names(data), c("1", "2", "3")))
+    expect_equal(unname(rowSums(u)), rep(1, 40), label = case$why)
+    expect_true(all(u >= 0 & u <= 1), label = case$why)
+    expect_identical(
+      unname(fit$cluster), max.col(u, ties.method = "first"),
+      label = case$why
+    )
+    mass <- u^case$m * if (is.null(case$object_weights)) 1 else counts
+    for (j in 1:3) {
+      expect_equal(
+        fit$centers$b[[j]], wd_barycenter(data$b, weights = mass[, j]),
+        label = case$why
+      )
+    }
+    # The memberships are (to the tolerance) those of the prototypes.
+    d <- wd_dist_to_protos(data, fit$centers, squared = TRUE)
+    ratio <- d^(-1 / (case$m - 1))
+    expect_equal(unname(u), unname(ratio / rowSums(ratio)), tolerance = 1e-5)
+    expect_equal(fit$objective, sum(mass * d), label = case$why)
+    expect_equal(fit$withinss, unname(colSums(mass * d)), label = case$why)
+    # Total is within plus between, the prototypes weighed by their masses.
+    overall <- lapply(c("a", "b"), function(v) {
+      wd_set(wd_barycenter(data[[v]], weights = case$object_weights))
+    })
+    to_overall <- wd_dist_to_protos(data$a, overall[[1]], squared = TRUE) +
+      wd_dist_to_protos(data$b, overall[[2]], squared = TRUE)
+    centers_to_overall <-
+      wd_dist_to_protos(fit$centers$a, overall[[1]], squared = TRUE) +
+      wd_dist_to_protos(fit$centers$b, overall[[2]], squared = TRUE)
+    expect_equal(fit$totss, sum(rowSums(mass) * to_overall), label = case$why)
+    expect_equal(
+      fit$totss, fit$objective + sum(colSums(mass) * centers_to_overall),
+      tolerance = 1e-12, label = case$why
+    )
+    expect_equal(fit$totss, fit$objective + fit$betweenss, label = case$why)
+  }
+})
+
+test_that("objects on a prototype take all of its membership", {
+  one <- wd_sample(c(0, 1, 2))
+  two <- wd_sample(c(9, 10))
+  data <- data.frame(id = letters[1:6])
+  data$v <- wd_set(c(rep(list(one), 3), rep(list(two), 3)))
+  row.names(data) <- data$id
+  fit <- wd_cmeans(data, data[c(1, 4), ])
+  expect_identical(
+    unname(fit$membership),
+    cbind(rep(c(1, 0), each = 3), rep(c(0, 1), each = 3))
+  )
+  expect_identical(fit$objective, 0)
+  expect_identical(fit$ifault, 0L)
+  # Two prototypes on the same object share it evenly.
+  twins <- data[c(1, 1), ]
+  twins$id <- c("a", "a again")
+  tied <- wd_cmeans(data, twins, iter.max = 1)
+  expect_identical(unname(tied$membership[1, ]), c(0.5, 0.5))
+})
+
+test_that("c-means is reproducible and refuses bad arguments", {
+  data <- random_clusters(20, 12)
+  set.seed(8)
+  first <- wd_cmeans(data, 2, nstart = 2)
+  set.seed(8)
+  expect_identical(wd_cmeans(data, 2, nstart = 2), first)
+  expect_output(print(first), "fuzzy c-means with 2 clusters, m = 2")
+  expect_warning(wd_cmeans(data, 2, iter.max = 1), "did not converge")
+
+  cases <- list(
+    list(
+      quote(wd_cmeans(data, 2, m = 1)),
+      "`m` must be a single finite number greater than 1, not 1."
+    ),
+    list(
+      quote(wd_cmeans(data, 2, m = "2")),
+      paste(
+        "`m` must be a single finite number greater than 1, not a character",
+        "vector."
+      )
+    ),
+    list(
+      quote(wd_cmeans(data, 2, tol = 0)),
+      "`tol` must be a single finite number greater than 0, not 0."
+    ),
+    list(
+      quote(wd_cmeans(data, 21)),
+      "`centers` must not exceed the number of objects (20); it is 21."
+    ),
+    list(
+      quote(wd_cmeans(data, data$a[1:2])),
+      "`centers` must be a number of clusters or a data set"
+    )
+  )
+  expect_errors(cases)
+})

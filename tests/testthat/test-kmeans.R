@@ -1,0 +1,286 @@
+test_that("k-means gives the clusters and prototypes of Lloyd's iterations", {
+  cases <- data.frame(
+    n = c(60, 90, 40, 25),
+    seed = c(1, 2, 3, 4),
+    k = c(3, 4, 2, 6),
+    weight_b = c(1, 0.25, 0, 4),
+    iter_max = c(20, 20, 20, 2),
+    why = c(
+      "overlapping groups", "unequal weights", "a variable of weight zero",
+      "iterations running out"
+    )
+  )
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    data <- random_clusters(case$n, case$seed)
+    weights <- c(1, case$weight_b)
+    start <- with_seed(case$seed, sample.int(case$n, case$k))
+    expected <- plain_lloyd(data, data[start, ], weights, case$iter_max)
+    fit <- with_seed(case$seed, suppressWarnings(wd_kmeans(
+      data, case$k,
+      weights = weights, iter.max = case$iter_max
+    )))
+    expect_identical(unname(fit$cluster), expected$cluster, label = case$why)
+    for (v in c("a", "b")) {
+      expect_identical(
+        unclass(fit$centers[[v]]), unclass(expected$protos[[v]]),
+        ignore_attr = TRUE, label = paste(case$why, v)
+      )
+    }
+    d <- wd_dist_to_protos(data, fit$centers, weights, squared = TRUE)
+    own <- d[cbind(seq_len(case$n), fit$cluster)]
+    expect_identical(
+      fit$withinss, vapply(seq_len(case$k), function(j) {
+        sum(own[fit$cluster == j])
+      }, numeric(1)),
+      label = case$why
+    )
+  }
+})
+
+test_that("k-means reports running out of iterations", {
+  data <- random_clusters(60, 1)
+  set.seed(1)
+  expect_warning(
+    fit <- wd_kmeans(data, 3, iter.max = 1),
+    "did not converge in 1 iterations"
+  )
+  expect_identical(fit$ifault, 2L)
+  set.seed(1)
+  expect_identical(wd_kmeans(data, 3, nstart = 2), {
+    set.seed(1)
+    wd_kmeans(data, 3, nstart = 2)
+  })
+})
+
+# Sum over clusters of the cluster's weight times the weighted squared
+# distance of its prototype to the overall barycenter.
+between_sum <- function(fit, data, object_weights = NULL) {
+  vars <- names(fit$centers)
+  overall <- lapply(vars, function(v) {
+    wd_set(wd_barycenter(data[[v]], weights = object_weights))
+  })
+  w <- if (is.null(object_weights)) 1 else object_weights
+  mass <- vapply(
+    seq_along(fit$size), function(j) sum((fit$cluster == j) * w), numeric(1)
+  )
+  weights <- fit$weights
+  if (!is.matrix(weights)) {
+    weights <- matrix(weights, length(mass), length(vars), byrow = TRUE)
+  }
+  per_cluster <- Reduce(`+`, lapply(seq_along(vars), function(v) {
+    weights[, v] * wd_dist_to_protos(
+      fit$centers[[vars[v]]], overall[[v]],
+      squared = TRUE
+    )[, 1]
+  }))
+  sum(mass * per_cluster)
+}
+
+test_that("total sum of squares is within plus between in every variant", {
+  data <- random_clusters(70, 5)
+  counts <- with_seed(9, sample(1:6, 70, replace = TRUE))
+  cases <- list(
+    list(adaptive = "none", object_weights = NULL, why = "plain"),
+    list(adaptive = "global", object_weights = NULL, why = "global weights"),
+    list(adaptive = "cluster", object_weights = NULL, why = "cluster weights"),
+    list(adaptive = "none", object_weights = counts, why = "object weights"),
+    list(adaptive = "cluster", object_weights = counts, why = "both")
+  )
+  for (case in cases) {
+    set.seed(3)
+    fit <- wd_kmeans(
+      data, 3,
+      adaptive = case$adaptive, object_weights = case$object_weights,
+      iter.max = 50
+    )
+    expect_identical(fit$ifault, 0L, label = case$why)
+    expect_equal(
+      fit$tot.withinss + between_sum(fit, data, case$object_weights),
+      fit$totss,
+      tolerance = 1e-12, label = case$why
+    )
+    expect_equal(fit$tot.withinss + fit$betweenss, fit$totss, label = case$why)
+  }
+})
+
+test_that("adaptive weights multiply to one against the dispersions", {
+  data <- random_clusters(70, 6)
+  set.seed(2)
+  global <- wd_kmeans(data, 3, adaptive = "global")
+  set.seed(2)
+  local <- wd_kmeans(data, 3, adaptive = "cluster")
+  expect_named(global$weights, c("a", "b"))
+  expect_equal(prod(global$weights), 1)
+  expect_identical(dim(local$weights), c(3L, 2L))
+  expect_equal(apply(local$weights, 1, prod), c(`1` = 1, `2` = 1, `3` = 1))
+
+  # Each variable's weight times its within-cluster dispersion is the same
+  # for all variables, in all clusters or in each.
+  dispersion <- function(fit, v) {
+    d <- wd_dist_to_protos(data[[v]], fit$centers[[v]], squared = TRUE)
+    own <- d[cbind(seq_along(fit$cluster), fit$cluster)]
+    vapply(seq_along(fit$size), function(j) {
+      sum(own[fit$cluster == j])
+    }, numeric(1))
+  }
+  global_d <- vapply(c("a", "b"), function(v) sum(dispersion(global, v)), 1)
+  expect_equal(
+    unname(global$weights * global_d), rep(prod(global_d)^(1 / 2), 2)
+  )
+  local_d <- vapply(c("a", "b"), function(v) dispersion(local, v), numeric(3))
+  expect_equal(
+    unname(local$weights * local_d),
+    matrix(sqrt(local_d[, 1] * local_d[, 2]), 3, 2)
+  )
+  # The adaptive distance is what predict() and the clusters use.
+  expect_identical(predict(local, data), local$cluster)
+})
+
+test_that("adaptive k-means follows its iterations over all distances", {
+  cases <- data.frame(
+    n = c(60, 80, 50),
+    seed = c(21, 22, 23),
+    k = c(3, 4, 2),
+    adaptive = c("global", "cluster", "cluster")
+  )
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    data <- random_clusters(case$n, case$seed)
+    start <- with_seed(case$seed, sample.int(case$n, case$k))
+    expected <- plain_adaptive(data, data[start, ], case$adaptive)
+    fit <- with_seed(case$seed, wd_kmeans(
+      data, case$k,
+      adaptive = case$adaptive, iter.max = 50
+    ))
+    why <- paste(case$adaptive, case$seed)
+    expect_identical(unname(fit$cluster), expected$cluster, label = why)
+    weights <- if (case$adaptive == "global") expected$weights[1, ] else
+      expected$weights
+    expect_identical(fit$weights, weights, ignore_attr = TRUE, label = why)
+    expect_identical(
+      unclass(fit$centers$b), unclass(expected$protos$b),
+      ignore_attr = TRUE, label = why
+    )
+  }
+})
+
+test_that("variables without dispersion keep a weight of 1", {
+  data <- random_clusters(30, 7)
+  data$flat <- wd_set(rep(list(wd_sample(c(1, 2))), 30))
+  # Four objects far apart: each alone in its cluster, without dispersion.
+  single <- data[c(1, 2, 3, 4), ]
+  single$a <- wd_set(lapply(c(0, 10, 20, 30), function(m) wd_sample(m + 0:2)))
+  cases <- list(
+    list(
+      fit = wd_kmeans(data, data[1:3, ], adaptive = "global"),
+      expected = c(a = NA, b = NA, flat = 1), why = "a constant variable"
+    ),
+    list(
+      fit = wd_kmeans(single, single, adaptive = "cluster"),
+      expected = rep(1, 12), why = "clusters of one object"
+    )
+  )
+  for (case in cases) {
+    w <- case$fit$weights
+    expect_true(all(is.finite(w)), label = case$why)
+    known <- !is.na(case$expected)
+    expect_equal(
+      c(w)[known], unname(case$expected[known]),
+      label = case$why, ignore_attr = TRUE
+    )
+    expect_equal(prod(w), 1, label = case$why)
+  }
+})
+
+test_that("object weights count like repeated objects", {
+  data <- random_clusters(20, 8)
+  counts <- rep(c(1, 3), 10)
+  repeated <- data[rep(seq_len(20), counts), ]
+  # Copies are objects of their own, so they need ids of their own.
+  repeated$id <- make.unique(as.character(repeated$id))
+  start <- c(1, 2, 5)
+  fit <- wd_kmeans(data, data[start, ], object_weights = counts)
+  copies <- wd_kmeans(repeated, data[start, ])
+  expect_identical(
+    unname(fit$cluster[rep(1:20, counts)]), unname(copies$cluster)
+  )
+  expect_equal(fit$withinss, copies$withinss)
+  expect_equal(fit$totss, copies$totss)
+  expect_equal(
+    wd_dist_to_protos(data, fit$centers),
+    wd_dist_to_protos(data, copies$centers)
+  )
+})
+
+test_that("predict() and fitted() follow the prototypes", {
+  data <- random_clusters(40, 9)
+  set.seed(4)
+  fit <- wd_kmeans(data[-(1:5), ], 3)
+  d <- wd_dist_to_protos(data[1:5, ], fit$centers)
+  expect_identical(
+    predict(fit, data[1:5, ]),
+    stats::setNames(max.col(-d, ties.method = "first"), row.names(data)[1:5])
+  )
+  expect_identical(predict(fit), fit$cluster)
+  # Columns are matched by name, whatever their order and the other columns.
+  expect_identical(
+    predict(fit, data[1:5, c("b", "id", "a")]), predict(fit, data[1:5, ])
+  )
+
+  centers <- fitted(fit)
+  expect_identical(row.names(centers), names(fit$cluster))
+  expect_identical(
+    unname(unclass(centers$a)), unname(unclass(fit$centers$a)[fit$cluster])
+  )
+  expect_identical(fitted(fit, "classes"), fit$cluster)
+
+  lone <- wd_kmeans(data$a, data$a[1:2])
+  expect_identical(predict(lone, data$a), lone$cluster)
+  expect_s3_class(fitted(lone), "wd_set")
+
+  columns <- paste(
+    "`newdata` must be a data set with the distribution-valued columns of",
+    "`data`."
+  )
+  cases <- list(
+    list(quote(predict(fit, data["a"])), columns),
+    list(quote(predict(fit, data$a)), columns),
+    list(quote(predict(lone, data)), columns),
+    list(
+      quote(predict(fit, list(1))),
+      "`newdata` must be a data frame of distribution-valued columns"
+    ),
+    list(
+      quote(fitted(fit, "x")), '`method` must be one of "centers", "classes"'
+    )
+  )
+  expect_errors(cases)
+})
+
+test_that("k-means refuses bad adaptive and object weights", {
+  data <- random_clusters(10, 10)
+  cases <- list(
+    list(
+      quote(wd_kmeans(data, 2, adaptive = "local")),
+      '`adaptive` must be one of "none", "global", "cluster", not "local".'
+    ),
+    list(
+      quote(wd_kmeans(data, 2, adaptive = NA)),
+      '`adaptive` must be one of "none", "global", "cluster", not NA.'
+    ),
+    list(
+      quote(wd_kmeans(data, 2, object_weights = 1:3)),
+      "`object_weights` must have one value per object (10); it has 3."
+    ),
+    list(
+      quote(wd_kmeans(data, 2, object_weights = c(-1, rep(1, 9)))),
+      "`object_weights` must be non-negative; it is -1 at position 1."
+    ),
+    list(
+      quote(wd_kmeans(data, 2, object_weights = rep(0, 10))),
+      "`object_weights` must not be all zero."
+    )
+  )
+  expect_errors(cases)
+})
