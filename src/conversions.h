@@ -35,10 +35,32 @@ inline SEXP materialise(void *x) {
   return v;
 }
 
+// Whether eval() of the object runs code or looks something up rather than
+// giving the object back.
+inline bool evaluates(SEXP x) {
+  switch (TYPEOF(x)) {
+  case SYMSXP:
+  case LANGSXP:
+  case PROMSXP:
+  case BCODESXP:
+  case DOTSXP:
+    return true;
+  default:
+    return false;
+  }
+}
+
 inline SEXP call_as_list(void *x) {
-  SEXP call = PROTECT(Rf_lang2(Rf_install("as.list"), static_cast<SEXP>(x)));
+  SEXP object = static_cast<SEXP>(x);
+  // The object is placed in the call as it is. A symbol or a call would then
+  // be evaluated, running code taken from the data (quote(q()) would end the
+  // session); quoted, as.list receives the object itself.
+  SEXP argument =
+      evaluates(object) ? Rf_lang2(Rf_install("quote"), object) : object;
+  PROTECT(argument);
+  SEXP call = PROTECT(Rf_lang2(Rf_install("as.list"), argument));
   SEXP result = Rf_eval(call, R_GlobalEnv);
-  UNPROTECT(1);
+  UNPROTECT(2);
   return result;
 }
 
