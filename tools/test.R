@@ -1,7 +1,7 @@
 # The whole test suite: install what the tests need, install QUORVEL from this
 # checkout and run every test against the installed package.
 source(file.path("tools", "setup.R"))
-ensure_packages(c("Rcpp", "testthat", "transport"))
+ensure_packages(c("Rcpp", "testthat", "transport", "rlang"))
 install_quorvel()
 library(testthat)
 # The full suite, slow stress tests included.
