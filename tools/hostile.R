@@ -32,24 +32,34 @@ library(QUORVEL, lib.loc = lib)
 source(file.path("tests", "testthat", "helper-native.R"))
 source(file.path("tests", "testthat", "helper-native-hostile.R"))
 
+# R compiles a function to byte code once it has run twice, and a rarely
+# drawn kind of value reaches some functions late: the code compiled then
+# would count as growth.
+invisible(compiler::enableJIT(0))
 set.seed(seed)
 chunk <- 5000L
 started <- Sys.time()
 warm <- run_hostile(min(5000L, calls), warm_up = 0)
-baseline <- memory_in_use()
-tally <- NULL
+# Everything the loop keeps exists before the baseline, so that only what
+# the calls leave behind counts as growth.
+run <- warm
+counts <- c(run$routines, run$routes, run$outcomes)
+tally <- 0L * counts
 problems <- warm$problems
-checkpoints <- list()
+checkpoints <- vector("list", ceiling(calls / chunk))
+growth <- c(cells = 0, vector_heap = 0)
 done <- 0L
+n <- 0L
+baseline <- memory_in_use()
 while (done < calls) {
   n <- min(chunk, calls - done)
   run <- run_hostile(n, warm_up = 0)
   done <- done + n
   counts <- c(run$routines, run$routes, run$outcomes)
-  tally <- if (is.null(tally)) counts else tally + counts
+  tally <- tally + counts
   problems <- c(problems, run$problems)
   growth <- memory_in_use() - baseline
-  checkpoints[[length(checkpoints) + 1]] <- c(calls = done, growth)
+  checkpoints[[ceiling(done / chunk)]] <- c(calls = done, growth)
   message(sprintf(
     "%8d calls  growth: %6.0f cells, %8.0f units of vector heap",
     done, growth[["cells"]], growth[["vector_heap"]]
@@ -68,15 +78,12 @@ cat(sprintf(
 section("Calls per routine", tally[names(warm$routines)])
 section("Calls per route", tally[names(warm$routes)])
 section("How the calls ended", tally[names(warm$outcomes)])
-growth <- do.call(rbind, checkpoints)
 cat("\nGrowth of R's memory after warm-up (cells; vector heap in 8 bytes)\n")
-print(as.data.frame(growth), row.names = FALSE)
-
-final <- growth[nrow(growth), ]
+print(as.data.frame(do.call(rbind, checkpoints)), row.names = FALSE)
 # A view left protected keeps at least a cell and its vector, and hundreds
 # of calls in every thousand fail after views were made: a leak grows with
 # the calls, R's own caches do not.
-leaking <- final[["cells"]] > 2000 || final[["vector_heap"]] > 1e5
+leaking <- growth[["cells"]] > 2000 || growth[["vector_heap"]] > 1e5
 if (length(problems) > 0) {
   cat("\nProblems (first ", length(problems), ")\n", sep = "")
   for (p in problems) cat(p$routine, p$route, p$problem, "\n")

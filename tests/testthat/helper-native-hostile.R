@@ -35,7 +35,7 @@ hostile_methods <- list(
   as.list.quorvel_hostile_long = function(x, ...) {
     c(rep(list(c(0, 1)), 5000), list("a"))
   },
-  as.list.quorvel_hostile_recursive = function(x, ...) as.list(x),
+  as.list.quorvel_hostile_recurse = function(x, ...) as.list(x),
   as.list.quorvel_hostile_reentrant = function(x, ...) {
     payload <- unclass(x)
     .Call("_QUORVEL_wd_gram_c", payload, payload, list(1), list(1),
@@ -60,7 +60,7 @@ hostile_methods <- list(
 # often.
 hostile_class_weights <- c(
   error = 1, warning = 1, double = 1, null = 1, string = 1, pairlist = 1,
-  long = .2, recursive = .4, reentrant = 1, gc = .3, interrupt = 1
+  long = .2, recurse = .4, reentrant = 1, gc = .3, interrupt = 1
 )
 
 hostile_classes <- function() {

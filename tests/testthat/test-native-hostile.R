@@ -29,7 +29,10 @@ test_that("hostile values end in a result or an R condition and leak nothing", {
   expect_true(all(run$routes > 0))
   seen <- names(run$outcomes)[run$outcomes > 0]
   expect_true(
-    all(c("value", "refused", "method", "imaginary", "out_of_bounds") %in% seen)
+    all(c(
+      "value", "refused", "method", "imaginary", "out_of_bounds", "recursion",
+      "as_list"
+    ) %in% seen)
   )
   # A view left protected by a failed call keeps at least one cell and its
   # vector: hundreds of the calls fail with fresh data already viewed.
