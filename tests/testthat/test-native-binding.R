@@ -158,6 +158,19 @@ test_that("list arguments take lists as they are, the rest via as.list", {
   expect_identical(
     native("wd_gram_c", pair, list(1, 1), list(1), list(1)), matrix(c(0, 1), 2)
   )
+  # A call or a symbol is data here: as.list gets it quoted, never runs it.
+  run <- quote(assign("quorvel_test_ran", TRUE, envir = globalenv()))
+  expect_error(
+    native("wd_gram_c", run, list(1), list(1), list(1)),
+    "[type=symbol; target=double]",
+    fixed = TRUE
+  )
+  expect_false(exists("quorvel_test_ran", envir = globalenv()))
+  expect_error(
+    native("wd_distmat_c", list(quote(undefined_name)), list(list(1)), 1),
+    "[type=symbol; target=double]",
+    fixed = TRUE
+  )
   # In a data set, CDF[v] is converted before X[v].
   expect_error(
     native("wd_distmat_c", list(list("x")), list(list("cdf")), 1),
