@@ -284,7 +284,8 @@ run_route <- function(route, code) {
   }
   record <- function(w) {
     kind <- classify_condition(w)
-    if (kind == "unexpected" || warned == "none") warned <<- kind
+    if (kind == "unexpected") warned <<- conditionMessage(w)
+    if (warned == "none") warned <<- kind
     invokeRestart("muffleWarning")
   }
   old <- options(warn = if (route == "warn_2") 2 else 0)
@@ -319,9 +320,10 @@ hostile_call <- function() {
   if (result$outcome == "value" && !well_shaped(name, result$value)) {
     problem <- "a result of the wrong shape"
   }
-  if (result$outcome == "unexpected" || result$warned == "unexpected") {
-    problem <- if (is.null(result$condition)) "an unexpected warning" else
-      conditionMessage(result$condition)
+  if (result$outcome == "unexpected") {
+    problem <- conditionMessage(result$condition)
+  } else if (!result$warned %in% c("none", names(hostile_expected))) {
+    problem <- paste("warning:", result$warned)
   }
   list(routine = name, route = route, outcome = result$outcome,
     problem = problem
