@@ -21,7 +21,10 @@ ensure_packages(c("Rcpp", "rlang"), lib = lib)
 log <- file.path(lib, "install.log")
 status <- system2(
   file.path(R.home("bin"), "R"),
-  c("CMD", "INSTALL", "--no-multiarch", shQuote(paste0("--library=", lib)), "."),
+  c(
+    "CMD", "INSTALL", "--no-multiarch", shQuote(paste0("--library=", lib)),
+    "."
+  ),
   stdout = log, stderr = log
 )
 if (status != 0) {

@@ -92,9 +92,13 @@ pick <- function(choices, weights = NULL) {
 # A numeric vector of one of the kinds the routines accept: double (short,
 # longer than R's small-vector pages, with NA/NaN/Inf), logical, integer,
 # raw, complex (with and without an imaginary part, which warns), ALTREP
-# compact sequences and wrappers, classed doubles.
-hostile_number <- function() {
-  n <- pick(list(0L, 1L, 2L, 3L, 8L, 17L, 100L, 1000L))
+# compact sequences and wrappers, classed doubles. Where a list is expected,
+# as.list makes each element a distribution of its own, so values drawn for
+# any position stay shorter (max_length): a thousand one-point distributions
+# with a weight missing would warn a million times.
+hostile_number <- function(max_length = 1000L) {
+  lengths <- c(0L, 1L, 2L, 3L, 8L, 17L, 100L, 1000L)
+  n <- pick(as.list(lengths[lengths <= max_length]))
   switch(pick(c(
     "distribution", "distribution", "cdf", "long", "special", "integer",
     "logical", "raw", "complex", "imaginary", "compact_int", "seq_len",
@@ -102,7 +106,7 @@ hostile_number <- function() {
   )),
   distribution = sort(stats::rnorm(max(n, 1L))),
   cdf = cumsum(rep(1 / max(n, 1L), max(n, 1L))),
-  long = stats::runif(pick(list(17L, 100L, 1000L))),
+  long = stats::runif(max(n, 17L)),
   special = sample(c(NA, NaN, Inf, -Inf, 0, -0, 1, .Machine$double.xmax),
     max(n, 1L),
     replace = TRUE
@@ -136,7 +140,7 @@ hostile_value <- function(depth = 2L) {
   )
   if (depth <= 0L) kinds <- setdiff(kinds, c("list", "classed_list", "hostile"))
   switch(pick(kinds),
-    number = hostile_number(),
+    number = hostile_number(100L),
     null = NULL,
     string = c("a", NA),
     list = hostile_list(depth - 1L),
@@ -169,7 +173,7 @@ hostile_list <- function(depth) {
 }
 
 hostile_object <- function(depth) {
-  payload <- if (depth > 0L) hostile_value(depth) else hostile_number()
+  payload <- if (depth > 0L) hostile_value(depth) else hostile_number(100L)
   if (is.environment(payload) || is.function(payload) || is.symbol(payload) ||
     is.null(payload) || isS4(payload) || typeof(payload) == "externalptr") {
     payload <- list(payload)
