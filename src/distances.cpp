@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cells.h"
 #include "host_views.h"
 #include "merge_integral.h"
 #include "merge_lanes.h"
@@ -20,56 +21,17 @@ QUORVEL_STRICT_FP_BEGIN
 
 namespace {
 
+using quorvel::Cells;
 using quorvel::checked_count;
 using quorvel::in_range_or_warn;
+using quorvel::make_cells;
 using quorvel::NumericSpan;
-
-// One set of distributions: views of the x and cdf vectors, element i of each
-// belonging to distribution i. The views keep R's vectors protected and read
-// them in place.
-struct Cells {
-  std::vector<Rcpp::NumericVector> xs;
-  std::vector<Rcpp::NumericVector> cdfs;
-};
+using quorvel::read_variable;
 
 // What the kernel needs of one distribution, taken once per call. A cdf
 // vector shorter than its x vector bounds the count, so the kernel never
 // reads past either vector.
 using Distribution = quorvel::MergeInput;
-
-Cells make_cells(Rcpp::List x_list, Rcpp::List cdf_list) {
-  Cells cells;
-  const int n = checked_count(x_list.size(), "a list of distributions");
-  cells.xs.reserve(n);
-  cells.cdfs.reserve(n);
-  const R_xlen_t n_cdf = cdf_list.size();
-  for (int i = 0; i < n; ++i) {
-    cells.xs.emplace_back(VECTOR_ELT(x_list, i));
-    if (in_range_or_warn(i, n_cdf)) {
-      cells.cdfs.emplace_back(VECTOR_ELT(cdf_list, i));
-    } else {
-      // A missing cdf vector reads as a single NA breakpoint, so every
-      // result that depends on it is NA rather than a plausible number.
-      cells.cdfs.emplace_back(1, NA_REAL);
-    }
-  }
-  return cells;
-}
-
-// Element v of a data-set list, viewed as a list; a missing one is empty.
-Rcpp::List variable_list(const Rcpp::List &lists, int v) {
-  if (!in_range_or_warn(v, lists.size()))
-    return Rcpp::List(0);
-  return Rcpp::List(VECTOR_ELT(lists, v));
-}
-
-// Variable v of a data set. The cdf list is fetched and converted before the
-// x list, so when both are faulty the cdf list's fault is reported.
-Cells read_variable(const Rcpp::List &X, const Rcpp::List &CDF, int v) {
-  Rcpp::List cdf_v = variable_list(CDF, v);
-  Rcpp::List x_v = variable_list(X, v);
-  return make_cells(x_v, cdf_v);
-}
 
 Distribution distribution(const Rcpp::NumericVector &x,
                           const Rcpp::NumericVector &cdf) {

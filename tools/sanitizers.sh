@@ -2,7 +2,11 @@
 # Builds QUORVEL with AddressSanitizer and UndefinedBehaviorSanitizer (gcc's
 # runtimes) into a scratch library and runs the whole test suite against it.
 # Debian's R is not instrumented, so the ASan runtime is preloaded into R.
-# Any sanitizer report aborts the run. Usage, from the repository root:
+# Any sanitizer report aborts the run. R keeps vectors of up to 16 doubles in
+# its own pages, where ASan cannot see a read past the end; the suite's
+# test-native-hostile.R passes longer vectors and lists, in every malformed
+# shape the routines accept, through every routine. Usage, from the
+# repository root:
 #   sh tools/sanitizers.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -19,8 +23,9 @@ CXX17FLAGS = $flags
 LDFLAGS = -fsanitize=address,undefined
 MAKEVARS
 
-# Tools are installed first, without the sanitizers in the way.
-Rscript -e 'source("tools/setup.R"); ensure_packages(c("Rcpp", "testthat", "transport"))'
+# Missing test dependencies go to the scratch library first, without the
+# sanitizers in the way.
+R_LIBS="$work/lib" Rscript -e 'source("tools/setup.R"); ensure_packages(c("Rcpp", "testthat", "transport", "rlang"), lib = Sys.getenv("R_LIBS"))'
 R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --preclean --no-test-load \
   --library="$work/lib" . >"$work/install.log" 2>&1 || {
   cat "$work/install.log"

@@ -19,7 +19,11 @@ ensure_packages <- function(packages, lib = quorvel_library()) {
   missing <- packages[!vapply(packages, installed, logical(1))]
   if (length(missing) > 0) {
     message("Installing ", paste(missing, collapse = ", "))
-    utils::install.packages(missing, lib = lib)
+    # Sources compile in parallel; a fresh machine needs several dozen.
+    utils::install.packages(
+      missing,
+      lib = lib, Ncpus = max(1L, parallel::detectCores(), na.rm = TRUE)
+    )
   }
   still_missing <- missing[!vapply(missing, installed, logical(1))]
   if (length(still_missing) > 0 && can_use_apt()) {

@@ -1,0 +1,55 @@
+#!/bin/sh
+# Builds the source tarball and checks it as CRAN would (without the PDF
+# manual), in a scratch directory. Fails on any ERROR or WARNING; NOTEs are
+# printed but do not fail. Packages the build or the check needs that are not
+# installed (Imports, LinkingTo, the vignette builder; Suggests as far as
+# they install) go to a scratch library. Usage, from the repository root:
+#   sh tools/check.sh
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/lib"
+export R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
+
+Rscript -e '
+  source("tools/setup.R")
+  lib <- strsplit(Sys.getenv("R_LIBS"), ":", fixed = TRUE)[[1]][1]
+  fields <- c("Depends", "Imports", "LinkingTo", "VignetteBuilder", "Suggests")
+  description <- read.dcf("DESCRIPTION", fields = fields)[1, ]
+  names_in <- function(field) {
+    entries <- strsplit(description[[field]], ",", fixed = TRUE)[[1]]
+    entries <- trimws(sub("\\(.*", "", entries))
+    base <- rownames(installed.packages(priority = "base"))
+    setdiff(entries[!is.na(entries) & nzchar(entries)], c("R", base))
+  }
+  needed <- unique(unlist(lapply(fields[1:4], names_in)))
+  ensure_packages(needed, lib = lib)
+  # A Suggests package that cannot be installed is reported by the check,
+  # which is told not to insist on them.
+  for (p in names_in("Suggests")) {
+    tryCatch(ensure_packages(p, lib = lib), error = function(e) message(e))
+  }
+'
+
+cd "$work"
+R CMD build "$root" >build.log 2>&1 || {
+  cat build.log
+  exit 1
+}
+tarball=$(ls QUORVEL_*.tar.gz)
+# Checks that need the network (CRAN's database, URLs, the system clock
+# against a time server) are left out, so the run is the same offline.
+status=0
+_R_CHECK_FORCE_SUGGESTS_=false \
+_R_CHECK_CRAN_INCOMING_REMOTE_=false \
+_R_CHECK_SYSTEM_CLOCK_=false \
+  R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1 || status=$?
+cat check.log
+summary=$(grep -E "^Status:" check.log || echo "Status: no status line")
+echo "R CMD check: $summary"
+if [ "$status" -ne 0 ] || echo "$summary" | grep -qE "ERROR|WARNING|no status"; then
+  echo "R CMD check found errors or warnings" >&2
+  exit 1
+fi
