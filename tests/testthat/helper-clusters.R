@@ -12,7 +12,7 @@ random_clusters <- function(n, seed, centres = c(0, 2, 5)) {
       )
     }))
   })
-  wd_data(obs, "id")
+  wd_data(obs, "id", c("a", "b"))
 }
 
 # Lloyd's iterations written from their definition with the exported

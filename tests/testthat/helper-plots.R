@@ -40,5 +40,5 @@ plot_fixture <- function() {
     temp = c(3, 1, 2, 2, 10, 10, 10, 5, 7),
     rain = c(0, 0, 1, 4, 2, 8, 8, 1, 1)
   )
-  wd_data(obs, "site")
+  wd_data(obs, "site", c("temp", "rain"))
 }

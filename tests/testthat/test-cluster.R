@@ -4,7 +4,7 @@ two_groups <- function() {
     v = c(outer(0:4, c(0, .2, .1, .3, 10, 10.2, 10.1, 10.3), `+`)),
     w = c(outer(0:4 / 10, c(1, 1, 1, 1, 5, 5, 5, 5), `*`))
   )
-  wd_data(obs, "id")
+  wd_data(obs, "id", c("v", "w"))
 }
 
 test_that("k-means finds separated groups with barycenters as prototypes", {
