@@ -13,6 +13,14 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/lib"
 export R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
 
+# R CMD check --as-cran wants qpdf for the size of the vignettes' files and
+# warns without it; Debian has it as a package.
+if ! command -v qpdf >/dev/null 2>&1; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    apt-get install -y qpdf >"$work/qpdf.log" 2>&1 || cat "$work/qpdf.log"
+  fi
+fi
+
 Rscript -e '
   source("tools/setup.R")
   lib <- strsplit(Sys.getenv("R_LIBS"), ":", fixed = TRUE)[[1]][1]
