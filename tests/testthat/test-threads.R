@@ -228,6 +228,30 @@ test_that("wd_threads() shows and sets the count; option, then env, then default
   expect_identical(wd_threads(), 3L)
 })
 
+test_that("the default counts the CPUs the process may run on", {
+  cases <- data.frame(
+    list = c("0-14", "0", "0-3,8,10-11", "2,4,6", "", "0-x", "3-1-2"),
+    expected = c(15, 1, 7, 3, 0, 0, 0),
+    why = c(
+      "one range", "one CPU", "ranges and single CPUs", "single CPUs",
+      "empty", "not a number", "not a range"
+    ),
+    stringsAsFactors = FALSE
+  )
+  for (k in seq_len(nrow(cases))) {
+    expect_equal(
+      QUORVEL:::count_cpu_list(cases$list[k]), cases$expected[k],
+      label = cases$why[k]
+    )
+  }
+  # Where the system says, the count is the process's affinity.
+  skip_if_not(file.exists("/proc/self/status"))
+  status <- readLines("/proc/self/status")
+  skip_if_not(sum(grepl("^Cpus_allowed_list:", status)) == 1)
+  expect_gte(QUORVEL:::usable_cores(), 1)
+  expect_lte(QUORVEL:::usable_cores(), parallel::detectCores())
+})
+
 test_that("an interrupt stops every long routine, on one thread or several", {
   skip_on_cran()
   skip_on_os("windows")
