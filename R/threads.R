@@ -42,7 +42,7 @@ wd_threads <- function(n = NULL) {
       describe_thread_count(n), "."
     )
   }
-  options(QUORVEL.threads = as.integer(min(n, 1024)))
+  options(QUORVEL.threads = as.integer(min(n, max_threads)))
   invisible(in_use)
 }
 

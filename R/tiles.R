@@ -261,7 +261,9 @@ unpack_variables <- function(packed) {
 # tiles are used only under a plan other than sequential, with future.apply
 # installed.
 tile_workers <- function() {
-  if (!requireNamespace("future", quietly = TRUE) ||
+  # A plan can only have been set with future loaded, so asking that first
+  # keeps every serial call from loading future just to learn it is unused.
+  if (!isNamespaceLoaded("future") ||
     !requireNamespace("future.apply", quietly = TRUE)) {
     return(NA_real_)
   }
