@@ -1,10 +1,15 @@
 # The whole test suite: install what the tests need, install QUORVEL from this
 # checkout and run every test against the installed package.
 source(file.path("tools", "setup.R"))
+# The suggested packages the tests use; QUORVEL's own needs come first.
+test_packages <- c(
+  "testthat", "withr", "rlang", "transport", "tibble", "dplyr", "data.table",
+  "ggplot2", "cluster", "future", "future.apply", "nycflights13", "gapminder",
+  "RSpectra", "DBI", "RSQLite", "distributional", "distributions3"
+)
 ensure_packages(c(
-  "Rcpp", "vctrs", "rlang", "testthat", "withr", "transport", "tibble",
-  "dplyr", "data.table", "nycflights13", "gapminder", "ggplot2", "cluster",
-  "future", "future.apply"
+  description_requirements(c("Imports", "LinkingTo")),
+  description_requirements("Suggests", only = test_packages)
 ))
 install_quorvel()
 library(testthat)
