@@ -24,20 +24,17 @@ fi
 Rscript -e '
   source("tools/setup.R")
   lib <- strsplit(Sys.getenv("R_LIBS"), ":", fixed = TRUE)[[1]][1]
-  fields <- c("Depends", "Imports", "LinkingTo", "VignetteBuilder", "Suggests")
-  description <- read.dcf("DESCRIPTION", fields = fields)[1, ]
-  names_in <- function(field) {
-    entries <- strsplit(description[[field]], ",", fixed = TRUE)[[1]]
-    entries <- trimws(sub("\\(.*", "", entries))
-    base <- rownames(installed.packages(priority = "base"))
-    setdiff(entries[!is.na(entries) & nzchar(entries)], c("R", base))
-  }
-  needed <- unique(unlist(lapply(fields[1:4], names_in)))
-  ensure_packages(needed, lib = lib)
+  ensure_packages(
+    description_requirements(c("Depends", "Imports", "LinkingTo", "VignetteBuilder")),
+    lib = lib
+  )
   # A Suggests package that cannot be installed is reported by the check,
-  # which is told not to insist on them.
-  for (p in names_in("Suggests")) {
-    tryCatch(ensure_packages(p, lib = lib), error = function(e) message(e))
+  # which is told not to insist on them. duckdb is left out: it compiles
+  # for most of an hour, and the tests that use it skip without it.
+  suggested <- description_requirements("Suggests")
+  suggested <- suggested[setdiff(names(suggested), "duckdb")]
+  for (p in names(suggested)) {
+    tryCatch(ensure_packages(suggested[p], lib = lib), error = function(e) message(e))
   }
 '
 
