@@ -175,7 +175,8 @@ system_libraries <- c(
   systemfonts = "libfontconfig1-dev libfreetype6-dev",
   gert = "libgit2-dev", sodium = "libsodium-dev", png = "libpng-dev",
   jpeg = "libjpeg-dev", RPostgres = "libpq-dev", odbc = "unixodbc-dev",
-  units = "libudunits2-dev", sf = "libgdal-dev libgeos-dev libproj-dev"
+  units = "libudunits2-dev", sf = "libgdal-dev libgeos-dev libproj-dev",
+  fs = "libuv1-dev"
 )
 
 what_to_do <- function(name) {
@@ -287,17 +288,40 @@ confirm_packages <- function(required) {
   invisible(TRUE)
 }
 
+# What installing QUORVEL itself needs: its Imports and LinkingTo, and the
+# vignette builder with its markdown engine, so that vignette("quorvel") is
+# there after the install.
+quorvel_requirements <- function() {
+  c(
+    description_requirements(c("Imports", "LinkingTo", "VignetteBuilder")),
+    description_requirements("Suggests", only = "markdown")
+  )
+}
+
+# Builds the source package as R CMD build does (vignettes included), then
+# installs the tarball into `lib`.
 install_quorvel <- function(lib = quorvel_library()) {
   if (!file.exists("DESCRIPTION")) {
     stop("run this from the root of the QUORVEL repository", call. = FALSE)
   }
+  root <- normalizePath(".")
+  build_dir <- tempfile("quorvel-build")
+  dir.create(build_dir)
+  on.exit(unlink(build_dir, recursive = TRUE))
   r <- file.path(R.home("bin"), "R")
-  status <- with_env_vars(c(R_LIBS = paste(.libPaths(), collapse = ":")), {
-    system2(r, c(
-      "CMD", "INSTALL", "--preclean", "--no-multiarch",
-      shQuote(paste0("--library=", lib)), "."
-    ))
-  })
-  if (status != 0) stop("R CMD INSTALL failed", call. = FALSE)
+  run <- function(args, what) {
+    status <- with_env_vars(c(R_LIBS = paste(.libPaths(), collapse = ":")), {
+      system2(r, args)
+    })
+    if (status != 0) stop(what, " failed; its output is above", call. = FALSE)
+  }
+  owd <- setwd(build_dir)
+  on.exit(setwd(owd), add = TRUE, after = FALSE)
+  run(c("CMD", "build", "--no-manual", shQuote(root)), "R CMD build")
+  tarball <- list.files(build_dir, "^QUORVEL_.*[.]tar[.]gz$", full.names = TRUE)
+  run(c(
+    "CMD", "INSTALL", "--no-multiarch", shQuote(paste0("--library=", lib)),
+    shQuote(tarball)
+  ), "R CMD INSTALL")
   invisible(TRUE)
 }

@@ -8,7 +8,7 @@ test_packages <- c(
   "RSpectra", "DBI", "RSQLite", "distributional", "distributions3"
 )
 ensure_packages(c(
-  description_requirements(c("Imports", "LinkingTo")),
+  quorvel_requirements(),
   description_requirements("Suggests", only = test_packages)
 ))
 install_quorvel()
