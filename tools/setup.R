@@ -73,7 +73,7 @@ base_packages <- function() {
 # that holds it, as library() searches.
 installed_records <- function() {
   records <- utils::installed.packages(
-    lib.loc = .libPaths(),
+    lib.loc = .libPaths(), noCache = TRUE,
     fields = c("Depends", "Imports", "LinkingTo")
   )
   records[!duplicated(records[, "Package"]), , drop = FALSE]
@@ -127,14 +127,16 @@ plan_installation <- function(required, installed = installed_records(),
     } else {
       repository <- get_available()
       if (!name %in% rownames(repository)) {
-        stop(install_failure(name, found, version,
-          "it is not in the configured repositories (getOption(\"repos\"))"
-        ), call. = FALSE)
+        stop(install_failure(name, found, version, paste(
+          "it is not in the configured repositories. Check",
+          "getOption(\"repos\") and that this machine reaches them."
+        )), call. = FALSE)
       }
       record <- repository[name, ]
       if (version_below(record[["Version"]], version)) {
         stop(install_failure(name, found, version, paste0(
-          "the repository offers only ", record[["Version"]]
+          "the repository offers only ", record[["Version"]], ". Point ",
+          "options(repos = ) at a current CRAN mirror."
         )), call. = FALSE)
       }
       plan[[name]] <- c(found = found, needed = version)
@@ -162,7 +164,7 @@ install_failure <- function(name, found, needed, reason) {
     "cannot install ", name, " (installed: ",
     if (is.na(found)) "none" else found,
     "; needed: ", if (is.na(needed)) "any version" else paste(">=", needed),
-    "): ", reason, ". ", what_to_do(name)
+    "): ", reason
   )
 }
 
@@ -179,10 +181,10 @@ system_libraries <- c(
   fs = "libuv1-dev"
 )
 
-what_to_do <- function(name) {
+build_advice <- function(name) {
   hint <- if (name %in% names(system_libraries)) {
     paste0(
-      "It needs a system library: on Debian, `apt-get install ",
+      "It needs a system library: on Debian, `apt-get update && apt-get install ",
       system_libraries[[name]], "`, then run this command again."
     )
   } else {
@@ -223,9 +225,24 @@ ensure_packages <- function(required, lib = quorvel_library()) {
     with_env_vars(c(R_LIBS = paste(.libPaths(), collapse = ":")), {
       utils::install.packages(names(plan), lib = lib, Ncpus = cores)
     })
+    check_installed(required)
   }
   confirm_packages(required)
   invisible(names(plan))
+}
+
+# After install.packages(), which only warns when a build fails: every
+# package of the plan must now be there at a version that will do.
+check_installed <- function(required) {
+  left <- plan_installation(required)
+  if (length(left) > 0) {
+    lines <- vapply(names(left), function(p) {
+      install_failure(p, left[[p]][["found"]], left[[p]][["needed"]], paste(
+        "its build failed.", build_advice(p)
+      ))
+    }, character(1))
+    stop(paste(lines, collapse = "\n"), call. = FALSE)
+  }
 }
 
 # Cores this process may run on (a taskset or cgroup may allow fewer than
@@ -280,7 +297,7 @@ confirm_packages <- function(required) {
     parts <- strsplit(failed, "\t", fixed = TRUE)
     lines <- vapply(parts, function(part) {
       install_failure(part[1], if (part[2] == "none") NA else part[2],
-        required[[part[1]]], part[3]
+        required[[part[1]]], paste0(part[3], ". ", build_advice(part[1]))
       )
     }, character(1))
     stop(paste(lines, collapse = "\n"), call. = FALSE)
