@@ -291,7 +291,7 @@ confirm_packages <- function(required) {
   ), script)
   rscript <- file.path(R.home("bin"), "Rscript")
   failed <- with_env_vars(c(R_LIBS = paste(.libPaths(), collapse = ":")), {
-    system2(rscript, c("--vanilla", shQuote(script)), stdout = TRUE)
+    system2(rscript, c("--vanilla", shQuote(script)), stdout = TRUE, stderr = FALSE)
   })
   if (length(failed) > 0) {
     parts <- strsplit(failed, "\t", fixed = TRUE)
