@@ -326,8 +326,13 @@ install_quorvel <- function(lib = quorvel_library()) {
   dir.create(build_dir)
   on.exit(unlink(build_dir, recursive = TRUE))
   r <- file.path(R.home("bin"), "R")
+  # The build compiles the sources once for the vignette and the install
+  # once more: on every core the process may use.
+  make_flags <- Sys.getenv("MAKEFLAGS", paste0("-j", available_cores()))
   run <- function(args, what) {
-    status <- with_env_vars(c(R_LIBS = paste(.libPaths(), collapse = ":")), {
+    status <- with_env_vars(c(
+      R_LIBS = paste(.libPaths(), collapse = ":"), MAKEFLAGS = make_flags
+    ), {
       system2(r, args)
     })
     if (status != 0) stop(what, " failed; its output is above", call. = FALSE)
