@@ -221,8 +221,14 @@ ensure_packages <- function(required, lib = quorvel_library()) {
     message("Installing into ", lib, ": ", paste(reasons, collapse = ", "))
     cores <- available_cores()
     # Each build loads the packages it needs from R_LIBS: the library
-    # receiving the new versions comes first there.
-    with_env_vars(c(R_LIBS = paste(.libPaths(), collapse = ":")), {
+    # receiving the new versions comes first there. Long chains leave one
+    # large package compiling alone, so each build may also run a few
+    # compilers at once (up to four, so that several Eigen builds together
+    # stay within memory).
+    with_env_vars(c(
+      R_LIBS = paste(.libPaths(), collapse = ":"),
+      MAKEFLAGS = Sys.getenv("MAKEFLAGS", paste0("-j", min(cores, 4L)))
+    ), {
       utils::install.packages(names(plan), lib = lib, Ncpus = cores)
     })
     check_installed(required)
