@@ -205,6 +205,8 @@ ensure_packages <- function(required, lib = quorvel_library()) {
   if (is.null(names(required))) {
     required <- stats::setNames(rep(NA_character_, length(required)), required)
   }
+  if ("R" %in% names(required)) check_r_version(required[["R"]], "QUORVEL")
+  required <- required[!names(required) %in% base_packages()]
   lib <- normalizePath(lib)
   if (!lib %in% normalizePath(.libPaths())) .libPaths(c(lib, .libPaths()))
   plan <- plan_installation(required)
