@@ -33,7 +33,9 @@
 #' Ids must be unique: a data set with two rows of the same id is refused by
 #' the computations, with the duplicated ids named.
 #'
-#' @param data A data frame (or tibble, or data.table) of raw observations.
+#' @param data A data frame (or tibble, or data.table) of raw observations;
+#'   or a table in a database: a DBI connection with `table`, or a dbplyr
+#'   lazy table.
 #' @param id The names of the column(s) that say which object an
 #'   observation belongs to. They must have no missing values.
 #' @param vars Names of the numeric columns to describe by distributions. By
@@ -44,11 +46,38 @@
 #' @param empty What to do with objects that keep no observation of a
 #'   variable (all its values are missing): `"error"` reports them all,
 #'   `"drop"` leaves them out of the data set, with a message naming them.
+#' @param table With `data` a DBI connection, the name of the table of
+#'   observations (or a [DBI::Id()]).
+#' @param resolution For a table in a database, `NULL` to read every object
+#'   exactly, or a number K of tiles to summarise it by (see "Observations
+#'   in a database").
 #' @return A data frame of class `c("wd_data", "data.frame")` with one row
 #'   per object, whose row names are the object labels. The subclass only
 #'   selects the `plot()` and `autoplot()` methods of a data set; code that
 #'   drops it (such as `merge()` or `as_tibble()`) still has a valid data set.
-#' @seealso [wd_distmat()] and [wd_dist_to_protos()] take such data sets.
+#' # Observations in a database
+#' With `data` a DBI connection and `table` the name of a table, or a dbplyr
+#' lazy table (a table, or a query built with dplyr verbs), the grouping,
+#' sorting and counting run in the database and only per-object summaries
+#' come into R, so the observations may be far more than memory holds. The
+#' SQL is portable (`GROUP BY`, `COUNT`, and for a resolution the window
+#' functions `NTILE` and `AVG() OVER`); duckdb is the engine to use for large
+#' data, as it reads Parquet and CSV files out of core.
+#'
+#' By default every object is read exactly: the database returns each
+#' object's distinct values with their counts, and the result is the same,
+#' bit for bit, as `wd_data()` of the same rows in a data frame. With
+#' `resolution = K`, each object's observations are cut in order into K
+#' tiles of equal count (to within one): the inner tiles are held by their
+#' means (the closest step function in L2 on those tiles), and the first and
+#' last tiles by their distinct values, since it is in the tails that a mean
+#' loses most. An object then costs about K values plus its two end tiles,
+#' whatever its number of observations. Each distribution records its exact
+#' squared 2-Wasserstein distance to the object's observations, the mean
+#' within-tile variance, as its `bound` (see [wd_bound()]).
+#'
+#' @seealso [wd_distmat()] and [wd_dist_to_protos()] take such data sets;
+#'   [wd_binned()] builds one from binned counts.
 #' @examples
 #' obs <- data.frame(
 #'   site = rep(c("a", "b", "c"), each = 4),
@@ -67,8 +96,12 @@
 #' wd_data(quakes_by, c("region", "deep"), c("mag", "stations"))
 #' @export
 wd_data <- function(
-  data, id, vars = NULL, na.rm = FALSE, empty = c("error", "drop")
+  data, id, vars = NULL, na.rm = FALSE, empty = c("error", "drop"),
+  table = NULL, resolution = NULL
 ) {
+  if (is_database_source(data) || !is.null(table) || !is.null(resolution)) {
+    return(database_data(data, id, vars, na.rm, empty, table, resolution))
+  }
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame of observations, not ", describe_type(data),

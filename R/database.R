@@ -1,0 +1,202 @@
+# wd_data() on a table in a database, through DBI: the grouping, sorting
+# and counting run in the database and only per-object summaries come into
+# R, so the observations may be far larger than memory. The SQL is plain
+# (GROUP BY, COUNT, and for `resolution` the window functions NTILE and AVG
+# OVER), so that SQLite, duckdb, PostgreSQL and the like all run it.
+
+is_database_source <- function(data) {
+  inherits(data, "DBIConnection") || inherits(data, "tbl_sql")
+}
+
+# The connection and the SQL text of the rows: a table of a connection, or
+# the query of a dbplyr lazy table.
+database_source <- function(data, table) {
+  if (inherits(data, "tbl_sql")) {
+    if (!is.null(table)) {
+      stop_arg("table", "must be NULL when `data` is a lazy table.")
+    }
+    con <- dbplyr::remote_con(data)
+    sql <- as.character(dbplyr::sql_render(data))
+    return(list(con = con, from = paste0("(", sql, ") AS quorvel_source")))
+  }
+  if (inherits(data, "DBIConnection")) {
+    if (is.null(table)) {
+      stop_arg(
+        "table", "must name the table of observations when `data` is a ",
+        "database connection."
+      )
+    }
+    valid <- inherits(table, "Id") ||
+      (is.character(table) && length(table) == 1 && !is.na(table))
+    if (!valid) {
+      stop_arg(
+        "table", "must be one table name or a DBI::Id(), not ",
+        describe_scalar(table), "."
+      )
+    }
+    from <- as.character(DBI::dbQuoteIdentifier(data, table))
+    return(list(con = data, from = from))
+  }
+  stop_arg(
+    if (is.null(table)) "resolution" else "table",
+    "applies to a table in a database (a DBI connection or a dbplyr lazy ",
+    "table); `data` is ", describe_type(data), "."
+  )
+}
+
+database_data <- function(data, id, vars, na.rm, empty, table, resolution) {
+  source <- database_source(data, table)
+  con <- source$con
+  columns <- DBI::dbGetQuery(
+    con, paste("SELECT * FROM", source$from, "WHERE 1 = 0")
+  )
+  check_column_names(id, columns, "id")
+  if (anyDuplicated(id)) {
+    stop_arg(
+      "id", "must name each column once; \"", id[duplicated(id)][1],
+      "\" comes twice."
+    )
+  }
+  if (is.null(vars)) vars <- default_vars(columns, id)
+  check_column_names(vars, columns, "vars")
+  in_id <- intersect(vars, id)
+  if (length(in_id) > 0) {
+    stop_arg("vars", "must not include the id column \"", in_id[1], "\".")
+  }
+  check_flag(na.rm, "na.rm")
+  empty <- check_choice(empty, c("error", "drop"), "empty")
+  if (!is.null(resolution)) resolution <- check_count(resolution, "resolution")
+  q <- function(name) as.character(DBI::dbQuoteIdentifier(con, name))
+  ids <- paste(vapply(id, q, character(1)), collapse = ", ")
+  objects <- object_ids(
+    DBI::dbGetQuery(con, paste("SELECT DISTINCT", ids, "FROM", source$from)),
+    id
+  )
+  keys <- as.data.frame(objects$keys, stringsAsFactors = FALSE)
+  sql <- list(con = con, from = source$from, ids = ids, q = q)
+  sets <- list()
+  empty_rows <- integer()
+  for (v in vars) {
+    built <- database_variable(sql, v, keys, objects$labels, na.rm, empty,
+      resolution)
+    sets[[v]] <- new_wd_set(built$distributions, id)
+    empty_rows <- union(empty_rows, built$empty)
+  }
+  keep <- setdiff(seq_along(objects$labels), empty_rows)
+  if (length(empty_rows) > 0) {
+    message(
+      "Dropped ", count_objects(length(empty_rows)), " with no observations ",
+      "of some variable: ", quote_few(objects$labels[sort(empty_rows)]), "."
+    )
+    if (length(keep) == 0) {
+      stop_arg("data", "has no object with observations of every variable.")
+    }
+  }
+  out <- lapply(objects$keys, function(k) k[keep])
+  for (v in vars) out[[v]] <- sets[[v]][keep]
+  structure(
+    out,
+    class = c("wd_data", "data.frame"), row.names = objects$labels[keep]
+  )
+}
+
+# One variable's distributions over the objects, with the objects that have
+# no observation of it.
+database_variable <- function(sql, v, keys, labels, na.rm, empty,
+                              resolution) {
+  column <- sql$q(v)
+  counts <- DBI::dbGetQuery(sql$con, paste0(
+    "SELECT ", sql$ids, ", COUNT(*) AS quorvel_rows, COUNT(", column,
+    ") AS quorvel_present FROM ", sql$from, " GROUP BY ", sql$ids
+  ))
+  at <- vctrs::vec_match(counts[names(keys)], keys)
+  present <- numeric(nrow(keys))
+  present[at] <- counts$quorvel_present
+  missing <- logical(nrow(keys))
+  missing[at] <- counts$quorvel_rows > counts$quorvel_present
+  if (!na.rm && any(missing)) {
+    stop_arg(
+      "data", "column \"", v, "\" has missing values for ",
+      name_objects(labels[missing]), "; use `na.rm = TRUE` to drop them."
+    )
+  }
+  none <- which(present == 0)
+  if (length(none) > 0 && empty == "error") {
+    stop_arg(
+      "data", "column \"", v, "\" has no observations for ",
+      name_objects(labels[none]), "; use `empty = \"drop\"` to leave ",
+      if (length(none) == 1) "it" else "them", " out."
+    )
+  }
+  rows <- DBI::dbGetQuery(sql$con, if (is.null(resolution)) {
+    distinct_values_sql(sql, column)
+  } else {
+    tiles_sql(sql, column, resolution)
+  })
+  group <- vctrs::vec_match(rows[names(keys)], keys)
+  if (is.null(resolution)) rows$tile <- 0
+  o <- order(group, rows$tile, rows$value)
+  pieces <- split(o, factor(group[o], levels = seq_len(nrow(keys))))
+  distributions <- vector("list", nrow(keys))
+  names(distributions) <- labels
+  for (i in setdiff(seq_len(nrow(keys)), none)) {
+    distributions[[i]] <- summary_distribution(rows[pieces[[i]], ], resolution)
+  }
+  list(distributions = distributions, empty = none)
+}
+
+# Every distinct value of an object with its count.
+distinct_values_sql <- function(sql, column) {
+  paste0(
+    "SELECT ", sql$ids, ", ", column, " AS value, COUNT(*) AS n FROM ",
+    sql$from, " WHERE ", column, " IS NOT NULL GROUP BY ", sql$ids, ", ",
+    column
+  )
+}
+
+# Each object's observations cut in order into K tiles of equal count (to
+# within one): the inner tiles by their mean, count and sum of squared
+# deviations from the mean (with their extremes, which bound the rounded
+# mean), the first and last tiles by their distinct values, kept exactly
+# since it is in the tails that a mean loses most.
+tiles_sql <- function(sql, column, k) {
+  last <- paste0(
+    "CASE WHEN quorvel_size < ", k, " THEN quorvel_size ELSE ", k, " END"
+  )
+  paste0(
+    "WITH quorvel_ranked AS (SELECT ", sql$ids, ", ", column,
+    " AS quorvel_value, NTILE(", k, ") OVER (PARTITION BY ", sql$ids,
+    " ORDER BY ", column, ") AS quorvel_tile, COUNT(*) OVER (PARTITION BY ",
+    sql$ids, ") AS quorvel_size FROM ", sql$from, " WHERE ", column,
+    " IS NOT NULL), quorvel_centred AS (SELECT ", sql$ids,
+    ", quorvel_value, quorvel_tile, CASE WHEN quorvel_tile = 1 OR ",
+    "quorvel_tile = ", last, " THEN 1 ELSE 0 END AS quorvel_end, ",
+    "AVG(quorvel_value) OVER (PARTITION BY ", sql$ids, ", quorvel_tile) ",
+    "AS quorvel_centre FROM quorvel_ranked) ",
+    "SELECT ", sql$ids, ", quorvel_tile AS tile, quorvel_centre AS value, ",
+    "COUNT(*) AS n, SUM((quorvel_value - quorvel_centre) * (quorvel_value - ",
+    "quorvel_centre)) AS ss, MIN(quorvel_value) AS lo, MAX(quorvel_value) ",
+    "AS hi FROM quorvel_centred WHERE quorvel_end = 0 GROUP BY ", sql$ids,
+    ", quorvel_tile, quorvel_centre UNION ALL SELECT ", sql$ids,
+    ", quorvel_tile, quorvel_value, COUNT(*), 0, quorvel_value, ",
+    "quorvel_value FROM quorvel_centred WHERE quorvel_end = 1 GROUP BY ",
+    sql$ids, ", quorvel_tile, quorvel_value"
+  )
+}
+
+# One object's distribution from its rows in order: exactly what
+# wd_sample() makes of the observations they count, and at a resolution the
+# tiles' means with the bound.
+summary_distribution <- function(rows, resolution) {
+  n <- as.double(rows$n)
+  total <- sum(n)
+  cdf <- cumsum(n) / total
+  cdf[length(cdf)] <- 1
+  x <- as.double(rows$value)
+  if (!is.null(resolution)) {
+    x <- pmin(pmax(x, as.double(rows$lo)), as.double(rows$hi))
+  }
+  d <- new_wd_distribution(x, unname(pmin(cdf, 1)), nobs = total)
+  if (!is.null(resolution)) d$bound <- sum(as.double(rows$ss)) / total
+  d
+}
