@@ -50,6 +50,7 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
     check_single_column(column, data, arg)
     check_numeric_column(data[[column]], column, arg)
   }
+  check_weights(data[[count]], nrow(data), paste0("data$", count), "row")
   if (!is.null(variable)) check_single_column(variable, data, "variable")
   steps <- histogram_steps(steps, reading)
   objects <- object_ids(data, id)
@@ -121,13 +122,6 @@ check_numeric_column <- function(values, column, arg) {
 
 # One object's bins, sorted and checked, read uniformly within each bin.
 object_bins <- function(lower, upper, count, steps, what) {
-  negative <- which(count < 0 | is.infinite(count))
-  if (length(negative) > 0) {
-    stop_arg(
-      "data", "must have finite non-negative counts; ", what, " has ",
-      count[negative[1]], "."
-    )
-  }
   keep <- count > 0
   lower <- lower[keep]
   upper <- upper[keep]

@@ -110,7 +110,8 @@ wd_histogram <- function(
   }
   n <- length(counts)
   if (n == 0) stop_arg("counts", "must hold at least one histogram.")
-  if (is.list(breaks)) {
+  own_breaks <- is.list(breaks)
+  if (own_breaks) {
     if (length(breaks) != n) {
       stop_arg(
         "breaks", "must be one vector, or a list of one per histogram (",
@@ -125,7 +126,7 @@ wd_histogram <- function(
   items <- lapply(seq_len(n), function(i) {
     histogram_reading(
       breaks[[i]], counts[[i]], steps, lower[[i]], upper[[i]],
-      if (is.list(breaks)) sprintf("breaks[[%d]]", i) else "breaks",
+      if (own_breaks) sprintf("breaks[[%d]]", i) else "breaks",
       sprintf("counts[[%d]]", i)
     )
   })
