@@ -33,6 +33,27 @@
 #' Ids must be unique: a data set with two rows of the same id is refused by
 #' the computations, with the duplicated ids named.
 #'
+#' # Observations in a database
+#' With `data` a DBI connection and `table` the name of a table, or a dbplyr
+#' lazy table (a table, or a query built with dplyr verbs), the grouping,
+#' sorting and counting run in the database and only per-object summaries
+#' come into R, so the observations may be far more than memory holds. The
+#' SQL is portable (`GROUP BY`, `COUNT`, and for a resolution the window
+#' functions `NTILE` and `AVG() OVER`); duckdb is the engine to use for large
+#' data, as it reads Parquet and CSV files out of core.
+#'
+#' By default every object is read exactly: the database returns each
+#' object's distinct values with their counts, and the result is the same,
+#' bit for bit, as `wd_data()` of the same rows in a data frame. With
+#' `resolution = K`, each object's observations are cut in order into K
+#' tiles of equal count (to within one): the inner tiles are held by their
+#' means (the closest step function in L2 on those tiles), and the first and
+#' last tiles by their distinct values, since it is in the tails that a mean
+#' loses most. An object then costs about K values plus its two end tiles,
+#' whatever its number of observations. Each distribution records its exact
+#' squared 2-Wasserstein distance to the object's observations, the mean
+#' within-tile variance, as its `bound` (see [wd_bound()]).
+#'
 #' @param data A data frame (or tibble, or data.table) of raw observations;
 #'   or a table in a database: a DBI connection with `table`, or a dbplyr
 #'   lazy table.
@@ -55,27 +76,6 @@
 #'   per object, whose row names are the object labels. The subclass only
 #'   selects the `plot()` and `autoplot()` methods of a data set; code that
 #'   drops it (such as `merge()` or `as_tibble()`) still has a valid data set.
-#' # Observations in a database
-#' With `data` a DBI connection and `table` the name of a table, or a dbplyr
-#' lazy table (a table, or a query built with dplyr verbs), the grouping,
-#' sorting and counting run in the database and only per-object summaries
-#' come into R, so the observations may be far more than memory holds. The
-#' SQL is portable (`GROUP BY`, `COUNT`, and for a resolution the window
-#' functions `NTILE` and `AVG() OVER`); duckdb is the engine to use for large
-#' data, as it reads Parquet and CSV files out of core.
-#'
-#' By default every object is read exactly: the database returns each
-#' object's distinct values with their counts, and the result is the same,
-#' bit for bit, as `wd_data()` of the same rows in a data frame. With
-#' `resolution = K`, each object's observations are cut in order into K
-#' tiles of equal count (to within one): the inner tiles are held by their
-#' means (the closest step function in L2 on those tiles), and the first and
-#' last tiles by their distinct values, since it is in the tails that a mean
-#' loses most. An object then costs about K values plus its two end tiles,
-#' whatever its number of observations. Each distribution records its exact
-#' squared 2-Wasserstein distance to the object's observations, the mean
-#' within-tile variance, as its `bound` (see [wd_bound()]).
-#'
 #' @seealso [wd_distmat()] and [wd_dist_to_protos()] take such data sets;
 #'   [wd_binned()] builds one from binned counts.
 #' @examples
@@ -94,6 +94,17 @@
 #'   deep = depth > 300
 #' )
 #' wd_data(quakes_by, c("region", "deep"), c("mag", "stations"))
+#'
+#' # A table in a database (here an in-memory SQLite one): exactly, and at a
+#' # resolution of 10 tiles an object, with the bound of each.
+#' if (requireNamespace("RSQLite", quietly = TRUE)) {
+#'   con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+#'   DBI::dbWriteTable(con, "quakes", fiji_quakes)
+#'   print(wd_data(con, "region", "depth", table = "quakes")[1:3, ])
+#'   tiled <- wd_data(con, "region", "depth", table = "quakes", resolution = 10)
+#'   print(wd_bound(tiled)[1:3, ])
+#'   DBI::dbDisconnect(con)
+#' }
 #' @export
 wd_data <- function(
   data, id, vars = NULL, na.rm = FALSE, empty = c("error", "drop"),
