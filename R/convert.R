@@ -36,12 +36,11 @@
 #'
 #' @param x For `as_wd_set()`, the distributions to convert; for
 #'   `as_distributional()`, a [wd_set] or [wd_distribution].
-#' @param steps The number of equal-mass steps of a projected parametric
-#'   distribution.
-#' @param lower,upper The smallest and largest values, for quantile tables
-#'   that do not reach probabilities 0 or 1: `NULL`, one number, or one per
-#'   element.
-#' @param ... Passed on to methods.
+#' @param ... For vectors of distributional or distributions3, `steps`: the
+#'   number of equal-mass steps of a projected parametric distribution (1000
+#'   by default). For distributional vectors also `lower` and `upper`: the
+#'   smallest and largest values, for quantile tables that do not reach
+#'   probabilities 0 or 1 (`NULL`, one number, or one per element).
 #' @return `as_wd_set()` returns a [wd_set], named like `x`;
 #'   `as_distributional()` a vector of class `distribution`.
 #' @examples
@@ -59,6 +58,7 @@
 #'   wd_bound(s)
 #'   as_distributional(s[c("sample", "point")])
 #' }
+#' @name as_wd_set
 #' @export
 as_wd_set <- function(x, ...) UseMethod("as_wd_set")
 

@@ -236,23 +236,11 @@ variable_set <- function(values, objects, v, na.rm, empty) {
   by_object <- split(values, objects$group)
   labels <- objects$labels
   has_na <- vapply(by_object, anyNA, logical(1), USE.NAMES = FALSE)
-  if (!na.rm && any(has_na)) {
-    stop_arg(
-      "data", "column \"", v, "\" has missing values for ",
-      name_objects(labels[has_na]), "; use `na.rm = TRUE` to drop them."
-    )
-  }
   none <- which(vapply(
     by_object, function(obs) all(is.na(obs)), logical(1),
     USE.NAMES = FALSE
   ))
-  if (length(none) > 0 && empty == "error") {
-    stop_arg(
-      "data", "column \"", v, "\" has no observations for ",
-      name_objects(labels[none]), "; use `empty = \"drop\"` to leave ",
-      if (length(none) == 1) "it" else "them", " out."
-    )
-  }
+  check_observed(v, labels, has_na, none, na.rm, empty)
   distributions <- vector("list", length(labels))
   names(distributions) <- labels
   for (i in setdiff(seq_along(labels), none)) {
@@ -267,6 +255,24 @@ variable_set <- function(values, objects, v, na.rm, empty) {
     )
   }
   list(set = new_wd_set(distributions, names(objects$keys)), empty = none)
+}
+
+# Missing values are an error unless dropped, and so are objects left with
+# none (`none`) unless they are to be dropped.
+check_observed <- function(v, labels, has_na, none, na.rm, empty) {
+  if (!na.rm && any(has_na)) {
+    stop_arg(
+      "data", "column \"", v, "\" has missing values for ",
+      name_objects(labels[has_na]), "; use `na.rm = TRUE` to drop them."
+    )
+  }
+  if (length(none) > 0 && empty == "error") {
+    stop_arg(
+      "data", "column \"", v, "\" has no observations for ",
+      name_objects(labels[none]), "; use `empty = \"drop\"` to leave ",
+      if (length(none) == 1) "it" else "them", " out."
+    )
+  }
 }
 
 # 'object "b"', or '3 objects: "b", "c", "e"' (the first five, and a count).

@@ -47,23 +47,13 @@ database_source <- function(data, table) {
 database_data <- function(data, id, vars, na.rm, empty, table, resolution) {
   source <- database_source(data, table)
   con <- source$con
+  # The arguments are checked, and the variables chosen, exactly as for a
+  # data frame, on the table's columns without their rows.
   columns <- DBI::dbGetQuery(
     con, paste("SELECT * FROM", source$from, "WHERE 1 = 0")
   )
-  check_column_names(id, columns, "id")
-  if (anyDuplicated(id)) {
-    stop_arg(
-      "id", "must name each column once; \"", id[duplicated(id)][1],
-      "\" comes twice."
-    )
-  }
-  if (is.null(vars)) vars <- default_vars(columns, id)
-  check_column_names(vars, columns, "vars")
-  in_id <- intersect(vars, id)
-  if (length(in_id) > 0) {
-    stop_arg("vars", "must not include the id column \"", in_id[1], "\".")
-  }
-  check_flag(na.rm, "na.rm")
+  shape <- wd_data(columns, id, vars, na.rm, empty)
+  vars <- names(shape)[vapply(shape, is_wd_set, logical(1))]
   empty <- check_choice(empty, c("error", "drop"), "empty")
   if (!is.null(resolution)) resolution <- check_count(resolution, "resolution")
   q <- function(name) as.character(DBI::dbQuoteIdentifier(con, name))
@@ -74,36 +64,36 @@ database_data <- function(data, id, vars, na.rm, empty, table, resolution) {
   )
   keys <- as.data.frame(objects$keys, stringsAsFactors = FALSE)
   sql <- list(con = con, from = source$from, ids = ids, q = q)
-  sets <- list()
-  empty_rows <- integer()
+  # Which objects keep observations of every variable is known from the
+  # counts alone, before any values are read.
+  dropped <- integer()
   for (v in vars) {
-    built <- database_variable(sql, v, keys, objects$labels, na.rm, empty,
-      resolution)
-    sets[[v]] <- new_wd_set(built$distributions, id)
-    empty_rows <- union(empty_rows, built$empty)
+    dropped <- union(dropped, unobserved(sql, v, keys, objects$labels, na.rm,
+      empty))
   }
-  keep <- setdiff(seq_along(objects$labels), empty_rows)
-  if (length(empty_rows) > 0) {
+  keep <- setdiff(seq_along(objects$labels), dropped)
+  if (length(dropped) > 0) {
     message(
-      "Dropped ", count_objects(length(empty_rows)), " with no observations ",
-      "of some variable: ", quote_few(objects$labels[sort(empty_rows)]), "."
+      "Dropped ", count_objects(length(dropped)), " with no observations ",
+      "of some variable: ", quote_few(objects$labels[sort(dropped)]), "."
     )
     if (length(keep) == 0) {
       stop_arg("data", "has no object with observations of every variable.")
     }
   }
   out <- lapply(objects$keys, function(k) k[keep])
-  for (v in vars) out[[v]] <- sets[[v]][keep]
-  structure(
-    out,
-    class = c("wd_data", "data.frame"), row.names = objects$labels[keep]
-  )
+  labels <- objects$labels[keep]
+  for (v in vars) {
+    distributions <- read_variable(sql, v, keys[keep, , drop = FALSE], resolution)
+    names(distributions) <- labels
+    out[[v]] <- new_wd_set(distributions, id)
+  }
+  structure(out, class = c("wd_data", "data.frame"), row.names = labels)
 }
 
-# One variable's distributions over the objects, with the objects that have
-# no observation of it.
-database_variable <- function(sql, v, keys, labels, na.rm, empty,
-                              resolution) {
+# The objects with no observation of a variable, after the checks of
+# missing values a data frame gets.
+unobserved <- function(sql, v, keys, labels, na.rm, empty) {
   column <- sql$q(v)
   counts <- DBI::dbGetQuery(sql$con, paste0(
     "SELECT ", sql$ids, ", COUNT(*) AS quorvel_rows, COUNT(", column,
@@ -112,22 +102,17 @@ database_variable <- function(sql, v, keys, labels, na.rm, empty,
   at <- vctrs::vec_match(counts[names(keys)], keys)
   present <- numeric(nrow(keys))
   present[at] <- counts$quorvel_present
-  missing <- logical(nrow(keys))
-  missing[at] <- counts$quorvel_rows > counts$quorvel_present
-  if (!na.rm && any(missing)) {
-    stop_arg(
-      "data", "column \"", v, "\" has missing values for ",
-      name_objects(labels[missing]), "; use `na.rm = TRUE` to drop them."
-    )
-  }
+  has_na <- logical(nrow(keys))
+  has_na[at] <- counts$quorvel_rows > counts$quorvel_present
   none <- which(present == 0)
-  if (length(none) > 0 && empty == "error") {
-    stop_arg(
-      "data", "column \"", v, "\" has no observations for ",
-      name_objects(labels[none]), "; use `empty = \"drop\"` to leave ",
-      if (length(none) == 1) "it" else "them", " out."
-    )
-  }
+  check_observed(v, labels, has_na, none, na.rm, empty)
+  none
+}
+
+# One variable's distributions for the objects of `keys`, each of which has
+# observations of it.
+read_variable <- function(sql, v, keys, resolution) {
+  column <- sql$q(v)
   rows <- DBI::dbGetQuery(sql$con, if (is.null(resolution)) {
     distinct_values_sql(sql, column)
   } else {
@@ -135,14 +120,12 @@ database_variable <- function(sql, v, keys, labels, na.rm, empty,
   })
   group <- vctrs::vec_match(rows[names(keys)], keys)
   if (is.null(resolution)) rows$tile <- 0
-  o <- order(group, rows$tile, rows$value)
+  # Rows of dropped objects match no key and sort last, out of every piece.
+  o <- order(group, rows$tile, rows$value, na.last = NA)
   pieces <- split(o, factor(group[o], levels = seq_len(nrow(keys))))
-  distributions <- vector("list", nrow(keys))
-  names(distributions) <- labels
-  for (i in setdiff(seq_len(nrow(keys)), none)) {
-    distributions[[i]] <- summary_distribution(rows[pieces[[i]], ], resolution)
-  }
-  list(distributions = distributions, empty = none)
+  lapply(unname(pieces), function(rows_of) {
+    summary_distribution(rows[rows_of, ], resolution)
+  })
 }
 
 # Every distinct value of an object with its count.

@@ -159,15 +159,7 @@ wd_quantiles <- function(probs, values, reading = c("step", "linear"),
     return(linear_quantiles(probs, values, lower, upper, steps))
   }
   probs <- check_cdf(probs, "probs")
-  values <- check_finite_numeric(values, "values")
-  if (length(values) != length(probs)) {
-    stop_arg(
-      "values", "must have one value per probability (", length(probs),
-      "); it has ", length(values), "."
-    )
-  }
-  check_non_decreasing(values, "values")
-  new_wd_distribution(values, probs)
+  new_wd_distribution(check_quantile_values(values, probs), probs)
 }
 
 new_wd_distribution <- function(x, cdf, nobs = NA_real_, weight = NA_real_) {

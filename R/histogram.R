@@ -185,13 +185,13 @@ histogram_reading <- function(breaks, counts, steps, lower, upper, breaks_arg,
       length(counts) + 1, "); it has ", length(breaks), "."
     )
   }
-  rises <- which(diff(breaks) <= 0)
-  if (length(rises) > 0) {
-    k <- rises[1]
+  check_non_decreasing(breaks, breaks_arg)
+  repeated <- which(breaks[-1] == breaks[-length(breaks)])
+  if (length(repeated) > 0) {
     stop_arg(
-      breaks_arg, "must be increasing; it goes from ",
-      format(breaks[k], digits = 15), " to ", format(breaks[k + 1], digits = 15),
-      " at position ", k + 1, "."
+      breaks_arg, "must not repeat an edge; it repeats ",
+      format(breaks[repeated[1]], digits = 15), " at position ",
+      repeated[1] + 1, "."
     )
   }
   n <- length(breaks)

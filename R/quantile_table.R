@@ -13,14 +13,7 @@ linear_quantiles <- function(probs, values, lower, upper, steps) {
     )
   }
   check_non_decreasing(probs, "probs")
-  values <- check_finite_numeric(values, "values")
-  if (length(values) != length(probs)) {
-    stop_arg(
-      "values", "must have one value per probability (", length(probs),
-      "); it has ", length(values), "."
-    )
-  }
-  check_non_decreasing(values, "values")
+  values <- check_quantile_values(values, probs)
   steps <- check_steps(steps)
   n <- length(probs)
   if (probs[1] > 0) {
@@ -64,4 +57,17 @@ tail_value <- function(value, arg, nearest, prob, below) {
     )
   }
   value
+}
+
+# The values of a quantile table: finite, one per probability, in order.
+check_quantile_values <- function(values, probs) {
+  values <- check_finite_numeric(values, "values")
+  if (length(values) != length(probs)) {
+    stop_arg(
+      "values", "must have one value per probability (", length(probs),
+      "); it has ", length(values), "."
+    )
+  }
+  check_non_decreasing(values, "values")
+  values
 }

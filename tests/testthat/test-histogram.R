@@ -165,11 +165,13 @@ test_that("sets of histograms take their own breaks", {
 test_that("bad histograms are refused with the argument named", {
   bad <- list(
     list(c(0, 1), c(1, 2), "`breaks` must have one more edge"),
-    list(c(0, 2, 1), c(1, 2), "`breaks` must be increasing"),
+    list(c(0, 2, 1), c(1, 2), "`breaks` must be non-decreasing"),
+    list(c(0, 2, 2), c(1, 2), "`breaks` must not repeat an edge; it repeats 2"),
     list(c(0, 1, 2), c(1, -2), "`counts` must be non-negative"),
     list(c(0, 1, 2), c(0, 0), "`counts` must not be all zero"),
     list(c(0, NA, 2), c(1, 2), "`breaks` must not contain NA"),
-    list(c(0, Inf, 2), c(1, 2), "`breaks` must be increasing")
+    list(c(0, Inf, 2), c(1, 2), "`breaks` must be non-decreasing"),
+    list(c(0, 1, Inf, Inf), c(1, 2, 0), "`breaks` must not repeat")
   )
   for (case in bad) {
     expect_error(wd_histogram(case[[1]], case[[2]]), case[[3]],
