@@ -75,7 +75,9 @@ as_wd_set.default <- function(x, ...) {
 as_wd_set.wd_set <- function(x, ...) check_set(x, "x")
 
 #' @export
-as_wd_set.wd_distribution <- function(x, ...) wd_set(x)
+as_wd_set.wd_distribution <- function(x, ...) {
+  new_wd_set(list(check_distribution(x, "x")))
+}
 
 #' @export
 as_wd_set.ecdf <- function(x, ...) wd_set(ecdf_distribution(x, "x"))

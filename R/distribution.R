@@ -213,6 +213,7 @@ rebuild_distribution <- function(d, arg) {
   )
   checked$nobs <- count_field(d, "nobs")
   checked$weight <- count_field(d, "weight")
+  checked$bound <- .subset2(d, "bound")
   checked
 }
 

@@ -201,6 +201,14 @@ histogram_reading <- function(breaks, counts, steps, lower, upper, breaks_arg,
   breaks[n] <- close_edge(
     breaks[n], counts[n - 1], upper, Inf, breaks[n - 1], breaks_arg, "upper"
   )
+  wide <- which(is.infinite(diff(breaks)) & is.finite(breaks[-1]) &
+    is.finite(breaks[-n]))
+  if (length(wide) > 0) {
+    stop_arg(
+      breaks_arg, "must have bins narrower than the largest double; bin ",
+      wide[1], " is wider."
+    )
+  }
   inner <- which(is.infinite(breaks))
   if (length(inner) > 0) {
     stop_arg(

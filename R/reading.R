@@ -51,6 +51,13 @@ linear_reading <- function(lower, upper, mass, steps = NULL, nobs = NA_real_) {
 # The smallest m whose bound is at most `reading_tolerance` times the
 # variance of the linear reading.
 default_steps <- function(p, lower, width) {
+  # The ratio does not depend on the scale, and on a unit scale the squares
+  # cannot overflow.
+  scale <- max(abs(lower), abs(lower + width))
+  if (scale > 0) {
+    lower <- lower / scale
+    width <- width / scale
+  }
   centre <- lower + width / 2
   mean <- sum(p * centre)
   within <- sum(p * width^2) / 12

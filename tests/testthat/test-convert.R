@@ -68,6 +68,8 @@ test_that("sets go back to distributional vectors and round-trip", {
   expect_identical(back$b, s$b)
   expect_equal(back$c$x, s$c$x)
   expect_equal(back$c$cdf, s$c$cdf)
+  expect_error(as_distributional(1:3), "`x` must be a <wd_set>",
+    class = "quorvel_error")
 })
 
 test_that("a set prints narrow in a narrow tibble and fully where it fits", {
