@@ -52,7 +52,9 @@
 #' loses most. An object then costs about K values plus its two end tiles,
 #' whatever its number of observations. Each distribution records its exact
 #' squared 2-Wasserstein distance to the object's observations, the mean
-#' within-tile variance, as its `bound` (see [wd_bound()]).
+#' within-tile variance, as its `bound` (see [wd_bound()]). The same
+#' `resolution` applied to a data frame gives the same tiles, with means
+#' equal to within rounding (the database sums in its own order).
 #'
 #' @param data A data frame (or tibble, or data.table) of raw observations;
 #'   or a table in a database: a DBI connection with `table`, or a dbplyr
@@ -69,9 +71,9 @@
 #'   `"drop"` leaves them out of the data set, with a message naming them.
 #' @param table With `data` a DBI connection, the name of the table of
 #'   observations (or a [DBI::Id()]).
-#' @param resolution For a table in a database, `NULL` to read every object
-#'   exactly, or a number K of tiles to summarise it by (see "Observations
-#'   in a database").
+#' @param resolution `NULL` to read every object exactly, or a number K of
+#'   tiles to summarise each object by (see "Observations in a database").
+#'   A data frame is summarised in the same way as a table in a database.
 #' @return A data frame of class `c("wd_data", "data.frame")` with one row
 #'   per object, whose row names are the object labels. The subclass only
 #'   selects the `plot()` and `autoplot()` methods of a data set; code that

@@ -38,13 +38,19 @@ database_source <- function(data, table) {
     return(list(con = data, from = from))
   }
   stop_arg(
-    if (is.null(table)) "resolution" else "table",
-    "applies to a table in a database (a DBI connection or a dbplyr lazy ",
-    "table); `data` is ", describe_type(data), "."
+    "data", "must be a data frame of observations or a table in a database ",
+    "(a DBI connection with `table`, or a dbplyr lazy table), not ",
+    describe_type(data), "."
   )
 }
 
 database_data <- function(data, id, vars, na.rm, empty, table, resolution) {
+  if (is.data.frame(data)) {
+    if (!is.null(table)) {
+      stop_arg("table", "must be NULL unless `data` is a DBI connection.")
+    }
+    return(resolved_data(data, id, vars, na.rm, empty, resolution))
+  }
   source <- database_source(data, table)
   con <- source$con
   # The arguments are checked, and the variables chosen, exactly as for a

@@ -36,9 +36,9 @@ variable (all its values are missing): \code{"error"} reports them all,
 \item{table}{With \code{data} a DBI connection, the name of the table of
 observations (or a \code{\link[DBI:Id]{DBI::Id()}}).}
 
-\item{resolution}{For a table in a database, \code{NULL} to read every object
-exactly, or a number K of tiles to summarise it by (see "Observations
-in a database").}
+\item{resolution}{\code{NULL} to read every object exactly, or a number K of
+tiles to summarise each object by (see "Observations in a database").
+A data frame is summarised in the same way as a table in a database.}
 }
 \value{
 A data frame of class \code{c("wd_data", "data.frame")} with one row
@@ -101,7 +101,9 @@ last tiles by their distinct values, since it is in the tails that a mean
 loses most. An object then costs about K values plus its two end tiles,
 whatever its number of observations. Each distribution records its exact
 squared 2-Wasserstein distance to the object's observations, the mean
-within-tile variance, as its \code{bound} (see \code{\link[=wd_bound]{wd_bound()}}).
+within-tile variance, as its \code{bound} (see \code{\link[=wd_bound]{wd_bound()}}). The same
+\code{resolution} applied to a data frame gives the same tiles, with means
+equal to within rounding (the database sums in its own order).
 }
 
 \examples{

@@ -82,6 +82,12 @@ test_that("at a resolution, each bound is the exact distance to the data", {
         expect_equal(vapply(tiled[[v]], mean, 1), vapply(exact[[v]], mean, 1),
           tolerance = 1e-12)
       }
+      # A data frame at the same resolution gives the same tiles.
+      expect_equal(
+        wd_data(rows, "site", c("temp", "z"), na.rm = TRUE, resolution = k),
+        tiled,
+        tolerance = 1e-13, info = paste(engine, k)
+      )
       # Every distance is known to within the two objects' bounds.
       d_exact <- as.matrix(wd_distmat(exact[c("site", "z")]))
       d_tiled <- as.matrix(wd_distmat(tiled[c("site", "z")]))
@@ -108,6 +114,9 @@ test_that("database arguments are checked", {
   expect_error(wd_data(con, "g", "v", table = "obs", resolution = 0),
     "`resolution` must be a single positive whole number",
     class = "quorvel_error")
-  expect_error(wd_data(data.frame(g = 1, v = 1), "g", "v", resolution = 5),
-    "`resolution` applies to a table in a database", class = "quorvel_error")
+  expect_error(wd_data(data.frame(g = 1, v = 1), "g", "v", table = "obs"),
+    "`table` must be NULL unless", class = "quorvel_error")
+  expect_error(wd_data(list(g = 1), "g", "v", resolution = 5),
+    "`data` must be a data frame of observations or a table in a database",
+    class = "quorvel_error")
 })
