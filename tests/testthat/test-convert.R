@@ -21,6 +21,7 @@ test_that("distributional vectors convert, exactly where they are exact", {
     sample = distributional::dist_sample(list(c(4, 1, 2, 2))),
     point = distributional::dist_degenerate(3),
     table = distributional::dist_quantile(list(c(1, 2, 4)), list(c(0, 0.5, 1))),
+    cdf = distributional::dist_cdf(list(c(1, 2, 4)), list(c(0, 0.5, 1))),
     normal = distributional::dist_normal(2, 3)
   )
   s <- as_wd_set(dd, steps = 200)
@@ -29,6 +30,7 @@ test_that("distributional vectors convert, exactly where they are exact", {
   expect_identical(
     s$table, wd_quantiles(c(0, 0.5, 1), c(1, 2, 4), reading = "linear")
   )
+  expect_identical(s$cdf, s$table)
   # Step j of the normal holds K times the integral of Q over its interval,
   # which is known in closed form: sd (phi(Q(a)) - phi(Q(b))) K + mean.
   k <- 200
