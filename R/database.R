@@ -126,11 +126,17 @@ read_variable <- function(sql, v, keys, resolution) {
   })
   group <- vctrs::vec_match(rows[names(keys)], keys)
   if (is.null(resolution)) rows$tile <- 0
-  # Rows of dropped objects match no key and sort last, out of every piece.
+  # Rows of dropped objects match no key and are left out. Each column is
+  # split once, since slicing a data frame per object would cost more than
+  # the rest of the work for many small objects.
   o <- order(group, rows$tile, rows$value, na.last = NA)
-  pieces <- split(o, factor(group[o], levels = seq_len(nrow(keys))))
-  lapply(unname(pieces), function(rows_of) {
-    summary_distribution(rows[rows_of, ], resolution)
+  by_object <- factor(group[o], levels = seq_len(nrow(keys)))
+  fields <- intersect(c("value", "n", "ss", "lo", "hi"), names(rows))
+  pieces <- lapply(rows[fields], function(column) {
+    split(as.double(column[o]), by_object)
+  })
+  lapply(seq_len(nrow(keys)), function(i) {
+    summary_distribution(lapply(pieces, `[[`, i), resolution)
   })
 }
 
