@@ -90,7 +90,9 @@ database_data <- function(data, id, vars, na.rm, empty, table, resolution) {
   out <- lapply(objects$keys, function(k) k[keep])
   labels <- objects$labels[keep]
   for (v in vars) {
-    distributions <- read_variable(sql, v, keys[keep, , drop = FALSE], resolution)
+    distributions <- read_variable(
+      sql, v, keys[keep, , drop = FALSE], resolution
+    )
     names(distributions) <- labels
     out[[v]] <- new_wd_set(distributions, id)
   }

@@ -9,7 +9,8 @@ resolved_data <- function(data, id, vars, na.rm, empty, resolution) {
   exact <- wd_data(data, id, vars, na.rm, empty)
   for (v in names(exact)[vapply(exact, is_wd_set, logical(1))]) {
     items <- lapply(unclass(exact[[v]]), tiled_distribution, k = resolution)
-    exact[[v]] <- new_wd_set(items, attr(exact[[v]], "id_columns", exact = TRUE))
+    id_columns <- attr(exact[[v]], "id_columns", exact = TRUE)
+    exact[[v]] <- new_wd_set(items, id_columns)
   }
   exact
 }

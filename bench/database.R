@@ -3,10 +3,11 @@
 # previous way in). duckdb is the engine for data larger than memory; where
 # it is not installed the benchmark runs on an SQLite file with RSQLite,
 # scaled down to 2 million observations in 2,000 objects (1,000 an object,
-# as in 10^8 observations in 10^5 objects) so that it runs in a minute. Observations are heavy-tailed (Student t with 3 degrees
-# of freedom times a per-object scale), where a summary loses most in the
-# tails. Peak R memory is the largest heap R held during the call beyond
-# what it held before, as gc(reset = TRUE) and gc() report it. Run from the repository root:
+# as in 10^8 observations in 10^5 objects) so that it runs in a minute.
+# Observations are heavy-tailed (Student t with 3 degrees of freedom times a
+# per-object scale), where a summary loses most in the tails. Peak R memory
+# is the largest heap R held during the call beyond what it held before, as
+# gc(reset = TRUE) and gc() report it. Run from the repository root:
 # Rscript bench/database.R [observations] [objects]
 library(QUORVEL)
 args <- as.numeric(commandArgs(trailingOnly = TRUE))

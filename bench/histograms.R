@@ -23,7 +23,9 @@ for (pair in names(pairs)) {
   raw <- wd_sq(wd_sample(a), wd_sample(b))
   for (bins in c(10, 20, 50, 100)) {
     breaks <- seq(min(a, b), max(a, b), length.out = bins + 1)
-    count <- function(x) tabulate(findInterval(x, breaks, all.inside = TRUE), bins)
+    count <- function(x) {
+      tabulate(findInterval(x, breaks, all.inside = TRUE), bins)
+    }
     reading <- function(how) {
       list(
         wd_histogram(breaks, count(a), reading = how),
@@ -55,9 +57,13 @@ hb <- diff(pnorm(breaks, 0.05))
 default <- wd_sq(wd_histogram(breaks, ha), wd_histogram(breaks, hb))
 m <- length(wd_histogram(breaks, ha)$x) / 10
 fine <- wd_sq(
-  wd_histogram(breaks, ha, steps = 10 * m), wd_histogram(breaks, hb, steps = 10 * m)
+  wd_histogram(breaks, ha, steps = 10 * m),
+  wd_histogram(breaks, hb, steps = 10 * m)
 )
 cat(sprintf(
-  "10 bins, nearby pair: %d sub-steps a bin give %.7g, %d give %.7g (ratio %.6f)\n",
+  paste(
+    "10 bins, nearby pair: %d sub-steps a bin give %.7g,",
+    "%d give %.7g (ratio %.6f)\n"
+  ),
   m, default, 10 * m, fine, default / fine
 ))

@@ -43,7 +43,8 @@ test_that("a database table gives the in-memory data set bit for bit", {
     if (requireNamespace("dbplyr", quietly = TRUE)) {
       lazy <- dplyr::filter(dplyr::tbl(con, "obs"), site != "d")
       expect_identical(
-        wd_data(lazy, "site", "temp"), wd_data(rows[rows$site != "d", ], "site", "temp"),
+        wd_data(lazy, "site", "temp"),
+        wd_data(rows[rows$site != "d", ], "site", "temp"),
         info = engine
       )
     }

@@ -43,20 +43,24 @@ exact_sq <- function(f, g) {
 
 histogram_cases <- list(
   equal_bins = list(
-    a = list(breaks = seq(0, 10, 1), counts = c(1, 4, 9, 12, 20, 15, 8, 4, 2, 1)),
-    b = list(breaks = seq(0, 10, 1), counts = c(2, 5, 8, 14, 18, 14, 9, 3, 1, 2))
+    a = list(breaks = 0:10, counts = c(1, 4, 9, 12, 20, 15, 8, 4, 2, 1)),
+    b = list(breaks = 0:10, counts = c(2, 5, 8, 14, 18, 14, 9, 3, 1, 2))
   ),
   other_breaks_and_zero_bins = list(
-    a = list(breaks = c(0, 0.5, 2, 3, 7, 7.5, 12), counts = c(3, 0, 7, 11, 0, 2)),
+    a = list(
+      breaks = c(0, 0.5, 2, 3, 7, 7.5, 12), counts = c(3, 0, 7, 11, 0, 2)
+    ),
     b = list(breaks = c(-1, 1, 4, 4.2, 9), counts = c(5, 0, 9, 4))
   ),
   very_unequal_widths = list(
-    a = list(breaks = c(0, 1e-3, 0.01, 1, 100, 1000), counts = c(50, 3, 20, 7, 1)),
+    a = list(
+      breaks = c(0, 1e-3, 0.01, 1, 100, 1000), counts = c(50, 3, 20, 7, 1)
+    ),
     b = list(breaks = c(0, 200, 200.5, 201, 5000), counts = c(1, 40, 40, 2))
   )
 )
 
-test_that("uniform-within-bin distances match the exact piecewise-linear ones", {
+test_that("uniform-within-bin distances match exact piecewise-linear ones", {
   for (name in names(histogram_cases)) {
     case <- histogram_cases[[name]]
     ha <- wd_histogram(case$a$breaks, case$a$counts)
@@ -97,15 +101,17 @@ test_that("the bound is the formula, for any number of sub-steps", {
 })
 
 test_that("the default number of sub-steps keeps the bound below its rule", {
-  for (breaks in list(seq(-4, 4, length.out = 11), seq(-4, 4, length.out = 101))) {
+  for (bins in c(10, 100)) {
+    breaks <- seq(-4, 4, length.out = bins + 1)
     counts <- diff(pnorm(breaks))
     h <- wd_histogram(breaks, counts)
     centre <- (breaks[-1] + breaks[-length(breaks)]) / 2
     p <- counts / sum(counts)
-    variance <- sum(p * (centre - sum(p * centre))^2) + sum(p * diff(breaks)^2) / 12
+    within <- sum(p * diff(breaks)^2) / 12
+    variance <- sum(p * (centre - sum(p * centre))^2) + within
     expect_lte(h$bound, 1e-6 * variance)
     m <- length(h$x) / length(counts)
-    expect_gt(sum(p * diff(breaks)^2) / (12 * (m - 1)^2), 1e-6 * variance)
+    expect_gt(within / (m - 1)^2, 1e-6 * variance)
   }
 })
 
