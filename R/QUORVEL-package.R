@@ -21,6 +21,11 @@
 #'   [wd_distribution()]; [wd_sq()], [wd_distance()], [wd_dot()] and
 #'   [wd_quantile()] compute with them, [nobs()] says how many observations
 #'   stand behind them, and `plot()` draws them.
+#' * Data as they are published and stored: [wd_histogram()] and
+#'   [wd_binned()] read histograms with their mass spread within each bin,
+#'   `wd_quantiles(reading = "linear")` reads quantile tables, [as_wd_set()]
+#'   converts other packages' distributions (and [as_distributional()] goes
+#'   back), and [wd_data()] reads tables in a database through DBI.
 #'
 #' `fiji_quakes` is a small real example: `wd_data(fiji_quakes, "region")`.
 #'

@@ -33,7 +33,32 @@
 #' Ids must be unique: a data set with two rows of the same id is refused by
 #' the computations, with the duplicated ids named.
 #'
-#' @param data A data frame (or tibble, or data.table) of raw observations.
+#' # Observations in a database
+#' With `data` a DBI connection and `table` the name of a table, or a dbplyr
+#' lazy table (a table, or a query built with dplyr verbs), the grouping,
+#' sorting and counting run in the database and only per-object summaries
+#' come into R, so the observations may be far more than memory holds. The
+#' SQL is portable (`GROUP BY`, `COUNT`, and for a resolution the window
+#' functions `NTILE` and `AVG() OVER`); duckdb is the engine to use for large
+#' data, as it reads Parquet and CSV files out of core.
+#'
+#' By default every object is read exactly: the database returns each
+#' object's distinct values with their counts, and the result is the same,
+#' bit for bit, as `wd_data()` of the same rows in a data frame. With
+#' `resolution = K`, each object's observations are cut in order into K
+#' tiles of equal count (to within one): the inner tiles are held by their
+#' means (the closest step function in L2 on those tiles), and the first and
+#' last tiles by their distinct values, since it is in the tails that a mean
+#' loses most. An object then costs about K values plus its two end tiles,
+#' whatever its number of observations. Each distribution records its exact
+#' squared 2-Wasserstein distance to the object's observations, the mean
+#' within-tile variance, as its `bound` (see [wd_bound()]). The same
+#' `resolution` applied to a data frame gives the same tiles, with means
+#' equal to within rounding (the database sums in its own order).
+#'
+#' @param data A data frame (or tibble, or data.table) of raw observations;
+#'   or a table in a database: a DBI connection with `table`, or a dbplyr
+#'   lazy table.
 #' @param id The names of the column(s) that say which object an
 #'   observation belongs to. They must have no missing values.
 #' @param vars Names of the numeric columns to describe by distributions. By
@@ -44,11 +69,17 @@
 #' @param empty What to do with objects that keep no observation of a
 #'   variable (all its values are missing): `"error"` reports them all,
 #'   `"drop"` leaves them out of the data set, with a message naming them.
+#' @param table With `data` a DBI connection, the name of the table of
+#'   observations (or a [DBI::Id()]).
+#' @param resolution `NULL` to read every object exactly, or a number K of
+#'   tiles to summarise each object by (see "Observations in a database").
+#'   A data frame is summarised in the same way as a table in a database.
 #' @return A data frame of class `c("wd_data", "data.frame")` with one row
 #'   per object, whose row names are the object labels. The subclass only
 #'   selects the `plot()` and `autoplot()` methods of a data set; code that
 #'   drops it (such as `merge()` or `as_tibble()`) still has a valid data set.
-#' @seealso [wd_distmat()] and [wd_dist_to_protos()] take such data sets.
+#' @seealso [wd_distmat()] and [wd_dist_to_protos()] take such data sets;
+#'   [wd_binned()] builds one from binned counts.
 #' @examples
 #' obs <- data.frame(
 #'   site = rep(c("a", "b", "c"), each = 4),
@@ -65,10 +96,25 @@
 #'   deep = depth > 300
 #' )
 #' wd_data(quakes_by, c("region", "deep"), c("mag", "stations"))
+#'
+#' # A table in a database (here an in-memory SQLite one): exactly, and at a
+#' # resolution of 10 tiles an object, with the bound of each.
+#' if (requireNamespace("RSQLite", quietly = TRUE)) {
+#'   con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+#'   DBI::dbWriteTable(con, "quakes", fiji_quakes)
+#'   print(wd_data(con, "region", "depth", table = "quakes")[1:3, ])
+#'   tiled <- wd_data(con, "region", "depth", table = "quakes", resolution = 10)
+#'   print(wd_bound(tiled)[1:3, ])
+#'   DBI::dbDisconnect(con)
+#' }
 #' @export
 wd_data <- function(
-  data, id, vars = NULL, na.rm = FALSE, empty = c("error", "drop")
+  data, id, vars = NULL, na.rm = FALSE, empty = c("error", "drop"),
+  table = NULL, resolution = NULL
 ) {
+  if (is_database_source(data) || !is.null(table) || !is.null(resolution)) {
+    return(database_data(data, id, vars, na.rm, empty, table, resolution))
+  }
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame of observations, not ", describe_type(data),
@@ -192,23 +238,11 @@ variable_set <- function(values, objects, v, na.rm, empty) {
   by_object <- split(values, objects$group)
   labels <- objects$labels
   has_na <- vapply(by_object, anyNA, logical(1), USE.NAMES = FALSE)
-  if (!na.rm && any(has_na)) {
-    stop_arg(
-      "data", "column \"", v, "\" has missing values for ",
-      name_objects(labels[has_na]), "; use `na.rm = TRUE` to drop them."
-    )
-  }
   none <- which(vapply(
     by_object, function(obs) all(is.na(obs)), logical(1),
     USE.NAMES = FALSE
   ))
-  if (length(none) > 0 && empty == "error") {
-    stop_arg(
-      "data", "column \"", v, "\" has no observations for ",
-      name_objects(labels[none]), "; use `empty = \"drop\"` to leave ",
-      if (length(none) == 1) "it" else "them", " out."
-    )
-  }
+  check_observed(v, labels, has_na, none, na.rm, empty)
   distributions <- vector("list", length(labels))
   names(distributions) <- labels
   for (i in setdiff(seq_along(labels), none)) {
@@ -223,6 +257,24 @@ variable_set <- function(values, objects, v, na.rm, empty) {
     )
   }
   list(set = new_wd_set(distributions, names(objects$keys)), empty = none)
+}
+
+# Missing values are an error unless dropped, and so are objects left with
+# none (`none`) unless they are to be dropped.
+check_observed <- function(v, labels, has_na, none, na.rm, empty) {
+  if (!na.rm && any(has_na)) {
+    stop_arg(
+      "data", "column \"", v, "\" has missing values for ",
+      name_objects(labels[has_na]), "; use `na.rm = TRUE` to drop them."
+    )
+  }
+  if (length(none) > 0 && empty == "error") {
+    stop_arg(
+      "data", "column \"", v, "\" has no observations for ",
+      name_objects(labels[none]), "; use `empty = \"drop\"` to leave ",
+      if (length(none) == 1) "it" else "them", " out."
+    )
+  }
 }
 
 # 'object "b"', or '3 objects: "b", "c", "e"' (the first five, and a count).

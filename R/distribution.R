@@ -9,10 +9,19 @@
 #' * `wd_sample()` gives the empirical distribution of a sample: values are
 #'   sorted, equal values merged, and each carries its weight (or an equal
 #'   share) of the mass. Values of zero weight are dropped.
-#' * `wd_quantiles()` reads a table of quantiles, such as published deciles:
-#'   the distribution takes the value `values[k]` on `(probs[k - 1],
-#'   probs[k]]`, so its quantile function passes through every point of the
-#'   table.
+#' * `wd_quantiles()` reads a table of quantiles. For published quantiles
+#'   of a continuous variable (deciles, percentiles, quartiles of incomes or
+#'   of heights), use `reading = "linear"`: the quantile function passes
+#'   through every point of the table and is linear between them, with the
+#'   tails closed at the smallest value `lower` and the largest `upper` where
+#'   the table does not reach probabilities 0 and 1 (they are required
+#'   then). It is held as sub-steps with a `bound`, as [wd_histogram()]
+#'   holds histograms. The default `reading = "step"` is for tables that
+#'   are truly steps, such as a discrete distribution's: the distribution
+#'   takes the value `values[k]` on `(probs[k - 1], probs[k]]`. Read as
+#'   steps, the quantiles of a continuous variable are biased: each value
+#'   stands for the whole interval of probabilities below it, so means and
+#'   upper quantiles come out too large.
 #'
 #' Each constructor validates its input once and fails with a message that
 #' names the argument and the fault. Cumulative probabilities must be finite,
@@ -27,9 +36,16 @@
 #'   per observation.
 #' @param na.rm If `TRUE`, missing observations (and their weights) are
 #'   dropped; if `FALSE`, they are an error.
-#' @param probs Probabilities of the quantile table, non-decreasing, ending
-#'   at 1.
+#' @param probs Probabilities of the quantile table, non-decreasing. Read
+#'   as steps they must end at 1; read linearly they lie within \[0, 1\].
 #' @param values Quantile values at `probs`, non-decreasing.
+#' @param reading `"step"` or `"linear"`, see above.
+#' @param lower,upper For the linear reading, the smallest and largest
+#'   values, needed when `probs` does not start at 0 (or end at 1) and to be
+#'   left `NULL` when it does.
+#' @param steps For the linear reading, `NULL` for the default number of
+#'   sub-steps between two quantiles (as for [wd_histogram()]) or a positive
+#'   whole number.
 #' @return An object of class `wd_distribution`: a list with the numeric
 #'   vectors `x` and `cdf`, and the number `nobs` of observations it was built
 #'   from with their total `weight` (both `NA` where they are not known: for
@@ -43,11 +59,14 @@
 #' wd_sample(c(3, 1, 2, 2))
 #' wd_sample(c(10, 20), weights = c(3, 1))
 #' nobs(wd_sample(c(3, 1, 2, 2)))
+#' # Published deciles of a variable known to lie within [-5, 5].
 #' deciles <- wd_quantiles(
-#'   probs = seq(0.1, 1, by = 0.1),
-#'   values = qnorm(seq(0.05, 0.95, by = 0.1))
+#'   probs = seq(0.1, 0.9, by = 0.1), values = qnorm(seq(0.1, 0.9, by = 0.1)),
+#'   reading = "linear", lower = -5, upper = 5
 #' )
-#' mean(wd_quantile(deciles, c(0.05, 0.95)))
+#' deciles
+#' mean(deciles)
+#' wd_quantile(deciles, c(0.25, 0.5, 0.95))
 #' @export
 wd_distribution <- function(x, cdf) {
   x <- check_finite_numeric(x, "x")
@@ -133,17 +152,14 @@ normalise_weights <- function(weights) {
 
 #' @rdname wd_distribution
 #' @export
-wd_quantiles <- function(probs, values) {
-  probs <- check_cdf(probs, "probs")
-  values <- check_finite_numeric(values, "values")
-  if (length(values) != length(probs)) {
-    stop_arg(
-      "values", "must have one value per probability (", length(probs),
-      "); it has ", length(values), "."
-    )
+wd_quantiles <- function(probs, values, reading = c("step", "linear"),
+                         lower = NULL, upper = NULL, steps = NULL) {
+  reading <- check_choice(reading, c("step", "linear"), "reading")
+  if (reading == "linear") {
+    return(linear_quantiles(probs, values, lower, upper, steps))
   }
-  check_non_decreasing(values, "values")
-  new_wd_distribution(values, probs)
+  probs <- check_cdf(probs, "probs")
+  new_wd_distribution(check_quantile_values(values, probs), probs)
 }
 
 new_wd_distribution <- function(x, cdf, nobs = NA_real_, weight = NA_real_) {
@@ -197,6 +213,7 @@ rebuild_distribution <- function(d, arg) {
   )
   checked$nobs <- count_field(d, "nobs")
   checked$weight <- count_field(d, "weight")
+  checked$bound <- .subset2(d, "bound")
   checked
 }
 
@@ -278,6 +295,7 @@ describe_distribution <- function(d, short = TRUE) {
     "mean %s, sd %s", format(signif(s[["mean"]], 4)),
     format(signif(s[["sd"]], 4))
   )
+  moments <- paste0(moments, describe_bound(d))
   nobs <- s[["nobs"]]
   if (is.na(nobs)) {
     points <- if (short) "pt" else "point"
@@ -287,7 +305,8 @@ describe_distribution <- function(d, short = TRUE) {
   total <- if (is.na(weight)) "" else paste(" of weight", big_number(weight))
   sprintf(
     "%s obs%s, %d %s%s, %s", big_number(nobs), total, n,
-    if (short) "value" else "distinct value", if (n == 1) "" else "s",
+    if (!is.null(d$bound)) "step" else if (short) "value" else
+      "distinct value", if (n == 1) "" else "s",
     moments
   )
 }

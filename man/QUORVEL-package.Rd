@@ -29,6 +29,11 @@ weighted), \code{\link[=wd_quantiles]{wd_quantiles()}} (a table of quantiles) or
 \code{\link[=wd_distribution]{wd_distribution()}}; \code{\link[=wd_sq]{wd_sq()}}, \code{\link[=wd_distance]{wd_distance()}}, \code{\link[=wd_dot]{wd_dot()}} and
 \code{\link[=wd_quantile]{wd_quantile()}} compute with them, \code{\link[=nobs]{nobs()}} says how many observations
 stand behind them, and \code{plot()} draws them.
+\item Data as they are published and stored: \code{\link[=wd_histogram]{wd_histogram()}} and
+\code{\link[=wd_binned]{wd_binned()}} read histograms with their mass spread within each bin,
+\code{wd_quantiles(reading = "linear")} reads quantile tables, \code{\link[=as_wd_set]{as_wd_set()}}
+converts other packages' distributions (and \code{\link[=as_distributional]{as_distributional()}} goes
+back), and \code{\link[=wd_data]{wd_data()}} reads tables in a database through DBI.
 }
 
 \code{fiji_quakes} is a small real example: \code{wd_data(fiji_quakes, "region")}.

@@ -4,10 +4,20 @@
 \alias{wd_data}
 \title{A data set of distribution-valued variables}
 \usage{
-wd_data(data, id, vars = NULL, na.rm = FALSE, empty = c("error", "drop"))
+wd_data(
+  data,
+  id,
+  vars = NULL,
+  na.rm = FALSE,
+  empty = c("error", "drop"),
+  table = NULL,
+  resolution = NULL
+)
 }
 \arguments{
-\item{data}{A data frame (or tibble, or data.table) of raw observations.}
+\item{data}{A data frame (or tibble, or data.table) of raw observations;
+or a table in a database: a DBI connection with \code{table}, or a dbplyr
+lazy table.}
 
 \item{id}{The names of the column(s) that say which object an
 observation belongs to. They must have no missing values.}
@@ -22,6 +32,13 @@ variable; if \code{FALSE}, they are an error.}
 \item{empty}{What to do with objects that keep no observation of a
 variable (all its values are missing): \code{"error"} reports them all,
 \code{"drop"} leaves them out of the data set, with a message naming them.}
+
+\item{table}{With \code{data} a DBI connection, the name of the table of
+observations (or a \code{\link[DBI:Id]{DBI::Id()}}).}
+
+\item{resolution}{\code{NULL} to read every object exactly, or a number K of
+tiles to summarise each object by (see "Observations in a database").
+A data frame is summarised in the same way as a table in a database.}
 }
 \value{
 A data frame of class \code{c("wd_data", "data.frame")} with one row
@@ -65,6 +82,30 @@ Ids must be unique: a data set with two rows of the same id is refused by
 the computations, with the duplicated ids named.
 }
 
+\section{Observations in a database}{
+With \code{data} a DBI connection and \code{table} the name of a table, or a dbplyr
+lazy table (a table, or a query built with dplyr verbs), the grouping,
+sorting and counting run in the database and only per-object summaries
+come into R, so the observations may be far more than memory holds. The
+SQL is portable (\verb{GROUP BY}, \code{COUNT}, and for a resolution the window
+functions \code{NTILE} and \verb{AVG() OVER}); duckdb is the engine to use for large
+data, as it reads Parquet and CSV files out of core.
+
+By default every object is read exactly: the database returns each
+object's distinct values with their counts, and the result is the same,
+bit for bit, as \code{wd_data()} of the same rows in a data frame. With
+\code{resolution = K}, each object's observations are cut in order into K
+tiles of equal count (to within one): the inner tiles are held by their
+means (the closest step function in L2 on those tiles), and the first and
+last tiles by their distinct values, since it is in the tails that a mean
+loses most. An object then costs about K values plus its two end tiles,
+whatever its number of observations. Each distribution records its exact
+squared 2-Wasserstein distance to the object's observations, the mean
+within-tile variance, as its \code{bound} (see \code{\link[=wd_bound]{wd_bound()}}). The same
+\code{resolution} applied to a data frame gives the same tiles, with means
+equal to within rounding (the database sums in its own order).
+}
+
 \examples{
 obs <- data.frame(
   site = rep(c("a", "b", "c"), each = 4),
@@ -81,7 +122,19 @@ quakes_by <- transform(
   deep = depth > 300
 )
 wd_data(quakes_by, c("region", "deep"), c("mag", "stations"))
+
+# A table in a database (here an in-memory SQLite one): exactly, and at a
+# resolution of 10 tiles an object, with the bound of each.
+if (requireNamespace("RSQLite", quietly = TRUE)) {
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  DBI::dbWriteTable(con, "quakes", fiji_quakes)
+  print(wd_data(con, "region", "depth", table = "quakes")[1:3, ])
+  tiled <- wd_data(con, "region", "depth", table = "quakes", resolution = 10)
+  print(wd_bound(tiled)[1:3, ])
+  DBI::dbDisconnect(con)
+}
 }
 \seealso{
-\code{\link[=wd_distmat]{wd_distmat()}} and \code{\link[=wd_dist_to_protos]{wd_dist_to_protos()}} take such data sets.
+\code{\link[=wd_distmat]{wd_distmat()}} and \code{\link[=wd_dist_to_protos]{wd_dist_to_protos()}} take such data sets;
+\code{\link[=wd_binned]{wd_binned()}} builds one from binned counts.
 }

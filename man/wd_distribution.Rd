@@ -12,7 +12,14 @@ wd_distribution(x, cdf)
 
 wd_sample(x, weights = NULL, na.rm = FALSE)
 
-wd_quantiles(probs, values)
+wd_quantiles(
+  probs,
+  values,
+  reading = c("step", "linear"),
+  lower = NULL,
+  upper = NULL,
+  steps = NULL
+)
 
 is_wd_distribution(object)
 
@@ -30,10 +37,20 @@ per observation.}
 \item{na.rm}{If \code{TRUE}, missing observations (and their weights) are
 dropped; if \code{FALSE}, they are an error.}
 
-\item{probs}{Probabilities of the quantile table, non-decreasing, ending
-at 1.}
+\item{probs}{Probabilities of the quantile table, non-decreasing. Read
+as steps they must end at 1; read linearly they lie within [0, 1].}
 
 \item{values}{Quantile values at \code{probs}, non-decreasing.}
+
+\item{reading}{\code{"step"} or \code{"linear"}, see above.}
+
+\item{lower, upper}{For the linear reading, the smallest and largest
+values, needed when \code{probs} does not start at 0 (or end at 1) and to be
+left \code{NULL} when it does.}
+
+\item{steps}{For the linear reading, \code{NULL} for the default number of
+sub-steps between two quantiles (as for \code{\link[=wd_histogram]{wd_histogram()}}) or a positive
+whole number.}
 
 \item{object}{Any R object.}
 
@@ -60,9 +77,19 @@ probabilities directly.
 \item \code{wd_sample()} gives the empirical distribution of a sample: values are
 sorted, equal values merged, and each carries its weight (or an equal
 share) of the mass. Values of zero weight are dropped.
-\item \code{wd_quantiles()} reads a table of quantiles, such as published deciles:
-the distribution takes the value \code{values[k]} on \verb{(probs[k - 1], probs[k]]}, so its quantile function passes through every point of the
-table.
+\item \code{wd_quantiles()} reads a table of quantiles. For published quantiles
+of a continuous variable (deciles, percentiles, quartiles of incomes or
+of heights), use \code{reading = "linear"}: the quantile function passes
+through every point of the table and is linear between them, with the
+tails closed at the smallest value \code{lower} and the largest \code{upper} where
+the table does not reach probabilities 0 and 1 (they are required
+then). It is held as sub-steps with a \code{bound}, as \code{\link[=wd_histogram]{wd_histogram()}}
+holds histograms. The default \code{reading = "step"} is for tables that
+are truly steps, such as a discrete distribution's: the distribution
+takes the value \code{values[k]} on \verb{(probs[k - 1], probs[k]]}. Read as
+steps, the quantiles of a continuous variable are biased: each value
+stands for the whole interval of probabilities below it, so means and
+upper quantiles come out too large.
 }
 
 Each constructor validates its input once and fails with a message that
@@ -77,11 +104,14 @@ d
 wd_sample(c(3, 1, 2, 2))
 wd_sample(c(10, 20), weights = c(3, 1))
 nobs(wd_sample(c(3, 1, 2, 2)))
+# Published deciles of a variable known to lie within [-5, 5].
 deciles <- wd_quantiles(
-  probs = seq(0.1, 1, by = 0.1),
-  values = qnorm(seq(0.05, 0.95, by = 0.1))
+  probs = seq(0.1, 0.9, by = 0.1), values = qnorm(seq(0.1, 0.9, by = 0.1)),
+  reading = "linear", lower = -5, upper = 5
 )
-mean(wd_quantile(deciles, c(0.05, 0.95)))
+deciles
+mean(deciles)
+wd_quantile(deciles, c(0.25, 0.5, 0.95))
 }
 \seealso{
 \code{\link[=wd_set]{wd_set()}} to collect distributions, \code{\link[=wd_quantile]{wd_quantile()}} to evaluate

@@ -79,6 +79,21 @@ calls <- list(
   wd_distribution = list(x = c(1, 2, 3), cdf = c(.2, .5, 1)),
   wd_sample = list(x = c(3, 1, 2), weights = c(1, 1, 2), na.rm = FALSE),
   wd_quantiles = list(probs = c(.2, .5, 1), values = c(1, 2, 3)),
+  wd_quantiles = list(
+    probs = c(.1, .5, .9), values = c(1, 2, 3), reading = "linear",
+    lower = 0, upper = 4, steps = 3
+  ),
+  wd_histogram = list(
+    breaks = c(0, 1, 3), counts = c(2, 5), steps = 4, reading = "uniform",
+    lower = -1, upper = 5
+  ),
+  wd_binned = list(
+    data = data.frame(g = c("a", "a", "b"), lo = c(0, 1, 0), hi = 1:3, n = 3:1),
+    id = "g", lower = "lo", upper = "hi", count = "n", variable = NULL,
+    steps = 2
+  ),
+  wd_bound = list(x = good_data),
+  as_wd_set = list(x = list(a = c(1, 2), b = 3)),
   wd_set = list(..1 = good_d, ..2 = good_s),
   wd_data = list(
     data = data.frame(id = c("a", "a", "b"), v = c(1, 2, 3)), id = "id",

@@ -1,0 +1,73 @@
+# The linear reading of a quantile table: the quantile function through the
+# points (probs[k], values[k]), linear between them, with the tails closed at
+# the given smallest and largest values. Each piece between two points is a
+# bin of mass probs[k] - probs[k - 1] spread uniformly between values[k - 1]
+# and values[k], so the table is read exactly as a histogram is.
+linear_quantiles <- function(probs, values, lower, upper, steps) {
+  probs <- check_finite_numeric(probs, "probs")
+  out <- which(probs < 0 | probs > 1)
+  if (length(out) > 0) {
+    stop_arg(
+      "probs", "must lie within [0, 1]; it is ",
+      format(probs[out[1]], digits = 15), " at position ", out[1], "."
+    )
+  }
+  check_non_decreasing(probs, "probs")
+  values <- check_quantile_values(values, probs)
+  steps <- check_steps(steps)
+  n <- length(probs)
+  if (probs[1] > 0) {
+    probs <- c(0, probs)
+    values <- c(tail_value(lower, "lower", values[1], probs[2], TRUE), values)
+  } else if (!is.null(lower)) {
+    stop_arg("lower", "must be NULL when `probs` starts at 0.")
+  }
+  if (probs[length(probs)] < 1) {
+    probs <- c(probs, 1)
+    values <- c(values, tail_value(upper, "upper", values[n], probs[n], FALSE))
+  } else if (!is.null(upper)) {
+    stop_arg("upper", "must be NULL when `probs` ends at 1.")
+  }
+  k <- length(probs)
+  linear_reading(values[-k], values[-1], diff(probs), steps)
+}
+
+# The end of a tail the table leaves open: required, one finite number, and
+# on the right side of the nearest quantile.
+tail_value <- function(value, arg, nearest, prob, below) {
+  if (is.null(value)) {
+    stop_arg(
+      arg, "is needed: the table ", if (below) "starts" else "ends",
+      " at probability ", format(prob, digits = 15), ", so the ",
+      if (below) "smallest" else "largest", " value must be given (",
+      if (below) "at or below " else "at or above ",
+      format(nearest, digits = 15), ")."
+    )
+  }
+  value <- check_finite_numeric(value, arg)
+  if (length(value) != 1) {
+    stop_arg(arg, "must be one number, not ", length(value), ".")
+  }
+  wrong <- if (below) value > nearest else value < nearest
+  if (wrong) {
+    stop_arg(
+      arg, "must be ", if (below) "at or below the first" else
+        "at or above the last", " quantile (", format(nearest, digits = 15),
+      "), not ", format(value, digits = 15), "."
+    )
+  }
+  value
+}
+
+# The values of a quantile table: finite, one per probability, in order.
+check_quantile_values <- function(values, probs) {
+  values <- check_finite_numeric(values, "values")
+  if (length(values) != length(probs)) {
+    stop_arg(
+      "values", "must have one value per probability (", length(probs),
+      "); it has ", length(values), "."
+    )
+  }
+  check_non_decreasing(values, "values")
+  values
+}

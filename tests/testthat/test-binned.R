@@ -1,0 +1,47 @@
+binned_rows <- data.frame(
+  region = c("s", "n", "n", "s", "n", "s", "n"),
+  kind = c("depth", "depth", "depth", "depth", "mag", "mag", "mag"),
+  from = c(10, 0, 5, 0, 4, 4, 5),
+  to = c(30, 5, 20, 10, 5, 6, 5),
+  n = c(2, 6, 3, 5, 4, 3, 1)
+)
+
+test_that("binned rows give the histograms of each object and variable", {
+  data <- wd_binned(binned_rows, "region", "from", "to", "n", "kind", steps = 4)
+  expect_s3_class(data, "wd_data")
+  expect_named(data, c("region", "depth", "mag"))
+  expect_identical(data$region, c("n", "s"))
+  expect_identical(data$depth$s, wd_histogram(c(0, 10, 30), c(5, 2), steps = 4))
+  # A gap between bins carries no mass; a bin of no width is a point mass.
+  expect_equal(
+    wd_quantile(data$depth$n, c(0.5, 0.7)),
+    c(wd_quantile(wd_histogram(c(0, 5, 20), c(6, 3), steps = 4), c(0.5, 0.7)))
+  )
+  expect_identical(utils::tail(data$mag$n$x, 1), 5)
+  expect_equal(nobs(data$mag), c(n = 5, s = 3))
+  expect_s3_class(wd_distmat(data), "dist")
+  expect_equal(dim(wd_bound(data)), c(2, 2))
+})
+
+test_that("bad bins are refused with the object named", {
+  overlap <- binned_rows
+  overlap$to[2] <- 6
+  cases <- list(
+    list(overlap, "overlapping bins for object \"n\""),
+    list(transform(binned_rows, to = ifelse(n == 2, Inf, to)), "open bin"),
+    list(transform(binned_rows, n = -n), "`data\\$n` must be non-negative"),
+    list(transform(binned_rows, n = ifelse(region == "s", 0, n)),
+      "has no counts of \"depth\" for object \"s\"")
+  )
+  for (case in cases) {
+    expect_error(
+      wd_binned(case[[1]], "region", "from", "to", "n", "kind"), case[[2]],
+      class = "quorvel_error"
+    )
+  }
+  expect_error(
+    wd_binned(binned_rows, "region", "from", "to", "count"),
+    "`count` names a column that `data` does not have",
+    class = "quorvel_error"
+  )
+})

@@ -1,0 +1,123 @@
+# Observations with ties, missing values, several id columns of different
+# types, and one object whose only observation of `z` is missing.
+database_rows <- function() {
+  set.seed(17)
+  n <- 3000
+  rows <- data.frame(
+    site = sample(c("b", "a", "c", "B"), n, TRUE),
+    year = sample(2001:2003, n, TRUE),
+    temp = round(rexp(n)^2 * 10, 1),
+    z = rnorm(n)
+  )
+  rows$z[c(5, 10)] <- NA
+  rbind(rows, data.frame(site = "d", year = 2001L, temp = 1.5, z = NA))
+}
+
+database_engines <- function() {
+  engines <- list()
+  if (requireNamespace("RSQLite", quietly = TRUE)) {
+    engines$sqlite <- function() DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  }
+  if (requireNamespace("duckdb", quietly = TRUE)) {
+    engines$duckdb <- function() DBI::dbConnect(duckdb::duckdb())
+  }
+  engines
+}
+
+test_that("a database table gives the in-memory data set bit for bit", {
+  skip_if_not_installed("DBI")
+  engines <- database_engines()
+  if (length(engines) == 0) skip("neither RSQLite nor duckdb is installed")
+  rows <- database_rows()
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    DBI::dbWriteTable(con, "obs", rows)
+    expected <- suppressMessages(wd_data(rows, c("site", "year"),
+      c("temp", "z"), na.rm = TRUE, empty = "drop"))
+    expect_message(
+      got <- wd_data(con, c("site", "year"), c("temp", "z"),
+        table = "obs", na.rm = TRUE, empty = "drop"),
+      "Dropped 1 object .*\"d.2001\""
+    )
+    expect_identical(got, expected, info = engine)
+    if (requireNamespace("dbplyr", quietly = TRUE)) {
+      lazy <- dplyr::filter(dplyr::tbl(con, "obs"), site != "d")
+      expect_identical(
+        wd_data(lazy, "site", "temp"),
+        wd_data(rows[rows$site != "d", ], "site", "temp"),
+        info = engine
+      )
+    }
+    expect_error(
+      wd_data(con, "site", "z", table = "obs"),
+      "column \"z\" has missing values for 3 objects", class = "quorvel_error"
+    )
+    expect_error(
+      wd_data(con, "site", "z", table = "obs", na.rm = TRUE),
+      "column \"z\" has no observations for object \"d\"",
+      class = "quorvel_error"
+    )
+    DBI::dbDisconnect(con)
+  }
+})
+
+test_that("at a resolution, each bound is the exact distance to the data", {
+  skip_if_not_installed("DBI")
+  engines <- database_engines()
+  if (length(engines) == 0) skip("neither RSQLite nor duckdb is installed")
+  rows <- database_rows()
+  rows <- rows[rows$site != "d", ]
+  exact <- wd_data(rows, "site", c("temp", "z"), na.rm = TRUE)
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    DBI::dbWriteTable(con, "obs", rows)
+    for (k in c(1, 5, 40, 5000)) {
+      tiled <- wd_data(con, "site", c("temp", "z"), table = "obs",
+        na.rm = TRUE, resolution = k)
+      bound <- wd_bound(tiled)
+      for (v in c("temp", "z")) {
+        to_data <- mapply(wd_sq, exact[[v]], tiled[[v]])
+        expect_equal(unname(to_data), unname(bound[, v]),
+          tolerance = 1e-9, info = paste(engine, k, v))
+        expect_equal(nobs(tiled[[v]]), nobs(exact[[v]]))
+        expect_equal(vapply(tiled[[v]], mean, 1), vapply(exact[[v]], mean, 1),
+          tolerance = 1e-12)
+      }
+      # A data frame at the same resolution gives the same tiles.
+      expect_equal(
+        wd_data(rows, "site", c("temp", "z"), na.rm = TRUE, resolution = k),
+        tiled,
+        tolerance = 1e-13, info = paste(engine, k)
+      )
+      # Every distance is known to within the two objects' bounds.
+      d_exact <- as.matrix(wd_distmat(exact[c("site", "z")]))
+      d_tiled <- as.matrix(wd_distmat(tiled[c("site", "z")]))
+      slack <- outer(sqrt(bound[, "z"]), sqrt(bound[, "z"]), `+`)
+      expect_true(all(abs(d_exact - d_tiled) <= slack + 1e-12))
+    }
+    # With one observation a tile, nothing is summarised.
+    expect_true(all(wd_bound(tiled) == 0))
+    expect_identical(lapply(tiled$z, `[[`, "x"), lapply(exact$z, `[[`, "x"))
+    DBI::dbDisconnect(con)
+  }
+})
+
+test_that("database arguments are checked", {
+  skip_if_not_installed("RSQLite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(con))
+  DBI::dbWriteTable(con, "obs", data.frame(g = c("a", "b"), v = 1:2))
+  expect_error(wd_data(con, "g", "v"), "`table` must name the table",
+    class = "quorvel_error")
+  expect_error(wd_data(con, "g", "w", table = "obs"),
+    "`vars` names a column that `data` does not have: \"w\"",
+    class = "quorvel_error")
+  expect_error(wd_data(con, "g", "v", table = "obs", resolution = 0),
+    "`resolution` must be a single positive whole number",
+    class = "quorvel_error")
+  expect_error(wd_data(data.frame(g = 1, v = 1), "g", "v", table = "obs"),
+    "`table` must be NULL unless", class = "quorvel_error")
+  expect_error(wd_data(list(g = 1), "g", "v", resolution = 5),
+    "`data` must be a data frame of observations or a table in a database",
+    class = "quorvel_error")
+})
