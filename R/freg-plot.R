@@ -104,7 +104,9 @@ freg_along <- function(fit, covariate, values, at) {
   } else {
     values
   }
-  row.names(newdata) <- paste(covariate, "=", format(values, digits = 4))
+  row.names(newdata) <- paste(
+    covariate, "=", format(values, digits = 4, trim = TRUE)
+  )
   list(
     set = predict(fit, newdata), values = values, covariate = covariate
   )
