@@ -173,11 +173,12 @@ nested_test <- function(big, d0, slopes0, nperm) {
   )
   if (nperm > 0) {
     extra <- added_columns(big$design, d0)
+    moved <- moved_response(engine)
     null <- numeric(nperm)
     progress <- progressr::progressor(steps = nperm)
     for (b in seq_len(nperm)) {
       design <- cbind(d0, extra[sample.int(n), , drop = FALSE])
-      slopes <- coefficient_functions(engine$moved, design, engine$grid)
+      slopes <- coefficient_functions(moved, design, engine$grid)
       null[b] <- nested_statistic(engine, slopes, design, small_values)
       progress()
     }
@@ -213,22 +214,24 @@ nested_statistic <- function(engine, slopes, design, small_values) {
 }
 
 # The sum of the squared entries of the residual Gram matrix, block by
-# block: each block of residual functions is compared with itself and with
-# the blocks after it, which are recomputed rather than kept.
+# block: each block of residual functions (scaled by the square roots of the
+# cell widths, so that inner products are cross-products) is compared with
+# itself and with the blocks after it, which are recomputed rather than
+# kept. Blocks of up to 2^25 numbers make one block of most data sets.
 residual_hs <- function(fit) {
   engine <- fit$engine
-  blocks <- freg_blocks(nrow(fit$design), length(engine$grid))
+  blocks <- freg_blocks(nrow(fit$design), length(engine$grid), 2^25)
+  scale <- sqrt(engine$widths)
   residuals_of <- function(rows) {
     v <- freg_values(engine, engine$slopes, fit$design[rows, , drop = FALSE])
-    residual_block(engine, rows, v)
+    scale * residual_block(engine, rows, v)
   }
   total <- 0
   for (a in seq_along(blocks)) {
     ra <- residuals_of(blocks[[a]])
-    weighted <- engine$widths * ra
-    total <- total + sum(crossprod(weighted, ra)^2)
+    total <- total + sum(crossprod(ra)^2)
     for (b in seq_along(blocks)[-seq_len(a)]) {
-      total <- total + 2 * sum(crossprod(weighted, residuals_of(blocks[[b]]))^2)
+      total <- total + 2 * sum(crossprod(ra, residuals_of(blocks[[b]]))^2)
     }
   }
   total

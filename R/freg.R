@@ -229,22 +229,27 @@ centred_design <- function(x) {
   list(centred = centred, means = means)
 }
 
-# What every fit of one response shares: the response moved by a common
-# reference (so that signed combinations of large locations keep their
-# digits), its barycenter on the union grid, and the grid's cell widths.
+# What every fit of one response shares: a common reference location, by
+# which the response is moved while signed combinations of it are formed (so
+# that large locations keep their digits), its barycenter on the union grid
+# (moved) and the grid's cell widths. The response itself is kept as given;
+# moved copies live only while they are used.
 freg_engine <- function(response, centred, bounds) {
   n <- length(response)
   reference <- mean(vapply(unclass(response), distribution_mean, numeric(1)))
   moved <- shift_set(response, reference)
   center <- native_barycenter(moved, normalise_weights(rep(1, n)))
-  lists <- lapply(unclass(moved), function(d) d[c("x", "cdf")])
   list(
-    moved = lists, reference = reference, grid = center$cdf,
+    response = unclass(response), reference = reference, grid = center$cdf,
     widths = diff(c(0, center$cdf)), center = center$x,
     slopes = coefficient_functions(moved, centred, center$cdf),
     lower = if (is.null(bounds$lower)) -Inf else bounds$lower - reference,
     upper = if (is.null(bounds$upper)) Inf else bounds$upper - reference
   )
+}
+
+moved_response <- function(engine) {
+  shift_set(new_wd_set(engine$response), engine$reference)
 }
 
 # The least-squares coefficient functions of a centred design: column j is
@@ -281,8 +286,8 @@ freg_values <- function(engine, slopes, rows_design) {
 # Objects per block of fitted values: a block of about 2^22 numbers keeps
 # the memory to a few tens of megabytes beyond the grid, however many
 # objects there are.
-freg_blocks <- function(n, cells) {
-  size <- max(1L, min(n, floor(2^22 / max(cells, 1))))
+freg_blocks <- function(n, cells, budget = 2^22) {
+  size <- max(1L, min(n, floor(budget / max(cells, 1))))
   split(seq_len(n), ceiling(seq_len(n) / size))
 }
 
@@ -303,17 +308,26 @@ freg_pass <- function(engine, centred, visit = NULL) {
     if (!is.null(visit)) visit(rows, r)
   }
   center <- list(list(x = engine$center, cdf = engine$grid))
-  tss <- native_dist_to_protos(list(engine$moved), list(center), 1)[, 1]
+  tss <- vapply(seq_len(n), function(i) {
+    native_sq(moved_distribution(engine, i), center[[1]])
+  }, numeric(1))
   list(rss = rss, ess = ess, tss = tss, projected = projected)
 }
 
 residual_block <- function(engine, rows, v) {
   r <- matrix(0, length(engine$grid), length(rows))
   for (k in seq_along(rows)) {
-    pair <- list(engine$moved[[rows[k]]], list(x = v[, k], cdf = engine$grid))
+    pair <- list(
+      moved_distribution(engine, rows[k]), list(x = v[, k], cdf = engine$grid)
+    )
     r[, k] <- native_barycenter(pair, c(1, -1))$x
   }
   r
+}
+
+moved_distribution <- function(engine, i) {
+  d <- engine$response[[i]]
+  list(x = d$x - engine$reference, cdf = d$cdf)
 }
 
 # A fitted column of values on the grid as a distribution: runs of equal
