@@ -236,8 +236,12 @@ centred_design <- function(x) {
 # moved copies live only while they are used.
 freg_engine <- function(response, centred, bounds) {
   n <- length(response)
-  reference <- mean(vapply(unclass(response), distribution_mean, numeric(1)))
-  moved <- shift_set(response, reference)
+  means <- vapply(unclass(response), distribution_mean, numeric(1))
+  reference <- mean(means)
+  # Moving costs a copy of the data while the coefficients are formed; it
+  # pays only where the common location dwarfs the differences.
+  if (abs(reference) <= 16 * max(abs(means - reference))) reference <- 0
+  moved <- if (reference == 0) response else shift_set(response, reference)
   center <- native_barycenter(moved, normalise_weights(rep(1, n)))
   list(
     response = unclass(response), reference = reference, grid = center$cdf,
@@ -249,7 +253,8 @@ freg_engine <- function(response, centred, bounds) {
 }
 
 moved_response <- function(engine) {
-  shift_set(new_wd_set(engine$response), engine$reference)
+  s <- new_wd_set(engine$response)
+  if (engine$reference == 0) s else shift_set(s, engine$reference)
 }
 
 # The least-squares coefficient functions of a centred design: column j is
@@ -283,37 +288,38 @@ freg_values <- function(engine, slopes, rows_design) {
   v
 }
 
-# Objects per block of fitted values: a block of about 2^22 numbers keeps
-# the memory to a few tens of megabytes beyond the grid, however many
+# Objects per block of fitted values: a block of about 2^20 numbers keeps
+# the memory to some tens of megabytes beyond the grid, however many
 # objects there are.
-freg_blocks <- function(n, cells, budget = 2^22) {
+freg_blocks <- function(n, cells, budget = 2^20) {
   size <- max(1L, min(n, floor(budget / max(cells, 1))))
   split(seq_len(n), ceiling(seq_len(n) / size))
 }
 
-# One pass over the objects: each one's residual step function Q_i - fit_i
-# on the grid, from the barycenter routine with weights 1 and -1 (one
-# rounding per cell), handed to `visit` block by block; and the sums of
-# squares of the fit.
-freg_pass <- function(engine, centred, visit = NULL) {
+# One pass over the objects, block by block: the squared distances of each
+# object to its fit (an exact integral over the merged step functions), of
+# its fit to the barycenter (on the grid they share) and of the object to the
+# barycenter.
+freg_pass <- function(engine, centred) {
   n <- nrow(centred)
   rss <- ess <- tss <- numeric(n)
   projected <- 0L
+  center <- list(x = engine$center, cdf = engine$grid)
   for (rows in freg_blocks(n, length(engine$grid))) {
     v <- freg_values(engine, engine$slopes, centred[rows, , drop = FALSE])
     projected <- projected + sum(attr(v, "projected"))
-    r <- residual_block(engine, rows, v)
-    rss[rows] <- colSums(engine$widths * r^2)
+    for (k in seq_along(rows)) {
+      d <- moved_distribution(engine, rows[k])
+      rss[rows[k]] <- native_sq(d, list(x = v[, k], cdf = engine$grid))
+      tss[rows[k]] <- native_sq(d, center)
+    }
     ess[rows] <- colSums(engine$widths * (v - engine$center)^2)
-    if (!is.null(visit)) visit(rows, r)
   }
-  center <- list(list(x = engine$center, cdf = engine$grid))
-  tss <- vapply(seq_len(n), function(i) {
-    native_sq(moved_distribution(engine, i), center[[1]])
-  }, numeric(1))
   list(rss = rss, ess = ess, tss = tss, projected = projected)
 }
 
+# The residual step functions Q_i - fit_i of a block on the grid, from the
+# barycenter routine with weights 1 and -1 (one rounding per cell).
 residual_block <- function(engine, rows, v) {
   r <- matrix(0, length(engine$grid), length(rows))
   for (k in seq_along(rows)) {
@@ -327,7 +333,7 @@ residual_block <- function(engine, rows, v) {
 
 moved_distribution <- function(engine, i) {
   d <- engine$response[[i]]
-  list(x = d$x - engine$reference, cdf = d$cdf)
+  if (engine$reference == 0) d else list(x = d$x - engine$reference, cdf = d$cdf)
 }
 
 # A fitted column of values on the grid as a distribution: runs of equal
