@@ -211,16 +211,26 @@ print.wd_freg_coef <- function(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), ...) {
 }
 
 #' @rdname wd_freg-methods
+#' @param range For plotting coefficients, the range of levels t drawn: the
+#'   tails of a coefficient function are often much larger than its middle.
 #' @export
-plot.wd_freg_coef <- function(x, ...) {
+plot.wd_freg_coef <- function(x, range = c(0, 1), ...) {
+  ok <- is.numeric(range) && length(range) == 2 && !anyNA(range) &&
+    range[1] >= 0 && range[2] <= 1 && range[1] < range[2]
+  if (!ok) {
+    stop_arg("range", "must be two increasing levels within [0, 1].")
+  }
+  shown <- x$to > range[1] & x$from < range[2]
+  from <- pmax(x$from[shown], range[1])
+  to <- pmin(x$to[shown], range[2])
   columns <- names(x)[-(1:2)]
   old <- graphics::par(mfrow = grDevices::n2mfrow(length(columns)))
   on.exit(graphics::par(old))
   for (name in columns) {
-    y <- x[[name]]
+    y <- x[[name]][shown]
     graphics::plot(
-      c(rbind(x$from, x$to)), c(rbind(y, y)), type = "l",
-      xlab = "t", ylab = name, main = name
+      c(rbind(from, to)), c(rbind(y, y)), type = "l",
+      xlab = "t", ylab = name, main = name, ...
     )
     graphics::abline(h = 0, col = "grey60", lty = 2)
   }

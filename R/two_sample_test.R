@@ -11,7 +11,8 @@
 #' the observed one; permutations are drawn with R's random number
 #' generator, so [set.seed()] reproduces them.
 #'
-#' The pooled sample is sorted once; a relabelling picks two sorted
+#' The pooled sample is sorted once; a relabelling draws which of the pooled
+#' observations form the smaller sample and picks the two sorted
 #' subsequences, whose quantile functions are compared in one pass. Memory
 #' stays of the order of the samples however many permutations are drawn,
 #' and only the statistics are kept. Weights travel with their observations.
@@ -62,15 +63,22 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL) {
     weights <- weights[keep] / max(weights)
   }
   statistic <- labelled_sq(values, weights, in_x)
-  a <- wd_sample(x, weights_x)
-  b <- wd_sample(y, weights_y)
-  parts <- pair_parts(a, b)
+  parts <- pair_parts(wd_sample(x, weights_x), wd_sample(y, weights_y))
   null <- numeric(nperm)
   if (nperm > 0) {
     progress <- progressr::progressor(steps = nperm)
-    n <- length(values)
+    total <- length(values)
+    # A relabelling draws the positions of the smaller sample: as many
+    # draws from the generator as it has observations. The statistic is
+    # symmetric in the two samples.
+    size <- min(sum(in_x), total - sum(in_x))
+    cdfs <- if (is.null(weights)) {
+      list(seq_len(size) / size, seq_len(total - size) / (total - size))
+    }
     for (k in seq_len(nperm)) {
-      null[k] <- labelled_sq(values, weights, in_x[sample.int(n)])
+      labels <- logical(total)
+      labels[sample.int(total, size)] <- TRUE
+      null[k] <- labelled_sq(values, weights, labels, cdfs)
       progress()
     }
   }
@@ -103,21 +111,22 @@ sample_weights <- function(weights, n, arg) {
 # The squared distance between the empirical distributions of the sorted
 # values labelled TRUE and those labelled FALSE. Equal values may repeat: a
 # quantile function with repeated support values is the same function.
-labelled_sq <- function(values, weights, labels) {
-  native_sq(
-    sorted_distribution(values, weights, labels),
-    sorted_distribution(values, weights, !labels)
-  )
+# Unweighted, the cumulative probabilities depend only on the two sizes, and
+# `cdfs` may hold them.
+labelled_sq <- function(values, weights, labels, cdfs = NULL) {
+  a <- values[labels]
+  b <- values[!labels]
+  if (is.null(cdfs)) {
+    cdfs <- list(sample_cdf(weights, labels), sample_cdf(weights, !labels))
+  }
+  native_sq(list(x = a, cdf = cdfs[[1]]), list(x = b, cdf = cdfs[[2]]))
 }
 
-sorted_distribution <- function(values, weights, keep) {
-  x <- values[keep]
-  n <- length(x)
-  cdf <- if (is.null(weights)) {
-    seq_len(n) / n
-  } else {
-    w <- cumsum(weights[keep])
-    w / w[n]
+sample_cdf <- function(weights, keep) {
+  if (is.null(weights)) {
+    n <- sum(keep)
+    return(seq_len(n) / n)
   }
-  list(x = x, cdf = cdf)
+  w <- cumsum(weights[keep])
+  w / w[length(w)]
 }

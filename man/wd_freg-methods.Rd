@@ -35,7 +35,7 @@
 
 \method{print}{wd_freg_coef}(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), ...)
 
-\method{plot}{wd_freg_coef}(x, ...)
+\method{plot}{wd_freg_coef}(x, range = c(0, 1), ...)
 }
 \arguments{
 \item{...}{Unused.}
@@ -53,6 +53,9 @@ distributions.}
 
 \item{probs}{For printing coefficients, the probabilities at which their
 values are shown.}
+
+\item{range}{For plotting coefficients, the range of levels t drawn: the
+tails of a coefficient function are often much larger than its middle.}
 }
 \value{
 See the description.

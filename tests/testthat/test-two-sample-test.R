@@ -13,8 +13,9 @@ test_that("the statistic, its parts and the p-value from the null", {
   set.seed(8)
   one <- wd_test(x, y, nperm = 1)$null
   set.seed(8)
-  pooled <- c(x, y)[order(c(x, y))]
-  labels <- rep(c(TRUE, FALSE), c(30, 20))[order(c(x, y))][sample.int(50)]
+  pooled <- sort(c(x, y))
+  labels <- logical(50)
+  labels[sample.int(50, 20)] <- TRUE
   expect_equal(one, wd_sq(wd_sample(pooled[labels]),
     wd_sample(pooled[!labels])), tolerance = 1e-12)
 })
