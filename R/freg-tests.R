@@ -213,18 +213,27 @@ nested_statistic <- function(engine, slopes, design, small_values) {
   total
 }
 
-# The sum of the squared entries of the residual Gram matrix, block by
-# block: each block of residual functions (scaled by the square roots of the
-# cell widths, so that inner products are cross-products) is compared with
-# itself and with the blocks after it, which are recomputed rather than
-# kept. Blocks of up to 2^25 numbers make one block of most data sets.
+# The sum of the squared entries of the residual Gram matrix G = R'R, where
+# the columns of R are the residual functions scaled by the square roots of
+# the cell widths (so that inner products are cross-products). It is also
+# the sum of the squared entries of RR', whichever of the two is smaller:
+# with fewer cells than objects, RR' is accumulated block by block in one
+# pass; otherwise each block of G is formed from a block of residuals and
+# the blocks after it, which are recomputed rather than kept.
 residual_hs <- function(fit) {
   engine <- fit$engine
-  blocks <- freg_blocks(nrow(fit$design), length(engine$grid), 2^25)
+  n <- nrow(fit$design)
+  cells <- length(engine$grid)
+  blocks <- freg_blocks(n, cells, 2^25)
   scale <- sqrt(engine$widths)
   residuals_of <- function(rows) {
     v <- freg_values(engine, engine$slopes, fit$design[rows, , drop = FALSE])
     scale * residual_block(engine, rows, v)
+  }
+  if (cells < n) {
+    outer <- matrix(0, cells, cells)
+    for (rows in blocks) outer <- outer + tcrossprod(residuals_of(rows))
+    return(sum(outer^2))
   }
   total <- 0
   for (a in seq_along(blocks)) {

@@ -333,7 +333,10 @@ residual_block <- function(engine, rows, v) {
 
 moved_distribution <- function(engine, i) {
   d <- engine$response[[i]]
-  if (engine$reference == 0) d else list(x = d$x - engine$reference, cdf = d$cdf)
+  if (engine$reference == 0) {
+    return(d)
+  }
+  list(x = d$x - engine$reference, cdf = d$cdf)
 }
 
 # A fitted column of values on the grid as a distribution: runs of equal

@@ -31,7 +31,8 @@ the observed one; permutations are drawn with R's random number
 generator, so \code{\link[=set.seed]{set.seed()}} reproduces them.
 }
 \details{
-The pooled sample is sorted once; a relabelling picks two sorted
+The pooled sample is sorted once; a relabelling draws which of the pooled
+observations form the smaller sample and picks the two sorted
 subsequences, whose quantile functions are compared in one pass. Memory
 stays of the order of the samples however many permutations are drawn,
 and only the statistics are kept. Weights travel with their observations.

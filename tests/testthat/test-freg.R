@@ -150,6 +150,22 @@ test_that("F tests match their formulas from the distances", {
   }
   expect_equal(cases[[1]]$table$RSS, c(fit1$tss, fit1$rss))
   expect_output(print(summary(fit1)), "Global Wasserstein F test")
+
+  # More objects than grid cells: the Gram matrix's sum of squares comes
+  # from the cells' side.
+  set.seed(6)
+  obs <- data.frame(
+    id = rep(1:12, each = 3), y = rnorm(36) + rep(1:12, each = 3)
+  )
+  many <- wd_data(obs, "id", "y")
+  many$x <- c(1:12) + rnorm(12)
+  fit <- wd_freg(y ~ x, many)
+  g <- on_grid(many$y)
+  expect_lt(length(g$grid), 12)
+  residual <- g$values - fitted_on_grid(fitted(fit), g$grid)
+  gram <- residual %*% (g$widths * t(residual))
+  expect_equal(anova(fit)[2, "Satt.df"], sum(diag(gram))^2 / sum(gram^2),
+    tolerance = 1e-9)
 })
 
 test_that("permutation p-values come from the returned null and R's seed", {
