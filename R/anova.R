@@ -77,14 +77,7 @@ wd_anova.formula <- function(x, data, nperm = 999, strata = NULL, ...) {
     )
   }
   check_data_shape(data, "data")
-  variable <- deparse(x[[2]])
-  if (!is.name(x[[2]]) || !variable %in% names(data) ||
-    !is_wd_set(data[[variable]])) {
-    stop_arg(
-      "x", "must name a distribution-valued column of `data` on its left ",
-      "side; `", variable, "` is not one."
-    )
-  }
+  variable <- formula_response(x, data, "x")
   groups <- all.vars(x[[3]])
   unknown <- setdiff(groups, names(data))
   if (length(groups) == 0 || length(unknown) > 0) {

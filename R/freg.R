@@ -102,14 +102,7 @@ freg_model <- function(formula, data, na.action) {
     )
   }
   check_data_shape(data, "data")
-  response_name <- deparse(formula[[2]])
-  if (!is.name(formula[[2]]) || !response_name %in% names(data) ||
-    !is_wd_set(data[[response_name]])) {
-    stop_arg(
-      "formula", "must name a distribution-valued column of `data` on its ",
-      "left side; `", response_name, "` is not one."
-    )
-  }
+  response_name <- formula_response(formula, data, "formula")
   is_set <- vapply(data, is_wd_set, logical(1), USE.NAMES = FALSE)
   labels <- data_labels(data, is_set, "data")
   response <- check_set(data[[response_name]], paste0("data$", response_name))
@@ -142,6 +135,20 @@ freg_model <- function(formula, data, na.action) {
     xlevels = stats::.getXlevels(stats::terms(frame), frame),
     contrasts = attr(x, "contrasts"), na.action = attr(frame, "na.action")
   )
+}
+
+# The distribution-valued column of `data` that the left side of a formula
+# names.
+formula_response <- function(formula, data, arg) {
+  name <- deparse(formula[[2]])
+  if (!is.name(formula[[2]]) || !name %in% names(data) ||
+    !is_wd_set(data[[name]])) {
+    stop_arg(
+      arg, "must name a distribution-valued column of `data` on its left ",
+      "side; `", name, "` is not one."
+    )
+  }
+  name
 }
 
 check_bounds <- function(lower, upper) {

@@ -17,13 +17,7 @@ seconds <- function(expr, times = 1) {
   }, numeric(1)))
 }
 
-# Peak memory (MB) an expression allocates beyond what was in use.
-peak_mb <- function(expr) {
-  invisible(gc(reset = TRUE))
-  before <- sum(gc()[, 2])
-  force(expr)
-  sum(gc()[, 6]) - before
-}
+source("bench/peak_memory.R")
 
 # Objects whose samples have different sizes, so that their cumulative
 # probabilities differ and the union grid is much finer than any one of

@@ -5,13 +5,7 @@
 library(QUORVEL)
 stopifnot(requireNamespace("transport"))
 
-# Peak memory (MB) an expression allocates beyond what was in use.
-peak_mb <- function(expr) {
-  invisible(gc(reset = TRUE))
-  before <- sum(gc()[, 2])
-  force(expr)
-  sum(gc()[, 6]) - before
-}
+source("bench/peak_memory.R")
 
 transport_test <- function(x, y, nperm) {
   pooled <- c(x, y)
