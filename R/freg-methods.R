@@ -62,11 +62,12 @@ print.wd_freg <- function(x, ...) {
 #' @export
 summary.wd_freg <- function(object, nperm = 0, ...) {
   distances <- sqrt(object$rss_parts)
+  test <- if (ncol(object$design) > 0) anova(object, nperm = nperm)
   structure(
     list(
       call = object$call, r.squared = object$r.squared,
       residuals = distances, rss = object$rss, tss = object$tss,
-      df.residual = object$df.residual, test = anova(object, nperm = nperm)
+      df.residual = object$df.residual, test = test
     ),
     class = "summary.wd_freg"
   )
@@ -85,6 +86,9 @@ print.summary.wd_freg <- function(x, ...) {
     format(signif(x$r.squared, 4)), format(signif(x$rss, 4)),
     format(signif(x$tss, 4)), x$df.residual
   ))
+  if (is.null(x$test)) {
+    return(invisible(x))
+  }
   cat("Global Wasserstein F test, no effect of any covariate:\n")
   row <- x$test[2, ]
   cat(sprintf(

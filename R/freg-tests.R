@@ -68,6 +68,9 @@ anova.wd_freg <- function(object, ..., nperm = 0) {
   if (!inherits(big, "wd_freg")) {
     stop_arg("...", "must be a <wd_freg> fit, not ", describe_type(big), ".")
   }
+  if (ncol(big$design) == 0) {
+    stop_arg("object", "has no covariates to test; it is the mean alone.")
+  }
   if (length(others) == 1) {
     small_design <- nested_design(object, big)
     small_slopes <- object$engine$slopes

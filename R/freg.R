@@ -19,6 +19,16 @@
 #' function per object: memory grows with the number of objects plus the
 #' number of grid cells. Fitted distributions are computed when asked for.
 #'
+#' @section Cost: With \eqn{n} objects, \eqn{p} design columns and \eqn{M}
+#'   cells in the union grid (at most the number of support points of all
+#'   the distributions together, and far fewer when they share cumulative
+#'   probabilities, as samples of equal sizes do), the fit takes \eqn{p + 1}
+#'   barycenters, each in time of the order of \eqn{nM}, and one projection
+#'   of \eqn{M} cells per object, by the linear-time pool-adjacent-violators
+#'   algorithm of the monotone package. The tests of [anova.wd_freg()] also
+#'   form the residual Gram matrix, in time of the order of \eqn{nM
+#'   \min(n, M)}; each permutation costs a fit.
+#'
 #' @param formula A model formula: on the left the name of a
 #'   distribution-valued column of `data`, on the right covariates among its
 #'   other columns (numbers, factors, interactions, transformations, as in
@@ -214,7 +224,9 @@ centred_design <- function(x) {
   }
   means <- colMeans(x)
   centred <- sweep(x, 2, means)
-  constant <- which(apply(x, 2, function(v) all(v == v[1])))
+  constant <- which(vapply(
+    seq_len(p), function(j) all(x[, j] == x[1, j]), logical(1)
+  ))
   if (length(constant) > 0) {
     stop_arg(
       "formula", "has a constant covariate column: ",
@@ -268,10 +280,13 @@ moved_response <- function(engine) {
 # the signed barycenter sum_i a_ji Q_i on the union grid, where a is the
 # design's (X'X)^-1 X'. One column per covariate.
 coefficient_functions <- function(moved, centred, grid) {
+  out <- matrix(0, length(grid), ncol(centred))
+  if (ncol(centred) == 0) {
+    return(out)
+  }
   qr_x <- qr(centred)
   a <- backsolve(qr.R(qr_x), t(qr.Q(qr_x)))
   a[qr_x$pivot, ] <- a
-  out <- matrix(0, length(grid), ncol(centred))
   for (j in seq_len(ncol(centred))) {
     out[, j] <- native_barycenter(moved, a[j, ])$x
   }

@@ -53,6 +53,18 @@ to choose. The fit keeps the \eqn{p + 1} coefficient functions, never one
 function per object: memory grows with the number of objects plus the
 number of grid cells. Fitted distributions are computed when asked for.
 }
+\section{Cost}{
+ With \eqn{n} objects, \eqn{p} design columns and \eqn{M}
+cells in the union grid (at most the number of support points of all
+the distributions together, and far fewer when they share cumulative
+probabilities, as samples of equal sizes do), the fit takes \eqn{p + 1}
+barycenters, each in time of the order of \eqn{nM}, and one projection
+of \eqn{M} cells per object, by the linear-time pool-adjacent-violators
+algorithm of the monotone package. The tests of \code{\link[=anova.wd_freg]{anova.wd_freg()}} also
+form the residual Gram matrix, in time of the order of \eqn{nM
+  \min(n, M)}; each permutation costs a fit.
+}
+
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
 regions$mean_depth <- vapply(regions$depth, mean, numeric(1))

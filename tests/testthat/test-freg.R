@@ -89,6 +89,10 @@ test_that("fits are the quadratic programme's solutions on the union grid", {
   expect_identical(names(fitted(fit)), d$id)
   expect_identical(nobs(fit), 8L)
   expect_identical(formula(fit), y ~ x2 * f)
+  # The mean alone: every fit is the barycenter.
+  fit <- wd_freg(y ~ 1, d)
+  expect_equal(fitted(fit)[[3]], mean(d$y))
+  expect_equal(fit$r.squared, 0)
 })
 
 test_that("predictions, coefficients and missing covariates", {
@@ -223,7 +227,8 @@ test_that("degenerate designs and bad arguments are refused by name", {
       "same response"),
     list(quote(anova(wd_freg(y ~ x1, d), nperm = -1)), "non-negative whole"),
     list(quote(predict(wd_freg(y ~ x1, d), data.frame(x1 = NA))),
-      "no missing covariates")
+      "no missing covariates"),
+    list(quote(anova(wd_freg(y ~ 1, d))), "no covariates to test")
   ))
 })
 
