@@ -342,9 +342,9 @@ print.wd_anova <- function(x, digits = getOption("digits"), ...) {
     "Means and variances (Dubey-M\u00fcller): T = ",
     format(signif(x$statistic, max(1, digits - 2))), ", df = ", x$parameter,
     ", p-value ", format.pval(x$p.value, digits = max(1, digits - 3)),
-    if (perm) sprintf(" (%d permutations; asymptotic %s)", x$nperm,
+    "\n  ", if (perm) sprintf("from %d permutations; asymptotic %s", x$nperm,
       format.pval(x$asymptotic.p.value, digits = max(1, digits - 3))) else
-      " (asymptotic chi-squared)",
+      "asymptotic chi-squared",
     "\n", sep = ""
   )
   cat(
