@@ -1,34 +1,28 @@
-# Weighted isotonic regression by pool-adjacent-violators: the
-# non-decreasing vector nearest to `y` in the weighted least-squares sense.
-# For a step function on a grid, with the step widths as weights, this is the
-# L2(0, 1) projection onto non-decreasing step functions, i.e. back onto the
-# quantile functions. Zero weights are pooled with their neighbours.
+# Weighted isotonic regression: the non-decreasing vector nearest to `y` in
+# the weighted least-squares sense. For a step function on a grid, with the
+# step widths as weights, this is the L2(0, 1) projection onto non-decreasing
+# step functions, i.e. back onto the quantile functions.
+#
+# monotone::monotone() runs the pool-adjacent-violators algorithm in C in
+# linear time (Busing, 2022); the union grid of a data set has as many cells
+# as all its distributions together, and a quadratic algorithm would spend
+# minutes there. Cells of zero weight carry no mass: they are left out of the
+# fit and take the level of the cell before them (or, at the start, after
+# them), which keeps the result non-decreasing.
 isotonic_fit <- function(y, w) {
   n <- length(y)
   if (n == 0) {
     return(numeric())
   }
-  level <- numeric(n)
-  mass <- numeric(n)
-  count <- integer(n)
-  top <- 0L
-  for (i in seq_len(n)) {
-    top <- top + 1L
-    level[top] <- y[i]
-    mass[top] <- w[i]
-    count[top] <- 1L
-    # Pool while the newest block falls below the one before it.
-    while (top > 1L && level[top - 1L] > level[top]) {
-      total <- mass[top - 1L] + mass[top]
-      level[top - 1L] <- if (total > 0) {
-        (mass[top - 1L] * level[top - 1L] + mass[top] * level[top]) / total
-      } else {
-        (level[top - 1L] + level[top]) / 2
-      }
-      mass[top - 1L] <- total
-      count[top - 1L] <- count[top - 1L] + count[top]
-      top <- top - 1L
-    }
+  keep <- w > 0
+  if (all(keep)) {
+    return(monotone::monotone(y, w))
   }
-  rep(level[seq_len(top)], count[seq_len(top)])
+  if (!any(keep)) {
+    return(monotone::monotone(y, rep(1, n)))
+  }
+  fitted <- monotone::monotone(y[keep], w[keep])
+  at <- cumsum(keep)
+  at[at == 0L] <- 1L
+  fitted[at]
 }

@@ -1,0 +1,370 @@
+#' Global Fréchet regression of a distribution-valued response
+#'
+#' `wd_freg()` regresses distributions on ordinary covariates (Petersen and
+#' Müller, 2019). The fit at covariate value \eqn{x} is the quantile function
+#' nearest in \eqn{L^2(0, 1)} to \eqn{\sum_i s_i(x) Q_i}, with the weights
+#' \eqn{s_i(x) = \frac{1}{n}[1 + (x_i - \bar x)^T \hat\Sigma^{-1} (x - \bar
+#' x)]}: the least-squares fit of the quantile functions, projected onto the
+#' non-decreasing functions, then clipped to `[lower, upper]` when bounds are
+#' given.
+#'
+#' The least-squares fit is \eqn{\bar Q + \sum_j (x_j - \bar x_j)
+#' \beta_j}, where \eqn{\bar Q} is the barycenter and each coefficient
+#' function \eqn{\beta_j} is a signed combination of the quantile functions
+#' (the barycenter routine with signed weights). All of them are step
+#' functions on the union grid of the data's cumulative probabilities, so the
+#' fit, its projection (a weighted isotonic regression with the cell widths as
+#' weights) and every sum of squares are exact: there is no grid of quantiles
+#' to choose. The fit keeps the \eqn{p + 1} coefficient functions, never one
+#' function per object: memory grows with the number of objects plus the
+#' number of grid cells. Fitted distributions are computed when asked for.
+#'
+#' @section Cost: With \eqn{n} objects, \eqn{p} design columns and \eqn{M}
+#'   cells in the union grid (at most the number of support points of all
+#'   the distributions together, and far fewer when they share cumulative
+#'   probabilities, as samples of equal sizes do), the fit takes \eqn{p + 1}
+#'   barycenters, each in time of the order of \eqn{nM}, and one projection
+#'   of \eqn{M} cells per object, by the linear-time pool-adjacent-violators
+#'   algorithm of the monotone package. The tests of [anova.wd_freg()] also
+#'   form the residual Gram matrix, in time of the order of \eqn{nM
+#'   \min(n, M)}; each permutation costs a fit.
+#'
+#' @param formula A model formula: on the left the name of a
+#'   distribution-valued column of `data`, on the right covariates among its
+#'   other columns (numbers, factors, interactions, transformations, as in
+#'   [stats::lm()]). The model always has an intercept.
+#' @param data A data set holding a [wd_set] column (see [wd_data()]), such
+#'   as a data frame or tibble to which covariates were joined.
+#' @param lower,upper `NULL`, or bounds of the support of the response (such
+#'   as 0 for durations): fitted quantile functions are clipped to them. The
+#'   data must lie within them.
+#' @param na.action What to do with rows whose covariates are missing, as in
+#'   [stats::lm()]: by default `getOption("na.action")`, which drops them.
+#' @return An object of class `wd_freg`, with methods for [print()],
+#'   [summary()], [fitted()], [residuals()], [predict()], [coef()],
+#'   [nobs()], [formula()], [plot()], `ggplot2::autoplot()` and [anova()].
+#'   Its elements include `r.squared` (the Wasserstein \eqn{R^2 = 1 - \sum_i
+#'   W_2^2(Q_i, \hat Q_i) / \sum_i W_2^2(Q_i, \bar Q)}), `rss` and `tss`
+#'   (these sums), `df.residual`, `n.projected` (how many least-squares fits
+#'   had to be projected) and `grid` (the union grid's cumulative
+#'   probabilities).
+#' @references Petersen, A. and Müller, H.-G. (2019). Fréchet regression for
+#'   random objects with Euclidean predictors. *The Annals of Statistics*,
+#'   47(2), 691--719.
+#'
+#'   Petersen, A., Liu, X. and Divani, A. A. (2021). Wasserstein F-tests and
+#'   confidence bands for the Fréchet regression of density response curves.
+#'   *The Annals of Statistics*, 49(1), 590--611.
+#' @seealso [anova.wd_freg()] for the Wasserstein F tests.
+#' @examples
+#' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#' regions$mean_depth <- vapply(regions$depth, mean, numeric(1))
+#' fit <- wd_freg(mag ~ mean_depth, regions, lower = 0)
+#' fit
+#' summary(fit)
+#' predict(fit, data.frame(mean_depth = c(100, 500)))
+#' plot(fit)
+#' @export
+wd_freg <- function(formula, data, lower = NULL, upper = NULL, na.action) {
+  call <- match.call()
+  if (missing(na.action)) na.action <- getOption("na.action")
+  model <- freg_model(formula, data, na.action)
+  bounds <- check_bounds(lower, upper)
+  check_support_within(model$response, bounds)
+  design <- centred_design(model$x)
+  engine <- freg_engine(model$response, design$centred, bounds)
+  fits <- freg_pass(engine, design$centred)
+  structure(
+    list(
+      call = call, formula = formula, terms = model$terms,
+      response_name = model$response_name, labels = names(model$response),
+      xlevels = model$xlevels, contrasts = model$contrasts,
+      na.action = model$na.action, model = model$frame,
+      covariates = model$covariates,
+      response = model$response, columns = colnames(model$x)[-1],
+      xbar = design$means, design = design$centred, engine = engine,
+      lower = bounds$lower, upper = bounds$upper,
+      rss_parts = fits$rss, tss_parts = fits$tss, ess_parts = fits$ess,
+      rss = sum(fits$rss), tss = sum(fits$tss),
+      r.squared = freg_r_squared(sum(fits$rss), sum(fits$tss)),
+      n.projected = fits$projected, df.residual = nrow(design$centred) -
+        ncol(design$centred) - 1L, grid = engine$grid
+    ),
+    class = "wd_freg"
+  )
+}
+
+freg_r_squared <- function(rss, tss) if (tss > 0) 1 - rss / tss else NA_real_
+
+# The response set, the model frame and the design matrix of a formula on a
+# data set; rows dropped by `na.action` are dropped from the response too.
+freg_model <- function(formula, data, na.action) {
+  if (!inherits(formula, "formula") || length(formula) != 3) {
+    stop_arg(
+      "formula", "must be a two-sided formula such as `depth ~ x`, not ",
+      describe_type(formula), "."
+    )
+  }
+  if (!is.data.frame(data)) {
+    stop_arg(
+      "data", "must be a data frame holding a distribution-valued column, ",
+      "not ", describe_type(data), "."
+    )
+  }
+  check_data_shape(data, "data")
+  response_name <- formula_response(formula, data, "formula")
+  is_set <- vapply(data, is_wd_set, logical(1), USE.NAMES = FALSE)
+  labels <- data_labels(data, is_set, "data")
+  response <- check_set(data[[response_name]], paste0("data$", response_name))
+  names(response) <- labels
+  covariates <- as.data.frame(as.list(data)[!is_set], optional = TRUE)
+  attr(covariates, "row.names") <- seq_len(nrow(data))
+  rhs <- stats::delete.response(stats::terms(formula, data = covariates))
+  if (attr(rhs, "intercept") == 0) {
+    stop_arg(
+      "formula", "must keep the intercept; Fr\u00e9chet regression always has ",
+      "one."
+    )
+  }
+  frame <- tryCatch(
+    stats::model.frame(rhs, data = covariates, na.action = na.action,
+      drop.unused.levels = TRUE),
+    error = function(e) stop_arg("formula", "cannot be evaluated on `data`: ",
+      conditionMessage(e))
+  )
+  x <- tryCatch(
+    stats::model.matrix(rhs, frame),
+    error = function(e) stop_arg("formula", "gives no design matrix: ",
+      conditionMessage(e))
+  )
+  rows <- as.integer(row.names(frame))
+  list(
+    covariates = covariates[rows, all.vars(rhs), drop = FALSE],
+    response = response[rows], response_name = response_name,
+    terms = stats::terms(frame), frame = frame, x = x,
+    xlevels = stats::.getXlevels(stats::terms(frame), frame),
+    contrasts = attr(x, "contrasts"), na.action = attr(frame, "na.action")
+  )
+}
+
+# The distribution-valued column of `data` that the left side of a formula
+# names.
+formula_response <- function(formula, data, arg) {
+  name <- deparse(formula[[2]])
+  if (!is.name(formula[[2]]) || !name %in% names(data) ||
+    !is_wd_set(data[[name]])) {
+    stop_arg(
+      arg, "must name a distribution-valued column of `data` on its left ",
+      "side; `", name, "` is not one."
+    )
+  }
+  name
+}
+
+check_bounds <- function(lower, upper) {
+  for (arg in c("lower", "upper")) {
+    value <- get(arg)
+    if (!is.null(value) && (!is.numeric(value) || length(value) != 1 ||
+      !is.finite(value))) {
+      stop_arg(
+        arg, "must be NULL or a single finite number, not ",
+        describe_scalar(value), "."
+      )
+    }
+  }
+  if (!is.null(lower) && !is.null(upper) && !(lower < upper)) {
+    stop_arg(
+      "upper", "must be greater than `lower` (", lower, "); it is ", upper, "."
+    )
+  }
+  list(lower = lower, upper = upper)
+}
+
+# Every distribution's support (its points of positive mass) within the
+# bounds.
+check_support_within <- function(s, bounds) {
+  if (is.null(bounds$lower) && is.null(bounds$upper)) {
+    return(invisible())
+  }
+  ends <- vapply(unclass(s), function(d) {
+    support <- d$x[point_masses(d) > 0]
+    c(support[1], support[length(support)])
+  }, numeric(2))
+  labels <- names(s)
+  if (is.null(labels)) labels <- as.character(seq_along(s))
+  for (side in c("lower", "upper")) {
+    bound <- bounds[[side]]
+    if (is.null(bound)) next
+    bad <- if (side == "lower") ends[1, ] < bound else ends[2, ] > bound
+    if (any(bad)) {
+      first <- which(bad)[1]
+      stop_arg(
+        side, "must bound the support of the data; ",
+        name_objects(labels[bad]), if (sum(bad) == 1) " reaches " else
+          " reach ", "beyond it (", format(ends[if (side == "lower") 1 else 2,
+          first], digits = 15), " for \"", labels[first], "\")."
+      )
+    }
+  }
+}
+
+# The design without its intercept, centred, after checks that name the
+# columns at fault: constant columns, collinear ones, too few objects.
+centred_design <- function(x) {
+  n <- nrow(x)
+  columns <- colnames(x)[-1]
+  x <- x[, -1, drop = FALSE]
+  p <- ncol(x)
+  if (n <= p + 1) {
+    stop_arg(
+      "data", "must have more objects than coefficients; it has ", n,
+      " objects for ", p + 1, " coefficients (",
+      paste0("`", c("(Intercept)", columns), "`", collapse = ", "), ")."
+    )
+  }
+  means <- colMeans(x)
+  centred <- sweep(x, 2, means)
+  constant <- which(vapply(
+    seq_len(p), function(j) all(x[, j] == x[1, j]), logical(1)
+  ))
+  if (length(constant) > 0) {
+    stop_arg(
+      "formula", "has a constant covariate column: ",
+      paste0("`", columns[constant], "`", collapse = ", "), "."
+    )
+  }
+  qr_x <- qr(centred)
+  if (qr_x$rank < p) {
+    aliased <- columns[qr_x$pivot[seq(qr_x$rank + 1, p)]]
+    stop_arg(
+      "formula", "has collinear covariate columns: ",
+      paste0("`", aliased, "`", collapse = ", "),
+      if (length(aliased) == 1) " is a combination" else
+        " are combinations", " of the others."
+    )
+  }
+  attr(centred, "assign") <- NULL
+  attr(centred, "contrasts") <- NULL
+  list(centred = centred, means = means)
+}
+
+# What every fit of one response shares: a common reference location, by
+# which the response is moved while signed combinations of it are formed (so
+# that large locations keep their digits), its barycenter on the union grid
+# (moved) and the grid's cell widths. The response itself is kept as given;
+# moved copies live only while they are used.
+freg_engine <- function(response, centred, bounds) {
+  n <- length(response)
+  means <- vapply(unclass(response), distribution_mean, numeric(1))
+  reference <- mean(means)
+  # Moving costs a copy of the data while the coefficients are formed; it
+  # pays only where the common location dwarfs the differences.
+  if (abs(reference) <= 16 * max(abs(means - reference))) reference <- 0
+  moved <- if (reference == 0) response else shift_set(response, reference)
+  center <- native_barycenter(moved, normalise_weights(rep(1, n)))
+  list(
+    response = unclass(response), reference = reference, grid = center$cdf,
+    widths = diff(c(0, center$cdf)), center = center$x,
+    slopes = coefficient_functions(moved, centred, center$cdf),
+    lower = if (is.null(bounds$lower)) -Inf else bounds$lower - reference,
+    upper = if (is.null(bounds$upper)) Inf else bounds$upper - reference
+  )
+}
+
+moved_response <- function(engine) {
+  s <- new_wd_set(engine$response)
+  if (engine$reference == 0) s else shift_set(s, engine$reference)
+}
+
+# The least-squares coefficient functions of a centred design: column j is
+# the signed barycenter sum_i a_ji Q_i on the union grid, where a is the
+# design's (X'X)^-1 X'. One column per covariate.
+coefficient_functions <- function(moved, centred, grid) {
+  out <- matrix(0, length(grid), ncol(centred))
+  if (ncol(centred) == 0) {
+    return(out)
+  }
+  qr_x <- qr(centred)
+  a <- backsolve(qr.R(qr_x), t(qr.Q(qr_x)))
+  a[qr_x$pivot, ] <- a
+  for (j in seq_len(ncol(centred))) {
+    out[, j] <- native_barycenter(moved, a[j, ])$x
+  }
+  out
+}
+
+# The fitted quantile values, on the grid, of the objects whose centred
+# covariates are the rows of `rows_design`: least squares, projected onto
+# non-decreasing functions, clipped. A matrix with one column per object.
+freg_values <- function(engine, slopes, rows_design) {
+  v <- slopes %*% t(rows_design) + engine$center
+  projected <- logical(ncol(v))
+  for (i in seq_len(ncol(v))) {
+    if (is.unsorted(v[, i])) {
+      v[, i] <- isotonic_fit(v[, i], engine$widths)
+      projected[i] <- TRUE
+    }
+  }
+  v[] <- pmin(pmax(v, engine$lower), engine$upper)
+  attr(v, "projected") <- projected
+  v
+}
+
+# Objects per block of fitted values: a block of about 2^20 numbers keeps
+# the memory to some tens of megabytes beyond the grid, however many
+# objects there are.
+freg_blocks <- function(n, cells, budget = 2^20) {
+  size <- max(1L, min(n, floor(budget / max(cells, 1))))
+  split(seq_len(n), ceiling(seq_len(n) / size))
+}
+
+# One pass over the objects, block by block: the squared distances of each
+# object to its fit (an exact integral over the merged step functions), of
+# its fit to the barycenter (on the grid they share) and of the object to the
+# barycenter.
+freg_pass <- function(engine, centred) {
+  n <- nrow(centred)
+  rss <- ess <- tss <- numeric(n)
+  projected <- 0L
+  center <- list(x = engine$center, cdf = engine$grid)
+  for (rows in freg_blocks(n, length(engine$grid))) {
+    v <- freg_values(engine, engine$slopes, centred[rows, , drop = FALSE])
+    projected <- projected + sum(attr(v, "projected"))
+    for (k in seq_along(rows)) {
+      d <- moved_distribution(engine, rows[k])
+      rss[rows[k]] <- native_sq(d, list(x = v[, k], cdf = engine$grid))
+      tss[rows[k]] <- native_sq(d, center)
+    }
+    ess[rows] <- colSums(engine$widths * (v - engine$center)^2)
+  }
+  list(rss = rss, ess = ess, tss = tss, projected = projected)
+}
+
+# The residual step functions Q_i - fit_i of a block on the grid, from the
+# barycenter routine with weights 1 and -1 (one rounding per cell).
+residual_block <- function(engine, rows, v) {
+  r <- matrix(0, length(engine$grid), length(rows))
+  for (k in seq_along(rows)) {
+    pair <- list(
+      moved_distribution(engine, rows[k]), list(x = v[, k], cdf = engine$grid)
+    )
+    r[, k] <- native_barycenter(pair, c(1, -1))$x
+  }
+  r
+}
+
+moved_distribution <- function(engine, i) {
+  d <- engine$response[[i]]
+  if (engine$reference == 0) {
+    return(d)
+  }
+  list(x = d$x - engine$reference, cdf = d$cdf)
+}
+
+# A fitted column of values on the grid as a distribution: runs of equal
+# values become one step, and the common reference is added back.
+grid_distribution <- function(values, engine) {
+  m <- length(values)
+  last <- c(which(values[-1] != values[-m]), m)
+  new_wd_distribution(values[last] + engine$reference, engine$grid[last])
+}

@@ -1,0 +1,114 @@
+# Time, memory and exactness of wd_freg() against grid-based fits on the
+# same data: the quantile functions sampled at 100 probabilities, fitted by
+# least squares and projected row by row, either by linear-time PAVA (as the
+# fastest grid-based fits do) or by a general quadratic programme (as the
+# QP-based ones do). Exactness: the W2 distance between a grid fit and the
+# exact one, as a share of the exact fit's residual distance.
+# Run from the repository root: Rscript bench/freg.R
+library(QUORVEL)
+stopifnot(requireNamespace("monotone"), requireNamespace("quadprog"))
+
+# The median elapsed time of `times` runs.
+seconds <- function(expr, times = 1) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  stats::median(vapply(seq_len(times), function(k) {
+    unname(system.time(eval(expr, env))[["elapsed"]])
+  }, numeric(1)))
+}
+
+source("bench/peak_memory.R")
+
+# Objects whose samples have different sizes, so that their cumulative
+# probabilities differ and the union grid is much finer than any one of
+# them; zero-inflated, so that least-squares fits leave the quantile
+# functions.
+simulate <- function(n, p, sizes) {
+  x <- matrix(runif(n * p), n, p, dimnames = list(NULL, paste0("x", 1:p)))
+  s <- wd_set(lapply(seq_len(n), function(i) {
+    m <- sizes[i]
+    zero <- runif(m) < 0.2 + 0.5 * x[i, 1]
+    wd_sample(ifelse(zero, 0, rgamma(m, 1 + 2 * x[i, 2], 1 + x[i, 3])))
+  }))
+  data.frame(id = seq_len(n), x, y = s)
+}
+
+probs <- (seq_len(100) - 0.5) / 100
+
+grid_fit <- function(d, project) {
+  y <- wd_quantile(d$y, probs)
+  x <- cbind(1, as.matrix(d[grep("^x", names(d))]))
+  fitted <- x %*% qr.coef(qr(x), y)
+  for (i in seq_len(nrow(fitted))) fitted[i, ] <- project(fitted[i, ])
+  fitted
+}
+
+pava <- function(v) monotone::monotone(v)
+
+qp <- function(v) {
+  m <- length(v)
+  constraints <- diag(m)[, -1] - diag(m)[, -m]
+  quadprog::solve.QP(diag(m), v, constraints, rep(0, m - 1))$solution
+}
+
+exactness <- function(fit, grid_values) {
+  exact <- fitted(fit)
+  moved <- vapply(seq_along(exact), function(i) {
+    step <- wd_quantiles(seq_len(100) / 100, cummax(grid_values[i, ]))
+    wd_distance(step, exact[[i]])
+  }, numeric(1))
+  share <- moved / sqrt(fit$rss_parts)
+  c(median = stats::median(share), max = max(share))
+}
+
+report <- function(label, n, p, sizes, qp_too, times) {
+  set.seed(1)
+  d <- simulate(n, p, sizes)
+  formula <- stats::as.formula(paste("y ~", paste0("x", 1:p, collapse = "+")))
+  points <- sum(vapply(unclass(d$y), function(q) length(q$x), 1L))
+  fit <- wd_freg(formula, d)
+  t_exact <- seconds(wd_freg(formula, d), times)
+  mem <- peak_mb(wd_freg(formula, d))
+  # The package's one validation of a set lays its values end to end.
+  mem_check <- peak_mb(QUORVEL:::check_set(d$y, "y"))
+  by_pava <- grid_fit(d, pava)
+  t_pava <- seconds(grid_fit(d, pava), times)
+  share <- exactness(fit, by_pava)
+  cat(sprintf(
+    "\n%s: n = %d, p = %d, %s support points, union grid of %s cells\n",
+    label, n, p, format(points, big.mark = ","),
+    format(length(fit$grid), big.mark = ",")
+  ))
+  cat(sprintf(
+    paste0(
+      "  wd_freg (exact): %.3f s, peak %.0f MB beyond the data (data %.0f ",
+      "MB; validating the set alone peaks at %.0f MB)\n"
+    ),
+    t_exact, mem, as.numeric(utils::object.size(d$y)) / 2^20, mem_check
+  ))
+  cat(sprintf(
+    "  grid fit, 100 quantiles + PAVA: %.3f s; exact / grid time = %.2f\n",
+    t_pava, t_exact / t_pava
+  ))
+  cat(sprintf(
+    paste0(
+      "  grid fit moves the fits by a median %.1f%% (max %.1f%%) of the ",
+      "residual distance; projected: %d of %d\n"
+    ),
+    100 * share[["median"]], 100 * share[["max"]], fit$n.projected, n
+  ))
+  if (qp_too) {
+    t_qp <- seconds(grid_fit(d, qp), times)
+    cat(sprintf(
+      "  grid fit, 100 quantiles + QP: %.3f s; QP / exact time = %.1f\n",
+      t_qp, t_qp / t_exact
+    ))
+  }
+  invisible(fit)
+}
+
+report("small", 100, 10, sample(80:120, 100, replace = TRUE), TRUE, 11)
+big <- report("large", 4000, 3, sample(c(1000, 2000, 4000), 4000,
+  replace = TRUE), FALSE, 1)
+cat(sprintf("  global F test (residual Gram matrix): %.1f s\n",
+  seconds(anova(big))))

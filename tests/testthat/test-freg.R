@@ -1,0 +1,261 @@
+# A small regression fixture: eight objects of 2 to 5 observations, a
+# numeric covariate that moves the location and one that shrinks the
+# spread, and a factor; the least-squares fits of several objects decrease
+# somewhere, so the projection matters.
+freg_fixture <- function() {
+  set.seed(11)
+  n <- 8
+  covariates <- data.frame(
+    id = letters[1:n], x1 = c(0.3, 1.2, 2.1, 0.7, 1.9, 2.8, 0.1, 1.5),
+    x2 = c(1, 0.2, 0.5, 1.6, 0.9, 0.3, 1.2, 0.4),
+    f = factor(rep(c("u", "v"), 4))
+  )
+  obs <- do.call(rbind, lapply(seq_len(n), function(i) {
+    m <- 2 + (i %% 4)
+    data.frame(
+      id = letters[i],
+      y = covariates$x1[i] + covariates$x2[i] * sort(rexp(m)) + (i == 3) * 4
+    )
+  }))
+  d <- wd_data(obs, "id", "y")
+  merge(d, covariates)
+}
+
+# The union grid of a set's cumulative probabilities, and every
+# distribution's values on it, by direct lookup.
+on_grid <- function(s) {
+  grid <- sort(unique(unlist(lapply(s, `[[`, "cdf"))))
+  values <- t(vapply(s, function(d) {
+    d$x[findInterval(grid, d$cdf, left.open = TRUE) + 1]
+  }, numeric(length(grid))))
+  list(grid = grid, widths = diff(c(0, grid)), values = values)
+}
+
+# The fit at covariates `x` by the Petersen-Müller weights and a general
+# quadratic programme: the non-decreasing step function nearest to the
+# weighted sum of the quantile functions, bounded below by `lower`.
+qp_fits <- function(g, x, lower = -Inf) {
+  xbar <- colMeans(x)
+  sigma <- crossprod(sweep(x, 2, xbar)) / nrow(x)
+  m <- length(g$grid)
+  constraints <- diag(m)[, -1, drop = FALSE] - diag(m)[, -m, drop = FALSE]
+  bvec <- rep(0, m - 1)
+  if (is.finite(lower)) {
+    constraints <- cbind(constraints, diag(m)[, 1])
+    bvec <- c(bvec, lower)
+  }
+  t(vapply(seq_len(nrow(x)), function(i) {
+    s <- (1 + sweep(x, 2, xbar) %*% solve(sigma, x[i, ] - xbar)) / nrow(x)
+    target <- drop(crossprod(s, g$values))
+    quadprog::solve.QP(
+      diag(2 * g$widths), 2 * g$widths * target, constraints, bvec
+    )$solution
+  }, numeric(m)))
+}
+
+fitted_on_grid <- function(s, grid) {
+  t(vapply(s, function(d) {
+    d$x[findInterval(grid, d$cdf, left.open = TRUE) + 1]
+  }, numeric(length(grid))))
+}
+
+test_that("fits are the quadratic programme's solutions on the union grid", {
+  skip_if_not_installed("quadprog")
+  d <- freg_fixture()
+  g <- on_grid(d$y)
+  cases <- list(
+    list(formula = y ~ x1, x = cbind(d$x1), lower = NULL),
+    list(formula = y ~ x1 + x2, x = cbind(d$x1, d$x2), lower = NULL),
+    list(formula = y ~ x1 + x2, x = cbind(d$x1, d$x2), lower = 0),
+    list(formula = y ~ x2 * f, x = cbind(d$x2, d$f == "v",
+      d$x2 * (d$f == "v")), lower = NULL)
+  )
+  for (case in cases) {
+    fit <- wd_freg(case$formula, d, lower = case$lower)
+    lower <- if (is.null(case$lower)) -Inf else case$lower
+    expected <- qp_fits(g, case$x, lower)
+    got <- fitted_on_grid(fitted(fit), g$grid)
+    expect_equal(unname(got), expected, tolerance = 1e-7,
+      label = deparse(case$formula))
+    expect_gt(fit$n.projected, 0)
+    # The Wasserstein R-squared and residuals, from the package's distances.
+    rss <- vapply(seq_len(nrow(d)), function(i) {
+      wd_sq(d$y[[i]], fitted(fit)[[i]])
+    }, numeric(1))
+    tss <- sum(vapply(d$y, function(q) wd_sq(q, mean(d$y)), numeric(1)))
+    expect_equal(unname(residuals(fit, "squared")), rss, tolerance = 1e-10)
+    expect_equal(fit$r.squared, 1 - sum(rss) / tss, tolerance = 1e-10)
+  }
+  expect_identical(names(fitted(fit)), d$id)
+  expect_identical(nobs(fit), 8L)
+  expect_identical(formula(fit), y ~ x2 * f)
+  # The mean alone: every fit is the barycenter.
+  fit <- wd_freg(y ~ 1, d)
+  expect_equal(fitted(fit)[[3]], mean(d$y))
+  expect_equal(fit$r.squared, 0)
+})
+
+test_that("predictions, coefficients and missing covariates", {
+  d <- freg_fixture()
+  fit <- wd_freg(y ~ x1 + f, d)
+  new <- d[c(2, 5), c("x1", "f")]
+  row.names(new) <- NULL
+  expect_equal(predict(fit, new), unname(fitted(fit)[c(2, 5)]))
+  b <- coef(fit)
+  expect_equal(b$to, fit$grid)
+  expect_identical(names(b), c("from", "to", "(Intercept)", "x1", "fv"))
+  expect_output(print(b), "t = 0.5")
+  # A row with a missing covariate is dropped, as lm() drops it.
+  d$x1[4] <- NA
+  fit_na <- wd_freg(y ~ x1 + f, d)
+  expect_identical(nobs(fit_na), 7L)
+  expect_identical(names(fitted(fit_na)), d$id[-4])
+  expect_error(wd_freg(y ~ x1 + f, d, na.action = na.fail), "missing values")
+})
+
+test_that("the coefficient functions give the least-squares fit", {
+  d <- freg_fixture()
+  fit <- wd_freg(y ~ x1 + x2, d)
+  g <- on_grid(d$y)
+  b <- coef(fit)
+  lm_coef <- coef(lm(g$values ~ d$x1 + d$x2))
+  expect_equal(
+    unname(as.matrix(b[, 3:5])), unname(t(lm_coef)), tolerance = 1e-9
+  )
+})
+
+test_that("F tests match their formulas from the distances", {
+  d <- freg_fixture()
+  fit0 <- wd_freg(y ~ x1, d)
+  fit1 <- wd_freg(y ~ x1 + x2, d)
+  g <- on_grid(d$y)
+  n <- nrow(d)
+  fits1 <- fitted(fit1)
+  residual <- g$values - fitted_on_grid(fits1, g$grid)
+  gram <- residual %*% (g$widths * t(residual))
+  cases <- list(
+    list(table = anova(fit1), df = 2, statistic = sum(vapply(
+      fits1, function(q) wd_sq(q, mean(d$y)), numeric(1)
+    ))),
+    list(table = anova(fit0, fit1), df = 1, statistic = sum(vapply(
+      seq_len(n), function(i) wd_sq(fits1[[i]], fitted(fit0)[[i]]), numeric(1)
+    )))
+  )
+  for (case in cases) {
+    row <- case$table[2, ]
+    f <- case$statistic / (case$df * sum(diag(gram)) / n)
+    b <- case$df * sum(diag(gram))^2 / sum(gram^2)
+    expect_equal(row[["Sum of Sq"]], case$statistic, tolerance = 1e-9)
+    expect_equal(row$F, f, tolerance = 1e-9)
+    expect_equal(row$Satt.df, b, tolerance = 1e-9)
+    expect_equal(row[["Pr(>F)"]], pchisq(b * f, b, lower.tail = FALSE),
+      tolerance = 1e-9)
+    expect_equal(row$Df, case$df)
+  }
+  expect_equal(cases[[1]]$table$RSS, c(fit1$tss, fit1$rss))
+  expect_output(print(summary(fit1)), "Global Wasserstein F test")
+
+  # More objects than grid cells: the Gram matrix's sum of squares comes
+  # from the cells' side.
+  set.seed(6)
+  obs <- data.frame(
+    id = rep(1:12, each = 3), y = rnorm(36) + rep(1:12, each = 3)
+  )
+  many <- wd_data(obs, "id", "y")
+  many$x <- c(1:12) + rnorm(12)
+  fit <- wd_freg(y ~ x, many)
+  g <- on_grid(many$y)
+  expect_lt(length(g$grid), 12)
+  residual <- g$values - fitted_on_grid(fitted(fit), g$grid)
+  gram <- residual %*% (g$widths * t(residual))
+  expect_equal(anova(fit)[2, "Satt.df"], sum(diag(gram))^2 / sum(gram^2),
+    tolerance = 1e-9)
+})
+
+test_that("permutation p-values come from the returned null and R's seed", {
+  d <- freg_fixture()
+  fit0 <- wd_freg(y ~ x1, d)
+  fit1 <- wd_freg(y ~ x1 + x2, d)
+  set.seed(3)
+  a <- anova(fit0, fit1, nperm = 19)
+  after <- runif(1)
+  set.seed(3)
+  b <- anova(fit0, fit1, nperm = 19)
+  expect_identical(runif(1), after)
+  expect_identical(attr(a, "null"), attr(b, "null"))
+  null <- attr(a, "null")
+  expect_length(null, 19)
+  expect_equal(
+    a[2, "Pr(perm)"], (sum(null >= a[2, "Sum of Sq"]) + 1) / 20
+  )
+  # A permuted statistic is the partial statistic of the refit on a data set
+  # whose added covariate, made orthogonal to the smaller model, is permuted.
+  set.seed(4)
+  one <- attr(anova(fit0, fit1, nperm = 1), "null")
+  set.seed(4)
+  order <- sample.int(nrow(d))
+  z <- residuals(lm(d$x2 ~ d$x1))
+  d$z <- z[order]
+  refit <- wd_freg(y ~ x1 + z, d)
+  expect_equal(one, sum(vapply(seq_len(nrow(d)), function(i) {
+    wd_sq(fitted(refit)[[i]], fitted(fit0)[[i]])
+  }, numeric(1))), tolerance = 1e-9)
+})
+
+test_that("degenerate designs and bad arguments are refused by name", {
+  d <- freg_fixture()
+  d$twice <- 2 * d$x1
+  d$flat <- 1
+  d$z <- d$y
+  expect_errors(list(
+    list(quote(wd_freg(y ~ x1 + twice, d)), "`twice` is a combination"),
+    list(quote(wd_freg(y ~ x1 + flat, d)), "constant covariate column: `flat`"),
+    list(quote(wd_freg(y ~ x1 + x2, d[1:3, ])), "3 objects for 3 coefficients"),
+    list(quote(wd_freg(y ~ x1, d, lower = 0.5)), "`lower` must bound"),
+    list(quote(wd_freg(y ~ x1, d, upper = 1)), "`upper` must bound"),
+    list(quote(wd_freg(y ~ x1, d, lower = 2, upper = 1)), "greater than"),
+    list(quote(wd_freg(y ~ x1, d, lower = c(0, 1))), "single finite number"),
+    list(quote(wd_freg(x1 ~ x2, d)), "`x1` is not one"),
+    list(quote(wd_freg(y ~ 0 + x1, d)), "must keep the intercept"),
+    list(quote(wd_freg(y ~ nothere, d)), "cannot be evaluated"),
+    list(quote(wd_freg("y", d)), "two-sided formula"),
+    list(quote(anova(wd_freg(y ~ x1 + x2, d), wd_freg(y ~ x1, d))),
+      "Give the smaller model first"),
+    list(quote(anova(wd_freg(y ~ x2, d), wd_freg(y ~ x1 + f, d))),
+      "not nested"),
+    list(quote(anova(wd_freg(y ~ x1, d), wd_freg(z ~ x1 + x2, d))),
+      "same response"),
+    list(quote(anova(wd_freg(y ~ x1, d), nperm = -1)), "non-negative whole"),
+    list(quote(predict(wd_freg(y ~ x1, d), data.frame(x1 = NA))),
+      "no missing covariates"),
+    list(quote(anova(wd_freg(y ~ 1, d))), "no covariates to test")
+  ))
+})
+
+test_that("the fit keeps its digits at large locations", {
+  d <- freg_fixture()
+  moved <- d
+  moved$y <- QUORVEL:::shift_set(d$y, -1e6)
+  fit <- wd_freg(y ~ x1 + x2, d)
+  far <- wd_freg(y ~ x1 + x2, moved)
+  expect_equal(far$rss, fit$rss, tolerance = 1e-6)
+  expect_equal(far$r.squared, fit$r.squared, tolerance = 1e-6)
+})
+
+test_that("plots draw the fits along a covariate", {
+  d <- freg_fixture()
+  fit <- wd_freg(y ~ x1 + f, d)
+  items <- drawn(s <- plot(fit, values = c(0, 1, 2)))
+  expect_length(s, 3)
+  expect_identical(names(s), paste("x1 =", 0:2))
+  expect_gte(length(drawn_calls(items, "C_segments")), 6)
+  items <- drawn(s <- plot(fit, covariate = "f", at = list(x1 = 1)))
+  expect_identical(length(s), 2L)
+  expect_equal(s[[1]], predict(fit, data.frame(x1 = 1, f = "u"))[[1]])
+  expect_error(plot(fit, covariate = "x9"), "must name one covariate",
+    class = "quorvel_error")
+  skip_if_not_installed("ggplot2")
+  p <- ggplot2::autoplot(fit)
+  expect_s3_class(p, "ggplot")
+  expect_identical(p$labels$colour, "x1")
+})
