@@ -26,7 +26,8 @@
 #' @param weights `NULL` for equal weights, or one non-negative finite weight
 #'   per observation.
 #' @param na.rm If `TRUE`, missing observations (and their weights) are
-#'   dropped; if `FALSE`, they are an error.
+#'   dropped; if `FALSE`, they are an error. Unused by `median()`: a
+#'   distribution has no missing values.
 #' @param probs Probabilities of the quantile table, non-decreasing, ending
 #'   at 1.
 #' @param values Quantile values at `probs`, non-decreasing.
@@ -56,7 +57,8 @@ wd_distribution <- function(x, cdf) {
   if (length(cdf) != length(x)) {
     stop_arg(
       "cdf", "must have one value per support value (", length(x), "); it has ",
-      length(cdf), "."
+      length(cdf), ".",
+      class = "quorvel_error_size"
     )
   }
   new_wd_distribution(x, cdf)
@@ -68,7 +70,10 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
   check_flag(na.rm, "na.rm")
   if (is.logical(x) && all(is.na(x))) x <- as.double(x)
   if (!is.numeric(x)) {
-    stop_arg("x", "must be a numeric vector, not ", describe_type(x), ".")
+    stop_arg(
+      "x", "must be a numeric vector, not ", describe_type(x), ".",
+      class = "quorvel_error_type"
+    )
   }
   weighted <- !is.null(weights)
   if (!weighted) {
@@ -77,7 +82,9 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
     stop_arg(
       "weights",
       "must be NULL or a numeric vector with one weight per observation (",
-      length(x), ")."
+      length(x), "), not ", describe_scalar(weights), ".",
+      class = if (is.numeric(weights)) "quorvel_error_size" else
+        "quorvel_error_type"
     )
   }
   if (na.rm) {
@@ -139,7 +146,8 @@ wd_quantiles <- function(probs, values) {
   if (length(values) != length(probs)) {
     stop_arg(
       "values", "must have one value per probability (", length(probs),
-      "); it has ", length(values), "."
+      "); it has ", length(values), ".",
+      class = "quorvel_error_size"
     )
   }
   check_non_decreasing(values, "values")
@@ -186,13 +194,19 @@ check_distribution <- function(d, arg) {
 # at 1 is removed from a distribution that is otherwise valid.
 rebuild_distribution <- function(d, arg) {
   if (!is_wd_distribution(d)) {
-    stop_arg(arg, "must be a <wd_distribution>, not ", describe_type(d), ".")
+    stop_arg(
+      arg, "must be a <wd_distribution>, not ", describe_type(d), ".",
+      class = "quorvel_error_type"
+    )
   }
   if (!is.list(d)) d <- list()
   checked <- tryCatch(
     wd_distribution(.subset2(d, "x"), .subset2(d, "cdf")),
     error = function(e) {
-      stop_arg(arg, "is not a valid distribution: ", conditionMessage(e))
+      stop_arg(
+        arg, "is not a valid distribution: ", conditionMessage(e),
+        class = class(e)[1]
+      )
     }
   )
   checked$nobs <- count_field(d, "nobs")
@@ -269,36 +283,59 @@ format.wd_distribution <- function(x, ...) {
 # four significant digits whatever the digits option, so that sets line up in
 # data frames. The short form, for sets, says "values" and "pts".
 describe_distribution <- function(d, short = TRUE) {
-  if (is.null(d)) {
-    return("NA")
+  describe_distributions(list(d), short)
+}
+
+# The same for a list of checked distributions (NULL entries give "NA"), in
+# one pass over all their points, so that a set of many thousands formats at
+# once.
+describe_distributions <- function(items, short = TRUE) {
+  out <- rep("NA", length(items))
+  present <- which(!vapply(items, is.null, logical(1)))
+  if (length(present) == 0) {
+    return(out)
   }
-  s <- distribution_summary(d)
-  n <- length(d$x)
+  items <- items[present]
+  xs <- lapply(items, .subset2, "x")
+  n <- lengths(xs, use.names = FALSE)
+  x <- unlist(xs, use.names = FALSE)
+  cdf <- unlist(lapply(items, .subset2, "cdf"), use.names = FALSE)
+  group <- rep.int(seq_along(items), n)
+  mass <- cdf - c(0, cdf[-length(cdf)])
+  first <- cumsum(n) - n + 1L
+  mass[first] <- cdf[first]
+  mean <- rowsum(mass * x, group, reorder = FALSE)[, 1]
+  sd <- sqrt(rowsum(mass * (x - mean[group])^2, group, reorder = FALSE)[, 1])
   moments <- sprintf(
-    "mean %s, sd %s", format(signif(s[["mean"]], 4)),
-    format(signif(s[["sd"]], 4))
+    "mean %s, sd %s", as.character(signif(mean, 4)),
+    as.character(signif(sd, 4))
   )
-  nobs <- s[["nobs"]]
-  if (is.na(nobs)) {
-    points <- if (short) "pt" else "point"
-    return(sprintf("%d %s%s, %s", n, points, if (n == 1) "" else "s", moments))
-  }
-  weight <- s[["weight"]]
-  total <- if (is.na(weight)) "" else paste(" of weight", big_number(weight))
-  sprintf(
-    "%s obs%s, %d %s%s, %s", big_number(nobs), total, n,
-    if (short) "value" else "distinct value", if (n == 1) "" else "s",
-    moments
+  nobs <- vapply(items, count_field, numeric(1), field = "nobs")
+  weight <- vapply(items, count_field, numeric(1), field = "weight")
+  plural <- ifelse(n == 1, "", "s")
+  text <- ifelse(
+    is.na(nobs),
+    sprintf("%d %s%s, %s", n, if (short) "pt" else "point", plural, moments),
+    sprintf(
+      "%s obs%s, %d %s%s, %s", big_number(nobs),
+      ifelse(is.na(weight), "", paste(" of weight", big_number(weight))), n,
+      if (short) "value" else "distinct value", plural, moments
+    )
   )
+  out[present] <- text
+  out
 }
 
 big_number <- function(x) {
-  format(signif(x, 6), big.mark = ",", scientific = 9)
+  out <- rep("NA", length(x))
+  known <- !is.na(x)
+  out[known] <- prettyNum(as.character(signif(x[known], 6)), big.mark = ",")
+  out
 }
 
 #' @export
 print.wd_distribution <- function(x, ...) {
-  cat(format(x, ...), "\n", sep = "")
+  cat(format(check_distribution(x, "x"), ...), "\n", sep = "")
   invisible(x)
 }
 
@@ -309,8 +346,16 @@ summary.wd_distribution <- function(object, ...) {
 
 #' @rdname wd_distribution
 #' @param ... Unused.
-#' @return `mean()` of a distribution is its expected value.
+#' @return `mean()` of a distribution is its expected value, `median()` its
+#'   median (the smallest value with at least half of the mass at or below
+#'   it, as [wd_quantile()] gives it); [quantile()] gives its quantiles.
 #' @export
 mean.wd_distribution <- function(x, ...) {
   distribution_mean(check_distribution(x, "x"))
+}
+
+#' @rdname wd_distribution
+#' @export
+median.wd_distribution <- function(x, na.rm = FALSE, ...) {
+  native_quantile(check_distribution(x, "x"), 0.5)
 }

@@ -287,21 +287,3 @@ check_plot_style <- function(col, lty, lwd, xlim, ylim, main, xlab, ylab,
     xlab = xlab, ylab = ylab, legend = legend
   )
 }
-
-# A short account of a value for messages: the value itself when it is a
-# short atomic vector, its type otherwise.
-describe_value <- function(value) {
-  if (is.atomic(value) && !is.null(value) && length(value) %in% 1:3 &&
-    !is.object(value)) {
-    shown <- if (is.character(value)) {
-      paste0("\"", value, "\"")
-    } else {
-      format(value)
-    }
-    return(paste(shown, collapse = ", "))
-  }
-  if (is.atomic(value) && length(value) == 0 && !is.null(value)) {
-    return(sprintf("an empty %s vector", typeof(value)))
-  }
-  describe_type(value)
-}

@@ -53,7 +53,8 @@ set_items <- function(item, name, arg) {
   if (!is.list(item) || is.data.frame(item)) {
     stop_arg(
       arg, "must be a <wd_distribution>, a <wd_set> or a list of ",
-      "distributions, not ", describe_type(item), "."
+      "distributions, not ", describe_type(item), ".",
+      class = "quorvel_error_type"
     )
   }
   item <- unclass(item)
@@ -98,7 +99,8 @@ check_set <- function(s, arg) {
   if (is_wd_distribution(s)) s <- new_wd_set(list(s))
   if (!is_wd_set(s)) {
     stop_arg(
-      arg, "must be a <wd_set> of distributions, not ", describe_type(s), "."
+      arg, "must be a <wd_set> of distributions, not ", describe_type(s), ".",
+      class = "quorvel_error_type"
     )
   }
   items <- unclass(s)
@@ -176,7 +178,7 @@ check_subscript <- function(x, i) {
     stop_quorvel(sprintf(
       "subscript out of bounds: the set of %d has no distribution %s.",
       length(x), where
-    ))
+    ), class = "quorvel_error_subscript", arg = "i")
   }
 }
 
@@ -195,7 +197,7 @@ check_subscript <- function(x, i) {
     stop_quorvel(sprintf(
       "subscript must select one distribution; it has %s.",
       if (length(i) == 1) "NA" else paste(length(i), "elements")
-    ))
+    ), class = "quorvel_error_subscript", arg = "i")
   }
   check_subscript(x, i)
   .subset2(x, i)
@@ -228,24 +230,36 @@ check_subscript <- function(x, i) {
 
 #' @export
 format.wd_set <- function(x, ...) {
-  vapply(
-    unclass(x), function(d) sprintf("<%s>", describe_distribution(d)),
-    character(1)
-  )
+  items <- present_items(x, "x")
+  stats::setNames(paste0("<", describe_distributions(items), ">"), names(x))
+}
+
+# The distributions of a set, checked, with its missing entries (NULL, from
+# NA subscripts) left as they are.
+present_items <- function(x, arg) {
+  items <- unclass(x)
+  present <- !vapply(items, is.null, logical(1))
+  if (!all(present)) {
+    checked <- unclass(check_set(new_wd_set(items[present]), arg))
+    items[present] <- checked
+    return(items)
+  }
+  unclass(check_set(x, arg))
 }
 
 #' @export
 print.wd_set <- function(x, ..., max = 10) {
   n <- length(x)
+  shown <- seq_len(min(n, max))
+  text <- format(x[shown], ...)
   cat(
     "<wd_set of ", n, " distribution", if (n == 1) "" else "s", ">\n",
     sep = ""
   )
   if (n > 0) {
-    shown <- seq_len(min(n, max))
     labels <- names(x)[shown]
     if (is.null(labels)) labels <- paste0("[[", shown, "]]")
-    cat(paste0(format(labels), " ", format(x[shown], ...)), sep = "\n")
+    cat(paste0(format(labels), " ", text), sep = "\n")
     if (n > max) cat("... and ", n - max, " more\n", sep = "")
   }
   invisible(x)
@@ -357,4 +371,52 @@ vec_restore.wd_distribution <- function(x, to, ...) new_wd_set(x)
 #' @export
 nobs.wd_set <- function(object, ...) {
   vapply(unclass(object), count_field, numeric(1), field = "nobs")
+}
+
+# Distributions have no order of their own (one may lie to the left of
+# another in its lower quantiles and to the right in its upper ones), so
+# sorting a set, ranking it or taking its extremes is refused rather than
+# done by some arbitrary rule.
+refuse_order <- function(what) {
+  stop_quorvel(
+    paste0(
+      what, " needs an order, and a set of distributions has none. Order ",
+      "by a summary instead, such as `order(summary(x)$mean)`, or compare ",
+      "quantiles with wd_quantile()."
+    ),
+    class = "quorvel_error_unsupported"
+  )
+}
+
+#' @importFrom vctrs vec_proxy_compare
+#' @export
+vec_proxy_compare.wd_set <- function(x, ...) {
+  refuse_order("Comparing or sorting distributions")
+}
+
+#' @importFrom vctrs vec_proxy_order
+#' @export
+vec_proxy_order.wd_set <- function(x, ...) {
+  refuse_order("Sorting distributions")
+}
+
+#' @export
+xtfrm.wd_set <- function(x) refuse_order("Sorting or ranking distributions")
+
+#' @export
+Summary.wd_set <- function(..., na.rm = FALSE) {
+  refuse_order(sprintf("`%s()` of distributions", .Generic))
+}
+
+#' @importFrom stats median
+#' @export
+median.wd_set <- function(x, na.rm = FALSE, ...) {
+  stop_quorvel(
+    paste(
+      "`median()` of a set of distributions is not defined, since they have",
+      "no order; `quantile(x, 0.5)` gives the median of each, and `mean(x)`",
+      "their barycenter."
+    ),
+    class = "quorvel_error_unsupported"
+  )
 }

@@ -167,7 +167,7 @@ test_that("computations refuse bad input before native code runs", {
     ),
     list(
       quote(wd_dist_to_protos(objects, objects$v1)),
-      "`protos` must be of the same kind as `data`: a data set."
+      "`protos` must be of the same kind as `data`: a data set, not an object of class <wd_set>."
     ),
     list(
       quote(wd_barycenter(wd_set())), "`s` must hold at least one distribution."
