@@ -41,9 +41,10 @@ distribution_columns <- function(data, arg, expected = NULL) {
     function(s, v) check_set(as_column_set(s), sprintf("%s$%s", arg, v)),
     as.list(data)[is_set], names(data)[is_set]
   )
+  ids <- data_ids(data, is_set)
   list(
-    variables = variables, labels = data_labels(data, is_set, arg),
-    is_frame = TRUE
+    variables = variables, labels = data_labels(data, ids, is_set, arg),
+    id_columns = ids, is_frame = TRUE
   )
 }
 
@@ -126,18 +127,23 @@ check_data_shape <- function(data, arg) {
   }
 }
 
-# The objects' labels, by the rules of wd_data()'s "Ids and labels".
-data_labels <- function(data, is_set, arg) {
+# The names of the id columns, by the rules of wd_data()'s "Ids and labels":
+# those the sets recorded while the data set has them, else the columns that
+# are not distribution-valued.
+data_ids <- function(data, is_set) {
   columns <- names(data)
   recorded <- lapply(as.list(data)[is_set], attr, "id_columns", exact = TRUE)
-  id <- NULL
   for (r in recorded) {
     if (!is.null(r) && all(r %in% columns[!is_set])) {
-      id <- r
-      break
+      return(r)
     }
   }
-  if (is.null(id)) id <- columns[!is_set]
+  columns[!is_set]
+}
+
+# The objects' labels: from the id columns `id`, or without any from the row
+# names or the names of the first set.
+data_labels <- function(data, id, is_set, arg) {
   if (length(id) == 0) {
     set_names <- names(data[[which(is_set)[1]]])
     if (.row_names_info(data) > 0 || is.null(set_names)) {

@@ -180,7 +180,7 @@ test_that("constructors name the argument and the fault", {
       call = quote(wd_sample(1:2, weights = 1)),
       message = paste(
         "`weights` must be NULL or a numeric vector with one weight per",
-        "observation (2)."
+        "observation (2), not a double vector."
       )
     ),
     list(
