@@ -21,7 +21,7 @@ distribution_columns <- function(data, arg, expected = NULL) {
       )
     }
     stop_arg(
-      arg, "must be ", expected, ", not ", describe_type(data), ".",
+      arg, "must be ", expected, ", not ", describe_value(data), ".",
       class = "quorvel_error_type"
     )
   }

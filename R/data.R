@@ -72,8 +72,8 @@ wd_data <- function(
 ) {
   if (!is.data.frame(data)) {
     stop_arg(
-      "data", "must be a data frame of observations, not ", describe_type(data),
-      ".",
+      "data", "must be a data frame of observations, not ",
+      describe_value(data), ".",
       class = "quorvel_error_type"
     )
   }
@@ -272,7 +272,7 @@ check_column_names <- function(value, data, arg) {
   if (!is.character(value)) {
     stop_arg(
       arg, "must be a character vector of column names, not ",
-      describe_type(value), ".",
+      describe_value(value), ".",
       class = "quorvel_error_type"
     )
   }
@@ -321,4 +321,61 @@ print.wd_data <- function(x, ..., n = NULL) {
     ))
   }
   invisible(x)
+}
+
+#' Make a data set of distribution-valued columns
+#'
+#' `as_wd_data()` gives any data frame, tibble or data.table that holds
+#' distribution-valued columns ([wd_set]s, or lists of distributions such as
+#' `lapply()` over a set makes) the class of a data set made by [wd_data()],
+#' and with it its `plot()`, `autoplot()` and `print()` methods. Code such as
+#' `merge()`, `tibble::as_tibble()`, `dplyr::summarise()` or `rbind()` of
+#' pieces keeps the columns a valid data set but may drop the class; this
+#' puts it back. List columns become sets, every distribution is checked, the
+#' other columns are kept as they are, and the rows are named by the objects'
+#' labels (see "Ids and labels" in [wd_data()]).
+#'
+#' A lone set becomes a data set of one variable, named after the expression
+#' it came from (`"depth"` for `regions$depth`, else `"value"`), with an `id`
+#' column holding its names (or positions).
+#'
+#' @param x A data frame with distribution-valued columns, or a [wd_set].
+#' @return A data frame of class `c("wd_data", "data.frame")`.
+#' @examples
+#' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#' merged <- merge(regions, data.frame(region = "Tonga", big = TRUE))
+#' class(merged)
+#' as_wd_data(merged)
+#' as_wd_data(regions$depth[1:3])
+#' @export
+as_wd_data <- function(x) {
+  if (is_wd_set(x) || is_wd_distribution(x)) {
+    s <- check_set(x, "x")
+    variable <- variable_name(substitute(x))
+    ids <- names(s)
+    if (is.null(ids)) ids <- as.character(seq_along(s))
+    columns <- list(id = ids, value = new_wd_set(unname(unclass(s)), "id"))
+    names(columns)[2] <- if (is.null(variable) || variable == "id") {
+      "value"
+    } else {
+      variable
+    }
+    x <- new_data_frame(columns)
+  }
+  read <- distribution_columns(x, "x")
+  columns <- as.list(x)
+  attributes(columns) <- list(names = names(x))
+  for (v in names(read$variables)) {
+    columns[[v]] <- new_wd_set(
+      unclass(read$variables[[v]]),
+      if (length(read$id_columns) > 0) read$id_columns
+    )
+  }
+  labels <- read$labels
+  rows <- if (is.null(labels) || anyDuplicated(labels)) {
+    .set_row_names(length(read$variables[[1]]))
+  } else {
+    labels
+  }
+  structure(columns, class = c("wd_data", "data.frame"), row.names = rows)
 }

@@ -71,7 +71,7 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
   if (is.logical(x) && all(is.na(x))) x <- as.double(x)
   if (!is.numeric(x)) {
     stop_arg(
-      "x", "must be a numeric vector, not ", describe_type(x), ".",
+      "x", "must be a numeric vector, not ", describe_value(x), ".",
       class = "quorvel_error_type"
     )
   }
@@ -82,7 +82,7 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
     stop_arg(
       "weights",
       "must be NULL or a numeric vector with one weight per observation (",
-      length(x), "), not ", describe_scalar(weights), ".",
+      length(x), "), not ", describe_value(weights), ".",
       class = if (is.numeric(weights)) "quorvel_error_size" else
         "quorvel_error_type"
     )
@@ -195,7 +195,7 @@ check_distribution <- function(d, arg) {
 rebuild_distribution <- function(d, arg) {
   if (!is_wd_distribution(d)) {
     stop_arg(
-      arg, "must be a <wd_distribution>, not ", describe_type(d), ".",
+      arg, "must be a <wd_distribution>, not ", describe_value(d), ".",
       class = "quorvel_error_type"
     )
   }
@@ -275,6 +275,7 @@ distribution_summary <- function(d) {
 
 #' @export
 format.wd_distribution <- function(x, ...) {
+  x <- check_distribution(x, "x")
   sprintf("<wd_distribution: %s>", describe_distribution(x, short = FALSE))
 }
 
@@ -335,7 +336,7 @@ big_number <- function(x) {
 
 #' @export
 print.wd_distribution <- function(x, ...) {
-  cat(format(check_distribution(x, "x"), ...), "\n", sep = "")
+  cat(format(x, ...), "\n", sep = "")
   invisible(x)
 }
 

@@ -53,7 +53,7 @@ set_items <- function(item, name, arg) {
   if (!is.list(item) || is.data.frame(item)) {
     stop_arg(
       arg, "must be a <wd_distribution>, a <wd_set> or a list of ",
-      "distributions, not ", describe_type(item), ".",
+      "distributions, not ", describe_value(item), ".",
       class = "quorvel_error_type"
     )
   }
@@ -99,7 +99,7 @@ check_set <- function(s, arg) {
   if (is_wd_distribution(s)) s <- new_wd_set(list(s))
   if (!is_wd_set(s)) {
     stop_arg(
-      arg, "must be a <wd_set> of distributions, not ", describe_type(s), ".",
+      arg, "must be a <wd_set> of distributions, not ", describe_value(s), ".",
       class = "quorvel_error_type"
     )
   }
@@ -384,8 +384,25 @@ refuse_order <- function(what) {
       "by a summary instead, such as `order(summary(x)$mean)`, or compare ",
       "quantiles with wd_quantile()."
     ),
-    class = "quorvel_error_unsupported"
+    class = "quorvel_error_unsupported", call = ordering_call()
   )
+}
+
+# The call that asked for an order: the outermost sort(), order(), rank()
+# and the like, which are not this package's functions.
+ordering_call <- function() {
+  asking <- c(
+    "sort", "order", "rank", "xtfrm", "range", "max", "min", "arrange",
+    "vec_order", "vec_sort", "vec_rank", "median"
+  )
+  for (call in sys.calls()) {
+    head <- if (is.call(call)) call[[1]]
+    if (is.call(head) && identical(head[[1]], quote(`::`))) head <- head[[3]]
+    if (is.symbol(head) && as.character(head) %in% asking) {
+      return(call)
+    }
+  }
+  user_call()
 }
 
 #' @importFrom vctrs vec_proxy_compare
@@ -411,12 +428,10 @@ Summary.wd_set <- function(..., na.rm = FALSE) {
 #' @importFrom stats median
 #' @export
 median.wd_set <- function(x, na.rm = FALSE, ...) {
-  stop_quorvel(
-    paste(
-      "`median()` of a set of distributions is not defined, since they have",
-      "no order; `quantile(x, 0.5)` gives the median of each, and `mean(x)`",
-      "their barycenter."
-    ),
+  stop_arg(
+    "x", "is a set of distributions, which have no order and so no median; ",
+    "`quantile(x, 0.5)` gives the median of each, and `mean(x)` their ",
+    "barycenter.",
     class = "quorvel_error_unsupported"
   )
 }

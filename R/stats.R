@@ -62,8 +62,8 @@ check_object_weights <- function(weights, n, arg = "object_weights") {
     return(rep(1 / n, n))
   }
   weights <- check_weights(weights, n, arg = arg, what = "object")
-  if (!(sum(weights) > 0)) stop_arg(arg, "must not be all zero.")
-  weights / sum(weights)
+  if (!(max(weights) > 0)) stop_arg(arg, "must not be all zero.")
+  normalise_weights(weights)
 }
 
 # The weighted mean squared distance of a validated set to its barycenter;

@@ -23,10 +23,11 @@ stop_arg <- function(arg, ..., class = "quorvel_error_value") {
   stop_quorvel(sprintf("`%s` %s", arg, paste0(...)), class = class, arg = arg)
 }
 
-stop_quorvel <- function(message, class = "quorvel_error_value", arg = NULL) {
+stop_quorvel <- function(message, class = "quorvel_error_value", arg = NULL,
+                         call = user_call()) {
   stop(structure(
     class = c(class, "quorvel_error", "error", "condition"),
-    list(message = message, call = user_call(), arg = arg)
+    list(message = message, call = call, arg = arg)
   ))
 }
 
@@ -130,6 +131,9 @@ describe_value <- function(value) {
 # What a value that should have been a single flag or name was: "NA", "a
 # character vector of length 2", "a double vector".
 describe_scalar <- function(value) {
+  if (is.null(value)) {
+    return("NULL")
+  }
   if (length(value) == 1 && is.atomic(value) && is.na(value)) {
     return("NA")
   }
@@ -143,7 +147,7 @@ describe_scalar <- function(value) {
 check_finite_numeric <- function(value, arg, min_length = 1L) {
   if (!is.numeric(value)) {
     stop_arg(
-      arg, "must be a numeric vector, not ", describe_type(value), ".",
+      arg, "must be a numeric vector, not ", describe_value(value), ".",
       class = "quorvel_error_type"
     )
   }

@@ -117,7 +117,7 @@ test_that("computations refuse bad input before native code runs", {
   cases <- list(
     list(
       quote(wd_sq(a, 1)),
-      "`b` must be a <wd_distribution>, not a double vector."
+      "`b` must be a <wd_distribution>, not 1."
     ),
     list(
       quote(

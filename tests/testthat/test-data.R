@@ -265,7 +265,7 @@ test_that("wd_data names the argument and the fault", {
     list(
       call = quote(wd_data(obs, 1)),
       message = paste(
-        "`id` must be a character vector of column names, not a double vector."
+        "`id` must be a character vector of column names, not 1."
       )
     ),
     list(

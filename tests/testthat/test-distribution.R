@@ -114,7 +114,7 @@ test_that("constructors name the argument and the fault", {
   cases <- list(
     list(
       call = quote(wd_distribution("a", 1)),
-      message = "`x` must be a numeric vector, not a character vector."
+      message = "`x` must be a numeric vector, not \"a\"."
     ),
     list(
       call = quote(wd_distribution(numeric(), numeric())),
@@ -180,7 +180,7 @@ test_that("constructors name the argument and the fault", {
       call = quote(wd_sample(1:2, weights = 1)),
       message = paste(
         "`weights` must be NULL or a numeric vector with one weight per",
-        "observation (2), not a double vector."
+        "observation (2), not 1."
       )
     ),
     list(
@@ -197,7 +197,7 @@ test_that("constructors name the argument and the fault", {
     ),
     list(
       call = quote(wd_sample(list(1, 2))),
-      message = "`x` must be a numeric vector, not a list vector."
+      message = "`x` must be a numeric vector, not a list vector of length 2."
     ),
     list(
       call = quote(wd_quantiles(c(.5, 1), c(3, 1))),
@@ -228,7 +228,7 @@ test_that("the package's errors carry its own classes, the argument and the call
     exact = TRUE
   )
   expect_identical(
-    conditionMessage(e), "`x` must be a numeric vector, not a character vector."
+    conditionMessage(e), "`x` must be a numeric vector, not \"a\"."
   )
   expect_identical(e$arg, "x")
   # The header names the function the user called, under its own name even

@@ -84,13 +84,13 @@ test_that("sets refuse anything but valid distributions", {
       call = quote(wd_set(1:3)),
       message = paste(
         "`..1` must be a <wd_distribution>, a <wd_set> or a list of",
-        "distributions, not an integer vector."
+        "distributions, not 1:3."
       )
     ),
     list(
       call = quote(wd_set(a, list(b, "x"))),
       message = paste(
-        "`..2[[2]]` must be a <wd_distribution>, not a character vector."
+        "`..2[[2]]` must be a <wd_distribution>, not \"x\"."
       )
     ),
     list(
@@ -103,11 +103,11 @@ test_that("sets refuse anything but valid distributions", {
     ),
     list(
       call = quote(s[[1]] <- 5),
-      message = "`value` must be a <wd_distribution>, not a double vector."
+      message = "`value` must be a <wd_distribution>, not 5."
     ),
     list(
       call = quote(check_set(structure(list(a, 5), class = "wd_set"), "s")),
-      message = "`s[[2]]` must be a <wd_distribution>, not a double vector."
+      message = "`s[[2]]` must be a <wd_distribution>, not 5."
     )
   )
   expect_errors(cases)
