@@ -71,6 +71,16 @@ is_distribution_column <- function(column, arg, name) {
   )
 }
 
+# Whether a data frame has a distribution-valued column, for the methods
+# that serve data frames of every kind.
+holds_distributions <- function(data) {
+  any(vapply(data, function(column) {
+    is_wd_set(column) || (is.list(column) && !is.data.frame(column) &&
+      length(column) > 0 &&
+      all(vapply(unclass(column), is_wd_distribution, logical(1))))
+  }, logical(1)))
+}
+
 as_column_set <- function(column) {
   if (is_wd_set(column)) column else new_wd_set(unclass(column))
 }

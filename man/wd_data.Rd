@@ -2,9 +2,19 @@
 % Please edit documentation in R/data.R
 \name{wd_data}
 \alias{wd_data}
+\alias{print.wd_data}
 \title{A data set of distribution-valued variables}
 \usage{
-wd_data(data, id, vars = NULL, na.rm = FALSE, empty = c("error", "drop"))
+wd_data(
+  data,
+  id,
+  vars = NULL,
+  na.rm = FALSE,
+  empty = c("error", "drop"),
+  weights = NULL
+)
+
+\method{print}{wd_data}(x, ..., n = NULL)
 }
 \arguments{
 \item{data}{A data frame (or tibble, or data.table) of raw observations.}
@@ -22,6 +32,15 @@ variable; if \code{FALSE}, they are an error.}
 \item{empty}{What to do with objects that keep no observation of a
 variable (all its values are missing): \code{"error"} reports them all,
 \code{"drop"} leaves them out of the data set, with a message naming them.}
+
+\item{x}{A \code{wd_data} data set.}
+
+\item{...}{Passed to \code{\link[=print.data.frame]{print.data.frame()}}.}
+
+\item{n}{How many objects to print: by default all of them up to 20, and
+the first 10 of a larger data set, which is then followed by a count of
+the objects left out. Printing formats only the rows it shows, so that a
+data set of any size prints at once.}
 }
 \value{
 A data frame of class \code{c("wd_data", "data.frame")} with one row
