@@ -139,7 +139,7 @@ prototype_rows <- function(protos, is_frame) {
     new_wd_set(stats::setNames(unclass(s), clusters))
   })
   if (is_frame) {
-    structure(named, class = "data.frame", row.names = clusters)
+    structure(named, class = c("wd_data", "data.frame"), row.names = clusters)
   } else {
     named[[1]]
   }

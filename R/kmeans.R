@@ -450,7 +450,7 @@ fitted.wd_kmeans <- function(object, method = c("centers", "classes"), ...) {
     return(rows[[1]])
   }
   structure(rows,
-    class = "data.frame",
+    class = c("wd_data", "data.frame"),
     row.names = if (is.null(labels)) seq_along(object$cluster) else labels
   )
 }

@@ -71,3 +71,24 @@ test_that("one wording says a data set is not like the one it must match", {
     expect_s3_class(e, "quorvel_error_data")
   }
 })
+
+test_that("barycenters by group in data.table are read as a set", {
+  skip_if_not_installed("data.table")
+  regions <- wd_data(fiji_quakes, "region", "depth")
+  dt <- data.table::as.data.table(regions)
+  dt$band <- substr(dt$region, 1, 2)
+  # data.table evaluates mean() by groups itself, on numbers only; the
+  # barycenter function is left to the package.
+  # Run where a user would, since data.table serves only code that knows it.
+  user <- new.env(parent = globalenv())
+  user$dt <- dt
+  by_band <- evalq(
+    dt[, list(depth = list(QUORVEL::wd_barycenter(depth))), by = "band"],
+    user
+  )
+  expected <- lapply(split(regions$depth, substr(regions$region, 1, 2)), mean)
+  expect_identical(unname(by_band$depth), unname(expected))
+  d <- wd_distmat(by_band)
+  expect_identical(labels(d), names(expected))
+  expect_identical(c(d), c(wd_distmat(do.call(wd_set, unname(expected)))))
+})
