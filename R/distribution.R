@@ -347,7 +347,9 @@ summary.wd_distribution <- function(object, ...) {
 
 #' @rdname wd_distribution
 #' @param ... Unused.
-#' @return `mean()` of a distribution is its expected value, `median()` its
+#' @return `mean()` of a distribution is its expected value (printing also
+#'   shows its standard deviation, which divides by the number of
+#'   observations n, not n - 1 as [stats::sd()] does), `median()` its
 #'   median (the smallest value with at least half of the mass at or below
 #'   it, as [wd_quantile()] gives it); [quantile()] gives its quantiles.
 #' @export

@@ -21,18 +21,24 @@
 #' @param centers The number of clusters k, whose first prototypes are k
 #'   distinct objects drawn at random, or a data set of first prototypes with
 #'   the distribution-valued columns of `data`.
-#' @param weights `NULL` for a weight of 1 per variable, or one non-negative
-#'   finite weight per distribution-valued column, in column order. With
-#'   adaptive weights, these are the weights of the first assignment.
+#' @param weights The weights of the distribution-valued variables, as
+#'   [wd_weights()] takes them: `NULL` for a weight of 1 each;
+#'   `"standardize"` (or `"standardise"`) for the inverse of each variable's
+#'   Fréchet variance, so that every variable counts alike; or non-negative
+#'   finite numbers, one per distribution-valued column, matched by name when
+#'   named and taken in column order otherwise. With adaptive weights, these
+#'   are the weights of the first assignment.
 #' @param iter.max The most iterations allowed.
 #' @param nstart With a number for `centers`, how many random starts to try;
 #'   the one with the smallest total within-cluster sum is kept.
 #' @param adaptive `"none"` to keep `weights` fixed, `"global"` for one
 #'   adaptive weight per variable, `"cluster"` for one per variable and
 #'   cluster.
-#' @param object_weights `NULL`, or one non-negative weight per object (such
-#'   as its number of observations): prototypes are then weighted
-#'   barycenters, and every sum of squares weighs each object by it.
+#' @param object_weights The weights of the objects: `NULL` for equal
+#'   weights, or one non-negative finite weight per object (not all zero), in
+#'   the order of the rows of `data`, such as its number of observations
+#'   (`nobs(data$depth)`). Only their ratios matter. Prototypes are then
+#'   weighted barycenters, and every sum of squares weighs each object by it.
 #' @return An object of class `wd_kmeans`, shaped like [stats::kmeans()]'s
 #'   result: `cluster` (named by object), `centers` (a data set of the
 #'   prototypes, one row per cluster), `totss`, `withinss`, `tot.withinss`,

@@ -19,7 +19,20 @@
 #' deviation, median, minimum and maximum of the support with positive mass,
 #' number of support points, number of observations and their total weight)
 #' as a data frame, ready to print or to write out; `summary()` of a data set
-#' shows ranges of these, one compact column per variable.
+#' shows ranges of these, one compact column per variable. The standard
+#' deviation is that of the distribution itself, the square root of its
+#' mean squared deviation from its mean: for a sample of n values it divides
+#' by n, where [stats::sd()] divides by n - 1.
+#'
+#' `mean()` of a set is its Fréchet mean: the one distribution that
+#' minimises the mean squared 2-Wasserstein distance to those of the set, its
+#' barycenter ([wd_barycenter()]), whose quantile function is the mean of
+#' theirs. It is not an elementwise mean, as `mean()` of a column of
+#' distributions is in some other packages; `vapply(s, mean, numeric(1))`
+#' gives the mean of each distribution. A set has no order, so `sort()`,
+#' `order()`, `rank()`, `min()`, `max()`, `range()` and `median()` are
+#' refused with a message; order by a summary instead
+#' (`s[order(summary(s)$mean)]`).
 #'
 #' @param ... Distributions, sets of distributions, or lists of
 #'   distributions. Names are kept.

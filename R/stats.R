@@ -19,9 +19,11 @@
 #' @param x A [wd_set], or a data set of distribution-valued columns (see
 #'   [wd_data()]).
 #' @inheritParams wd_weights
-#' @param object_weights `NULL` for equal weights, or one non-negative finite
-#'   weight per object (not all zero), for a weighted mean around the
-#'   weighted barycenter.
+#' @param object_weights The weights of the objects: `NULL` for equal
+#'   weights, or one non-negative finite weight per object (not all zero), in
+#'   the order of the rows of `x`, such as its number of observations
+#'   (`nobs(x$depth)`). Only their ratios matter. The variance is then the
+#'   weighted mean of the squared distances to the weighted barycenter.
 #' @return For a set, a single number. For a data set, the total inertia,
 #'   with the attribute `parts`: each variable's weighted Fréchet variance,
 #'   named after the variables, summing to the total.

@@ -50,7 +50,9 @@ from with their total \code{weight} (both \code{NA} where they are not known: fo
 \code{wd_distribution()}, \code{wd_quantiles()} and barycenters; \code{weight} also for
 unweighted samples). \code{\link[=nobs]{nobs()}} reads the count.
 
-\code{mean()} of a distribution is its expected value, \code{median()} its
+\code{mean()} of a distribution is its expected value (printing also
+shows its standard deviation, which divides by the number of
+observations n, not n - 1 as \code{\link[stats:sd]{stats::sd()}} does), \code{median()} its
 median (the smallest value with at least half of the mass at or below
 it, as \code{\link[=wd_quantile]{wd_quantile()}} gives it); \code{\link[=quantile]{quantile()}} gives its quantiles.
 }
