@@ -92,9 +92,9 @@ wd_kmeans <- function(
   )
   best <- fits[[which.min(vapply(fits, `[[`, numeric(1), "tot.withinss"))]]
   if (best$ifault == 2) {
-    warning(
-      sprintf("did not converge in %d iterations", iter.max),
-      call. = FALSE
+    warn_quorvel(
+      "quorvel_warning_convergence",
+      sprintf("did not converge in %d iterations", iter.max)
     )
   }
   kmeans_result(best, input)

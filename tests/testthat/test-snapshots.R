@@ -53,3 +53,13 @@ test_that("checks say what the value was, under the function called", {
   expect_snapshot(error = TRUE, data$temp[[9]])
   expect_snapshot(error = TRUE, lapply(list(1, "a"), wd_sample))
 })
+
+test_that("warnings carry the package's classes", {
+  data <- snapshot_data()
+  withr::local_seed(1)
+  w <- tryCatch(wd_cmeans(data, 2, iter.max = 1), warning = identity)
+  expect_s3_class(w, c("quorvel_warning_convergence", "quorvel_warning"))
+  expect_identical(conditionCall(w)[[1]], quote(wd_cmeans))
+  m <- tryCatch(wd_data(data.frame(id = 1, v = 2), "id"), message = identity)
+  expect_s3_class(m, c("quorvel_message_vars", "quorvel_message"))
+})
