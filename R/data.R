@@ -30,6 +30,14 @@
 #'    else the names of the first set, or else the row numbers.
 #'
 #' Several id columns give labels joined by `"."`, like [interaction()].
+#' Labels are unique whenever the objects are: a number whose usual text
+#' would stand for another gets the digits that tell it apart (`0.3` and
+#' `0.30000000000000004`), a time keeps its fraction of a second, and when
+#' `"."` would give two objects one label (`"x.y"` and `"z"`, `"x"` and
+#' `"y.z"`) the columns are joined by the first of `"_"`, `":"`, `"|"`,
+#' `"/"`, `"~"` and `" "` that none of their values contains. Distinct values
+#' that no text tells apart are an error.
+#'
 #' Ids must be unique: a data set with two rows of the same id is refused by
 #' the computations, with the duplicated ids named.
 #'
@@ -44,6 +52,12 @@
 #' @param empty What to do with objects that keep no observation of a
 #'   variable (all its values are missing): `"error"` reports them all,
 #'   `"drop"` leaves them out of the data set, with a message naming them.
+#' @param weights `NULL` for observations of equal weight, or the name of a
+#'   numeric column of non-negative finite weights, one per observation (a
+#'   frequency, a survey weight): each object's distributions are then the
+#'   weighted samples of [wd_sample()], whose total weight they record.
+#'   Observations of weight 0 are left out; an object whose weights are all 0
+#'   for a variable is an error. The column is neither an id nor a variable.
 #' @return A data frame of class `c("wd_data", "data.frame")` with one row
 #'   per object, whose row names are the object labels. The subclass only
 #'   selects the `plot()` and `autoplot()` methods of a data set; code that
@@ -65,6 +79,12 @@
 #'   deep = depth > 300
 #' )
 #' wd_data(quakes_by, c("region", "deep"), c("mag", "stations"))
+#'
+#' # Weighted observations: counts of each value.
+#' counts <- data.frame(
+#'   site = c("a", "a", "b"), temp = c(10, 12, 20), n = c(3, 1, 2)
+#' )
+#' wd_data(counts, "site", "temp", weights = "n")$temp
 #' @export
 wd_data <- function(
   data, id, vars = NULL, na.rm = FALSE, empty = c("error", "drop"),

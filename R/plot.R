@@ -197,8 +197,10 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
     axes = !own_axes, ...
   )
   if (own_axes) {
-    plain_axis(1, data_xlim)
-    plain_axis(2)
+    # The axes take the graphical parameters meant for them.
+    axis_style <- dots[intersect(names(dots), axis_parameters)]
+    plain_axis(1, data_xlim, axis_style)
+    plain_axis(2, NULL, axis_style)
     graphics::box()
   }
   # The last step of a distribution function runs to the right edge, or to
@@ -294,7 +296,7 @@ label_line_ends <- function(labels, ends, col) {
 # An axis whose numbers are written out ("300,000", not "3e+05") unless
 # they need more than 15 digits or are tiny; ticks only within `range` when
 # the axis runs on past the data, into the room for names.
-plain_axis <- function(side, range = NULL) {
+plain_axis <- function(side, range = NULL, style = list()) {
   at <- graphics::axTicks(side)
   if (!is.null(range)) {
     slack <- 1e-9 * diff(range)
@@ -308,8 +310,13 @@ plain_axis <- function(side, range = NULL) {
   } else {
     TRUE
   }
-  graphics::axis(side, at = at, labels = labels)
+  do.call(graphics::axis, c(list(side, at = at, labels = labels), style))
 }
+
+axis_parameters <- c(
+  "las", "cex.axis", "col.axis", "font.axis", "family", "tck", "tcl", "mgp",
+  "lwd.ticks", "col.ticks", "hadj", "padj"
+)
 
 # Quantile function: x[k] on (cdf[k - 1], cdf[k]]. Distribution function: its
 # mirror image, cdf[k] on [x[k], x[k + 1]), the last step running to

@@ -33,6 +33,13 @@ variable; if \code{FALSE}, they are an error.}
 variable (all its values are missing): \code{"error"} reports them all,
 \code{"drop"} leaves them out of the data set, with a message naming them.}
 
+\item{weights}{\code{NULL} for observations of equal weight, or the name of a
+numeric column of non-negative finite weights, one per observation (a
+frequency, a survey weight): each object's distributions are then the
+weighted samples of \code{\link[=wd_sample]{wd_sample()}}, whose total weight they record.
+Observations of weight 0 are left out; an object whose weights are all 0
+for a variable is an error. The column is neither an id nor a variable.}
+
 \item{x}{A \code{wd_data} data set.}
 
 \item{...}{Passed to \code{\link[=print.data.frame]{print.data.frame()}}.}
@@ -80,6 +87,14 @@ else the names of the first set, or else the row numbers.
 }
 
 Several id columns give labels joined by \code{"."}, like \code{\link[=interaction]{interaction()}}.
+Labels are unique whenever the objects are: a number whose usual text
+would stand for another gets the digits that tell it apart (\code{0.3} and
+\code{0.30000000000000004}), a time keeps its fraction of a second, and when
+\code{"."} would give two objects one label (\code{"x.y"} and \code{"z"}, \code{"x"} and
+\code{"y.z"}) the columns are joined by the first of \code{"_"}, \code{":"}, \code{"|"},
+\code{"/"}, \code{"~"} and \code{" "} that none of their values contains. Distinct values
+that no text tells apart are an error.
+
 Ids must be unique: a data set with two rows of the same id is refused by
 the computations, with the duplicated ids named.
 }
@@ -100,6 +115,12 @@ quakes_by <- transform(
   deep = depth > 300
 )
 wd_data(quakes_by, c("region", "deep"), c("mag", "stations"))
+
+# Weighted observations: counts of each value.
+counts <- data.frame(
+  site = c("a", "a", "b"), temp = c(10, 12, 20), n = c(3, 1, 2)
+)
+wd_data(counts, "site", "temp", weights = "n")$temp
 }
 \seealso{
 \code{\link[=wd_distmat]{wd_distmat()}} and \code{\link[=wd_dist_to_protos]{wd_dist_to_protos()}} take such data sets.

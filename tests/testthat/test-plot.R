@@ -225,3 +225,10 @@ test_that("tibbles and data.tables of sets plot as data sets", {
   # Without sets they plot as data frames do.
   expect_silent(drawn(plot(tibble::tibble(a = 1:3, b = 3:1))))
 })
+
+test_that("axis parameters reach the axes drawn", {
+  s <- wd_set(a = wd_sample(c(4, 5.6)))
+  axes <- drawn_calls(drawn(plot(s, las = 1, cex.axis = 0.5)), "C_axis")
+  expect_length(axes, 2)
+  for (axis in axes) expect_identical(axis$las, 1)
+})
