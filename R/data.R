@@ -399,3 +399,15 @@ as_wd_data <- function(x) {
   }
   structure(columns, class = c("wd_data", "data.frame"), row.names = rows)
 }
+
+#' @rdname as_wd_data
+#' @param y,... For `merge()`, as for [merge.data.frame()].
+#' @details `merge()` of a data set returns a data set, so that it plots as
+#'   one; when the merge repeats objects (one row per match), it returns the
+#'   plain data frame [merge.data.frame()] makes, which the computations
+#'   refuse until each object has one row.
+#' @export
+merge.wd_data <- function(x, y, ...) {
+  out <- NextMethod()
+  tryCatch(as_wd_data(out), quorvel_error = function(e) out)
+}

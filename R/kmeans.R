@@ -26,14 +26,13 @@
 #'   `"standardize"` (or `"standardise"`) for the inverse of each variable's
 #'   Fréchet variance, so that every variable counts alike; or non-negative
 #'   finite numbers, one per distribution-valued column, matched by name when
-#'   named and taken in column order otherwise. With adaptive weights, these
-#'   are the weights of the first assignment.
+#'   named and taken in column order otherwise.
 #' @param iter.max The most iterations allowed.
 #' @param nstart With a number for `centers`, how many random starts to try;
 #'   the one with the smallest total within-cluster sum is kept.
 #' @param adaptive `"none"` to keep `weights` fixed, `"global"` for one
 #'   adaptive weight per variable, `"cluster"` for one per variable and
-#'   cluster.
+#'   cluster. Adaptive weights start from `weights` at the first assignment.
 #' @param object_weights The weights of the objects: `NULL` for equal
 #'   weights, or one non-negative finite weight per object (not all zero), in
 #'   the order of the rows of `data`, such as its number of observations

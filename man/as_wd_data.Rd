@@ -2,12 +2,17 @@
 % Please edit documentation in R/data.R
 \name{as_wd_data}
 \alias{as_wd_data}
+\alias{merge.wd_data}
 \title{Make a data set of distribution-valued columns}
 \usage{
 as_wd_data(x)
+
+\method{merge}{wd_data}(x, y, ...)
 }
 \arguments{
 \item{x}{A data frame with distribution-valued columns, or a \link{wd_set}.}
+
+\item{y, ...}{For \code{merge()}, as for \code{\link[=merge.data.frame]{merge.data.frame()}}.}
 }
 \value{
 A data frame of class \code{c("wd_data", "data.frame")}.
@@ -27,6 +32,11 @@ labels (see "Ids and labels" in \code{\link[=wd_data]{wd_data()}}).
 A lone set becomes a data set of one variable, named after the expression
 it came from (\code{"depth"} for \code{regions$depth}, else \code{"value"}), with an \code{id}
 column holding its names (or positions).
+
+\code{merge()} of a data set returns a data set, so that it plots as
+one; when the merge repeats objects (one row per match), it returns the
+plain data frame \code{\link[=merge.data.frame]{merge.data.frame()}} makes, which the computations
+refuse until each object has one row.
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))

@@ -25,8 +25,7 @@ number of objects. One cluster has no silhouette (\code{NA}).}
 \code{"standardize"} (or \code{"standardise"}) for the inverse of each variable's
 Fréchet variance, so that every variable counts alike; or non-negative
 finite numbers, one per distribution-valued column, matched by name when
-named and taken in column order otherwise. With adaptive weights, these
-are the weights of the first assignment.}
+named and taken in column order otherwise.}
 
 \item{iter.max}{The most iterations allowed.}
 

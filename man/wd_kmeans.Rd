@@ -28,8 +28,7 @@ the distribution-valued columns of \code{data}.}
 \code{"standardize"} (or \code{"standardise"}) for the inverse of each variable's
 Fréchet variance, so that every variable counts alike; or non-negative
 finite numbers, one per distribution-valued column, matched by name when
-named and taken in column order otherwise. With adaptive weights, these
-are the weights of the first assignment.}
+named and taken in column order otherwise.}
 
 \item{iter.max}{The most iterations allowed.}
 
@@ -38,7 +37,7 @@ the one with the smallest total within-cluster sum is kept.}
 
 \item{adaptive}{\code{"none"} to keep \code{weights} fixed, \code{"global"} for one
 adaptive weight per variable, \code{"cluster"} for one per variable and
-cluster.}
+cluster. Adaptive weights start from \code{weights} at the first assignment.}
 
 \item{object_weights}{The weights of the objects: \code{NULL} for equal
 weights, or one non-negative finite weight per object (not all zero), in

@@ -387,3 +387,27 @@ test_that("a large data set prints its first rows at once", {
   expect_length(capture.output(print(data[1:20, ])), 21)
   expect_length(capture.output(print(data, n = 3)), 5)
 })
+
+test_that("as_wd_data() and merge() give back the class of a data set", {
+  regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+  merged <- merge(regions, data.frame(region = regions$region[2:4], big = TRUE))
+  expect_s3_class(merged, "wd_data")
+  expect_identical(row.names(merged), regions$region[2:4])
+  expect_identical(merged$depth, regions$depth[2:4])
+  repeated <- merge(regions, data.frame(region = regions$region[c(2, 2)]))
+  expect_false(inherits(repeated, "wd_data"))
+  plain <- as.data.frame(unclass(regions[1:3, ]))
+  plain$mag <- lapply(plain$mag, identity)
+  back <- as_wd_data(plain)
+  expect_s3_class(back, "wd_data")
+  expect_true(is_wd_set(back$mag))
+  expect_identical(unname(unclass(back$mag)), unname(unclass(regions$mag[1:3])))
+  lone <- as_wd_data(regions$depth[1:2])
+  expect_named(lone, c("id", "depth"))
+  expect_identical(lone$id, regions$region[1:2])
+  expect_identical(c(wd_distmat(lone)), c(wd_distmat(regions[1:2, "depth", drop = FALSE])))
+  expect_errors(list(
+    list(quote(as_wd_data(data.frame(a = 1))), "`x` has no distribution-valued columns"),
+    list(quote(as_wd_data(1:3)), "`x` must be a data frame")
+  ))
+})
