@@ -183,7 +183,11 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
   xlim <- style$xlim
   if (is.null(xlim)) xlim <- if (quantile_axes) probability_range else values
   data_xlim <- if (beside) xlim
-  if (beside) xlim <- widen_for_labels(xlim, labels)
+  # Names at line ends need a stroke's length besides their text; a legend
+  # its line samples and gaps as well.
+  if (beside) {
+    xlim <- widen_for_labels(xlim, labels, if (quantile_axes) 2 else 5)
+  }
   ylim <- style$ylim
   if (is.null(ylim)) ylim <- if (quantile_axes) values else probability_range
   dots <- list(...)
@@ -259,11 +263,12 @@ many_colours <- function(n) {
 # Smaller text for long lists of names, down to two thirds.
 legend_size <- function(n) max(2 / 3, min(1, 12 / n))
 
-# The horizontal range widened on the right by the room the names need.
-widen_for_labels <- function(xlim, labels) {
+# The horizontal range widened on the right by the room the names need,
+# with `extra` character widths besides the longest.
+widen_for_labels <- function(xlim, labels, extra) {
   cex <- legend_size(length(labels))
   room <- max(graphics::strwidth(labels, units = "inches", cex = cex)) +
-    graphics::strwidth("MM", units = "inches", cex = cex)
+    extra * graphics::strwidth("M", units = "inches", cex = cex)
   share <- min(0.45, room / graphics::par("pin")[1])
   c(xlim[1], xlim[2] + diff(xlim) * share / (1 - share))
 }

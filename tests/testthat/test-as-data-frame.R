@@ -9,7 +9,9 @@ test_that("fits and decompositions convert to one row per object or pair", {
   weighted <- wd_kmeans(
     regions, 3, weights = "standardize", object_weights = nobs(regions$depth)
   )
-  expect_identical(as.data.frame(weighted)$object_weight, unname(nobs(regions$depth)))
+  expect_identical(
+    as.data.frame(weighted)$object_weight, unname(nobs(regions$depth))
+  )
 
   fuzzy <- wd_cmeans(regions, 2, weights = "standardize")
   table <- as.data.frame(fuzzy)
@@ -33,5 +35,6 @@ test_that("fits and decompositions convert to one row per object or pair", {
   expect_identical(table[3, c("object1", "object2")], data.frame(
     object1 = regions$region[1], object2 = regions$region[4]
   ), ignore_attr = TRUE)
-  expect_equal(table$total, c(wd_distmat(regions[1:4, ], "standardize", squared = TRUE)))
+  squared <- wd_distmat(regions[1:4, ], "standardize", squared = TRUE)
+  expect_equal(table$total, c(squared))
 })

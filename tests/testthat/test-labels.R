@@ -37,7 +37,10 @@ test_that("distinct objects get distinct labels", {
 test_that("values that no text tells apart are refused by wd_data()", {
   # Two instants of the hour New York lives twice, shown alike without
   # their offsets.
-  t <- as.POSIXct(c(1699160400, 1699164000), origin = "1970-01-01", tz = "America/New_York")
+  t <- as.POSIXct(
+    c(1699160400, 1699164000),
+    origin = "1970-01-01", tz = "America/New_York"
+  )
   skip_if(format(t[1]) != format(t[2]), "this system shows the offsets")
   expect_errors(list(list(
     quote(wd_data(data.frame(t = t, v = 1:2), "t", "v")),
