@@ -29,7 +29,12 @@
 #' barycenter ([wd_barycenter()]), whose quantile function is the mean of
 #' theirs. It is not an elementwise mean, as `mean()` of a column of
 #' distributions is in some other packages; `vapply(s, mean, numeric(1))`
-#' gives the mean of each distribution. A set has no order, so `sort()`,
+#' gives the mean of each distribution. dplyr's `summarise(p = mean(depth))`
+#' gives one barycenter per group. data.table evaluates `mean()` by groups
+#' with its own code, for numbers only, so there write
+#' `DT[, .(p = list(wd_barycenter(depth))), by = g]`: the list column it
+#' makes is read as a set by every function of the package, and
+#' [as_wd_data()] turns it into one. A set has no order, so `sort()`,
 #' `order()`, `rank()`, `min()`, `max()`, `range()` and `median()` are
 #' refused with a message; order by a summary instead
 #' (`s[order(summary(s)$mean)]`).

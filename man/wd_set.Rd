@@ -60,7 +60,12 @@ minimises the mean squared 2-Wasserstein distance to those of the set, its
 barycenter (\code{\link[=wd_barycenter]{wd_barycenter()}}), whose quantile function is the mean of
 theirs. It is not an elementwise mean, as \code{mean()} of a column of
 distributions is in some other packages; \code{vapply(s, mean, numeric(1))}
-gives the mean of each distribution. A set has no order, so \code{sort()},
+gives the mean of each distribution. dplyr's \code{summarise(p = mean(depth))}
+gives one barycenter per group. data.table evaluates \code{mean()} by groups
+with its own code, for numbers only, so there write
+\code{DT[, .(p = list(wd_barycenter(depth))), by = g]}: the list column it
+makes is read as a set by every function of the package, and
+\code{\link[=as_wd_data]{as_wd_data()}} turns it into one. A set has no order, so \code{sort()},
 \code{order()}, \code{rank()}, \code{min()}, \code{max()}, \code{range()} and \code{median()} are
 refused with a message; order by a summary instead
 (\code{s[order(summary(s)$mean)]}).
