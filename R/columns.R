@@ -27,9 +27,9 @@ distribution_columns <- function(data, arg, expected = NULL) {
   }
   check_data_shape(data, arg)
   is_set <- vapply(
-    names(data), function(v) is_distribution_column(data[[v]], arg, v),
-    logical(1),
-    USE.NAMES = FALSE
+    seq_along(data),
+    function(k) is_distribution_column(.subset2(data, k), arg, names(data)[k]),
+    logical(1)
   )
   if (!any(is_set)) {
     stop_arg(
