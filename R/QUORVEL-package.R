@@ -10,7 +10,8 @@
 #'   into a data set with one row per object and one distribution-valued
 #'   column ([wd_set]) per variable. It works with data frames, tibbles and
 #'   data.tables, and the result keeps working through dplyr verbs, `merge()`
-#'   and the like; results are labelled from its id column(s).
+#'   and the like ([as_wd_data()] gives back its class); results are
+#'   labelled from its id column(s).
 #' * [wd_distmat()] gives the distances between objects as a [stats::dist],
 #'   ready for [stats::hclust()], [stats::cmdscale()] and the cluster package;
 #'   [wd_dist_to_protos()] the distances to prototypes.
@@ -26,36 +27,56 @@
 #'   `wd_quantiles(reading = "linear")` reads quantile tables, [as_wd_set()]
 #'   converts other packages' distributions (and [as_distributional()] goes
 #'   back), and [wd_data()] reads tables in a database through DBI.
+#' * [wd_var()], [wd_cov()], [wd_cor()], [wd_decompose()] and [wd_pca()]
+#'   describe how the objects spread; [wd_kmeans()], [wd_cmeans()] and
+#'   [wd_choose_k()] group them. Several variables are combined with
+#'   `weights` ([wd_weights()]), objects weighted with `object_weights`.
+#' * `plot()` and `ggplot2::autoplot()` draw distributions, sets and data
+#'   sets; [wd_long()] and `as.data.frame()` give plain tables of them and of
+#'   the results.
 #'
 #' `fiji_quakes` is a small real example: `wd_data(fiji_quakes, "region")`.
+#' `vignette("quorvel")` walks through an analysis.
 #'
+#' @section Errors, warnings and messages:
 #' Errors raised by the package carry the class `"quorvel_error"` (besides
-#' `"error"`), so that callers can catch them apart from R's own.
-#'
-#' @section The native routines:
-#' The exported functions validate their arguments and then call one of seven
-#' registered routines (`_QUORVEL_wd_sq_c`, `_QUORVEL_wd_dot_c`,
-#' `_QUORVEL_wd_distmat_c`, `_QUORVEL_wd_dist_to_protos_c`,
-#' `_QUORVEL_wd_gram_c`, `_QUORVEL_wd_barycenter_c`,
-#' `_QUORVEL_wd_quantile_c`), which trust the shapes of their input. Called
-#' directly through `.Call()` with malformed input, they never read outside a
-#' vector and never crash R:
-#'
-#' * An index past the end of a vector or list warns ("subscript out of
-#'   bounds (index i >= vector size n)") and reads a missing value: `NA` for
-#'   a number, an empty list for a data set's list, a single `NA` breakpoint
-#'   for a cdf vector, so the distances that depend on it are `NA`.
-#' * A cdf vector shorter than its x vector bounds the distribution.
-#' * A NaN or `NA` cumulative probability makes the distances and inner
-#'   products that reach it `NaN`; the barycenter leaves such values out of
-#'   its grid, and a quantile lookup stops at the first one.
-#' * A data set with no variables gives a 0 x 0 matrix; a later variable with
-#'   fewer objects than the first gives `NA` for the objects it lacks.
-#' * Lists and vectors longer than 2^31 - 1 elements are refused.
-#' * Errors, interrupts and warnings turned into errors release everything
-#'   the routine holds before R sees them.
+#' `"error"`) and a subclass saying what went wrong, so that callers can
+#' catch them apart from R's own and from each other:
+#' `"quorvel_error_type"` (a value of the wrong type or shape),
+#' `"quorvel_error_size"` (of the wrong length), `"quorvel_error_value"` (a
+#' value that breaks a rule, such as a negative weight),
+#' `"quorvel_error_data"` (a data set that is malformed, or unlike the one
+#' it must match) and `"quorvel_error_unsupported"` (an operation that has
+#' no meaning for distributions, such as sorting them). The offending
+#' argument is in the condition's field `arg`, and the message names the
+#' function called, the argument, the rule and the value given. Warnings
+#' carry `"quorvel_warning"`, and messages (such as the variables
+#' [wd_data()] chose) `"quorvel_message"`.
 #' @keywords internal
 "_PACKAGE"
+
+# The native routines, for those who call them directly:
+# The exported functions validate their arguments and then call one of seven
+# registered routines (`_QUORVEL_wd_sq_c`, `_QUORVEL_wd_dot_c`,
+# `_QUORVEL_wd_distmat_c`, `_QUORVEL_wd_dist_to_protos_c`,
+# `_QUORVEL_wd_gram_c`, `_QUORVEL_wd_barycenter_c`,
+# `_QUORVEL_wd_quantile_c`), which trust the shapes of their input. Called
+# directly through `.Call()` with malformed input, they never read outside a
+# vector and never crash R:
+#
+# * An index past the end of a vector or list warns ("subscript out of
+#   bounds (index i >= vector size n)") and reads a missing value: `NA` for
+#   a number, an empty list for a data set's list, a single `NA` breakpoint
+#   for a cdf vector, so the distances that depend on it are `NA`.
+# * A cdf vector shorter than its x vector bounds the distribution.
+# * A NaN or `NA` cumulative probability makes the distances and inner
+#   products that reach it `NaN`; the barycenter leaves such values out of
+#   its grid, and a quantile lookup stops at the first one.
+# * A data set with no variables gives a 0 x 0 matrix; a later variable with
+#   fewer objects than the first gives `NA` for the objects it lacks.
+# * Lists and vectors longer than 2^31 - 1 elements are refused.
+# * Errors, interrupts and warnings turned into errors release everything
+#   the routine holds before R sees them.
 
 ## usethis namespace: start
 #' @useDynLib QUORVEL, .registration = TRUE

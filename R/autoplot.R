@@ -2,22 +2,26 @@
 #'
 #' With ggplot2 installed, `ggplot2::autoplot()` draws the step quantile
 #' functions (`type = "quantile"`) or distribution functions (`type = "cdf"`)
-#' of a distribution, a set, or a data set (one facet per variable, each with
-#' its own value scale). The plot is built on [wd_long()]: its data are the
+#' of a distribution, a set, or any data frame holding distribution-valued
+#' columns: a [wd_data()] data set, a tibble, a data.table, the result of
+#' `merge()` or `dplyr::summarise()` (one facet per variable, each with its
+#' own value scale). The plot is built on [wd_long()]: its data are the
 #' rows of the long table, with the columns `object` (the position of the
 #' object), `colour` and `line` (one per line drawn) added, so that further
 #' layers, facets and scales can be added as to any ggplot.
 #'
-#' Lines are coloured by object, with a legend naming each by its id, or by a
-#' grouping: `colour` is one value per object (such as the `cluster` of a
-#' [wd_kmeans()] result) or, for a data set, the name of one of its columns.
+#' Lines are coloured by object, with a legend naming each by its id and
+#' titled after the id columns (`"region"`), or by a grouping: `colour` is
+#' one value per object (such as the `cluster` of a [wd_kmeans()] result) or,
+#' for a data set, the name of one of its columns, which then titles the
+#' legend (as does the expression given, `cluster`, else `"group"`).
 #' Numbers (doubles) get a continuous colour scale; anything else (integers,
-#' strings, factors, logicals) is taken as groups. With more than 8
-#' objects coloured by object, the legend is left out and the lines are
-#' translucent; they are translucent too when a grouping colours more than 8
-#' objects.
+#' strings, factors, logicals) is taken as groups. Objects coloured by object
+#' get distinct hues; beyond 30 the legend is left out and the lines are
+#' translucent. Lines coloured by a grouping are translucent when there are
+#' more than 8 objects.
 #'
-#' @param object A [wd_distribution], a [wd_set], or a data set of
+#' @param object A [wd_distribution], a [wd_set], or a data frame with
 #'   distribution-valued columns (see [wd_data()]).
 #' @param type `"quantile"` or `"cdf"`.
 #' @param colour `NULL` to colour by object, a vector with one value per
@@ -62,6 +66,18 @@ autoplot.wd_data <- function(object, type = c("quantile", "cdf"),
   step_plot(object, type, colour, NULL, variable_name(substitute(colour)))
 }
 
+#' @rdname autoplot.wd_set
+#' @exportS3Method ggplot2::autoplot
+autoplot.data.frame <- function(object, type = c("quantile", "cdf"),
+                                colour = NULL, ...) {
+  # A data frame without distribution-valued columns is left to ggplot2.
+  if (!holds_distributions(object)) {
+    return(NextMethod())
+  }
+  type <- check_choice(type, c("quantile", "cdf"), "type")
+  step_plot(object, type, colour, NULL, variable_name(substitute(colour)))
+}
+
 # The ggplot of every step function in `object`, built on the long table.
 step_plot <- function(object, type, colour, variable, colour_name) {
   rows <- long_rows(object, "object", variable)
@@ -84,9 +100,9 @@ step_plot <- function(object, type, colour, variable, colour_name) {
     colour[rows$object]
   }
   if (by_object) {
-    colour_name <- "id"
+    colour_name <- object_title(object)
   } else if (is.null(colour_name)) {
-    colour_name <- "colour"
+    colour_name <- "group"
   }
   # One line per object and variable, numbered in the table's order; facets
   # in the order of the columns.
@@ -125,8 +141,11 @@ step_plot <- function(object, type, colour, variable, colour_name) {
     )
   }
   if (by_object && many) {
+    # Up to max_labelled objects the legend can still be matched to opaque
+    # lines of distinct hues; beyond, it is left out.
     p <- p + ggplot2::scale_colour_manual(
-      values = many_colours(objects), guide = "none"
+      values = many_colours(objects),
+      guide = if (objects > max_labelled) "none" else "legend"
     )
   }
   p
@@ -146,6 +165,18 @@ step_mapping <- function(quantile_axes) {
       group = !!quote(line)
     )
   }
+}
+
+# What names the objects in a legend: their id columns ("region",
+# "cut.color"), recorded by the sets of a data set, or else "object".
+object_title <- function(object) {
+  id <- if (is.data.frame(object)) {
+    is_set <- vapply(object, is_wd_set, logical(1))
+    if (any(is_set)) data_ids(object, is_set)
+  } else {
+    attr(object, "id_columns", exact = TRUE)
+  }
+  if (length(id) == 0) "object" else paste(id, collapse = ".")
 }
 
 check_grouping <- function(colour, objects) {

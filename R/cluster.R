@@ -47,17 +47,12 @@ first_prototypes <- function(centers, input, nstart) {
 # The distribution-valued columns of `x` in the order of the data's, or an
 # error when `x` is not a data set of the data's kind with those columns.
 matching_variables <- function(x, input, arg) {
-  cols <- distribution_columns(x, arg)
-  missing <- setdiff(names(input$variables), names(cols$variables))
-  if (input$is_frame != is.data.frame(x) || length(missing) > 0) {
-    stop_arg(
-      arg, "must be ", if (arg == "centers") "a number of clusters or ",
-      "a data set with the distribution-valued columns of `data`."
-    )
+  if (arg == "centers") {
+    return(match_columns(
+      x, input, arg, "`data`", "a number of clusters or a data set"
+    )$variables)
   }
-  variables <- cols$variables
-  if (input$is_frame) variables <- variables[names(input$variables)]
-  variables
+  match_columns(x, input, arg, "the data clustered")$variables
 }
 
 # The weighted squared distances from every object to every prototype: an
@@ -144,7 +139,7 @@ prototype_rows <- function(protos, is_frame) {
     new_wd_set(stats::setNames(unclass(s), clusters))
   })
   if (is_frame) {
-    structure(named, class = "data.frame", row.names = clusters)
+    structure(named, class = c("wd_data", "data.frame"), row.names = clusters)
   } else {
     named[[1]]
   }

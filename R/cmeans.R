@@ -60,9 +60,9 @@ wd_cmeans <- function(
   )
   best <- fits[[which.min(vapply(fits, `[[`, numeric(1), "objective"))]]
   if (best$ifault == 2) {
-    warning(
-      sprintf("did not converge in %d iterations", iter.max),
-      call. = FALSE
+    warn_quorvel(
+      "quorvel_warning_convergence",
+      sprintf("did not converge in %d iterations", iter.max)
     )
   }
   cmeans_result(best, input, weights, m)

@@ -238,24 +238,7 @@ count_label <- function(n) format(n, big.mark = ",", scientific = FALSE)
 wd_dist_to_protos <- function(data, protos, weights = NULL, squared = FALSE) {
   check_flag(squared, "squared")
   cols <- distribution_columns(data, "data")
-  proto_cols <- distribution_columns(protos, "protos")
-  if (is.data.frame(data) != is.data.frame(protos)) {
-    stop_arg(
-      "protos", "must be of the same kind as `data`: ",
-      if (is.data.frame(data)) "a data set." else "a <wd_set>."
-    )
-  }
-  if (is.data.frame(data)) {
-    missing <- setdiff(names(cols$variables), names(proto_cols$variables))
-    if (length(missing) > 0) {
-      stop_arg(
-        "protos",
-        "must have the distribution-valued columns of `data`; it lacks \"",
-        missing[1], "\"."
-      )
-    }
-    proto_cols$variables <- proto_cols$variables[names(cols$variables)]
-  }
+  proto_cols <- match_columns(protos, cols, "protos", "`data`")
   weights <- variable_weights(weights, cols$variables)
   n <- length(cols$variables[[1]])
   k <- length(proto_cols$variables[[1]])

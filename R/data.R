@@ -30,6 +30,14 @@
 #'    else the names of the first set, or else the row numbers.
 #'
 #' Several id columns give labels joined by `"."`, like [interaction()].
+#' Labels are unique whenever the objects are: a number whose usual text
+#' would stand for another gets the digits that tell it apart (`0.3` and
+#' `0.30000000000000004`), a time keeps its fraction of a second, and when
+#' `"."` would give two objects one label (`"x.y"` and `"z"`, `"x"` and
+#' `"y.z"`) the columns are joined by the first of `"_"`, `":"`, `"|"`,
+#' `"/"`, `"~"` and `" "` that none of their values contains. Distinct values
+#' that no text tells apart are an error.
+#'
 #' Ids must be unique: a data set with two rows of the same id is refused by
 #' the computations, with the duplicated ids named.
 #'
@@ -69,6 +77,12 @@
 #' @param empty What to do with objects that keep no observation of a
 #'   variable (all its values are missing): `"error"` reports them all,
 #'   `"drop"` leaves them out of the data set, with a message naming them.
+#' @param weights `NULL` for observations of equal weight, or the name of a
+#'   numeric column of non-negative finite weights, one per observation (a
+#'   frequency, a survey weight): each object's distributions are then the
+#'   weighted samples of [wd_sample()], whose total weight they record.
+#'   Observations of weight 0 are left out; an object whose weights are all 0
+#'   for a variable is an error. The column is neither an id nor a variable.
 #' @param table With `data` a DBI connection, the name of the table of
 #'   observations (or a [DBI::Id()]).
 #' @param resolution `NULL` to read every object exactly, or a number K of
@@ -97,6 +111,12 @@
 #' )
 #' wd_data(quakes_by, c("region", "deep"), c("mag", "stations"))
 #'
+#' # Weighted observations: counts of each value.
+#' counts <- data.frame(
+#'   site = c("a", "a", "b"), temp = c(10, 12, 20), n = c(3, 1, 2)
+#' )
+#' wd_data(counts, "site", "temp", weights = "n")$temp
+#'
 #' # A table in a database (here an in-memory SQLite one): exactly, and at a
 #' # resolution of 10 tiles an object, with the bound of each.
 #' if (requireNamespace("RSQLite", quietly = TRUE)) {
@@ -110,15 +130,25 @@
 #' @export
 wd_data <- function(
   data, id, vars = NULL, na.rm = FALSE, empty = c("error", "drop"),
-  table = NULL, resolution = NULL
+  weights = NULL, table = NULL, resolution = NULL
 ) {
   if (is_database_source(data) || !is.null(table) || !is.null(resolution)) {
+    if (!is.null(weights)) {
+      # The database reader counts distinct values; weighted counts would
+      # need a SUM in its SQL, which it does not have yet.
+      stop_arg(
+        "weights", "must be NULL when reading a database table or with ",
+        "`resolution`, not ", describe_value(weights), ".",
+        class = "quorvel_error_unsupported"
+      )
+    }
     return(database_data(data, id, vars, na.rm, empty, table, resolution))
   }
   if (!is.data.frame(data)) {
     stop_arg(
-      "data", "must be a data frame of observations, not ", describe_type(data),
-      "."
+      "data", "must be a data frame of observations, not ",
+      describe_value(data), ".",
+      class = "quorvel_error_type"
     )
   }
   check_column_names(id, data, "id")
@@ -128,11 +158,15 @@ wd_data <- function(
       "\" comes twice."
     )
   }
-  if (is.null(vars)) vars <- default_vars(data, id)
+  observation_weights <- weights_column(weights, data, id)
+  if (is.null(vars)) vars <- default_vars(data, c(id, weights))
   check_column_names(vars, data, "vars")
-  in_id <- intersect(vars, id)
+  in_id <- intersect(vars, c(id, weights))
   if (length(in_id) > 0) {
-    stop_arg("vars", "must not include the id column \"", in_id[1], "\".")
+    stop_arg(
+      "vars", "must not include the ",
+      if (in_id[1] %in% id) "id" else "weights", " column \"", in_id[1], "\"."
+    )
   }
   check_flag(na.rm, "na.rm")
   empty <- check_choice(empty, c("error", "drop"), "empty")
@@ -140,7 +174,8 @@ wd_data <- function(
     if (!is.numeric(data[[v]])) {
       stop_arg(
         "vars", "must name numeric columns; \"", v, "\" is ",
-        describe_type(data[[v]]), "."
+        describe_type(data[[v]]), ".",
+        class = "quorvel_error_type"
       )
     }
   }
@@ -149,18 +184,24 @@ wd_data <- function(
   sets <- list()
   empty_rows <- integer()
   for (v in vars) {
-    built <- variable_set(data[[v]], objects, v, na.rm, empty)
+    built <- variable_set(
+      data[[v]], observation_weights, objects, v, na.rm, empty
+    )
     sets[[v]] <- built$set
     empty_rows <- union(empty_rows, built$empty)
   }
   keep <- setdiff(seq_along(objects$labels), empty_rows)
   if (length(empty_rows) > 0) {
-    message(
+    inform_quorvel(
+      "quorvel_message_dropped",
       "Dropped ", count_objects(length(empty_rows)), " with no observations ",
       "of some variable: ", quote_few(objects$labels[sort(empty_rows)]), "."
     )
     if (length(keep) == 0) {
-      stop_arg("data", "has no object with observations of every variable.")
+      stop_arg(
+        "data", "has no object with observations of every variable.",
+        class = "quorvel_error_data"
+      )
     }
   }
   out <- lapply(objects$keys, function(k) k[keep])
@@ -173,6 +214,32 @@ wd_data <- function(
   )
 }
 
+# The weights of the observations, checked, or NULL.
+weights_column <- function(weights, data, id) {
+  if (is.null(weights)) {
+    return(NULL)
+  }
+  check_column_names(weights, data, "weights")
+  if (length(weights) != 1) {
+    stop_arg(
+      "weights", "must name one column, not ", length(weights), ".",
+      class = "quorvel_error_size"
+    )
+  }
+  if (weights %in% id) {
+    stop_arg("weights", "must not be an id column; it is \"", weights, "\".")
+  }
+  values <- data[[weights]]
+  if (!is.numeric(values)) {
+    stop_arg(
+      "weights", "must name a numeric column; \"", weights, "\" is ",
+      describe_type(values), ".",
+      class = "quorvel_error_type"
+    )
+  }
+  check_weights(values, nrow(data), arg = "weights", what = "observation")
+}
+
 # Every numeric column but the ids; says which, since the choice matters.
 default_vars <- function(data, id) {
   numeric <- vapply(data, is.numeric, logical(1))
@@ -183,7 +250,8 @@ default_vars <- function(data, id) {
       "with `vars`."
     )
   }
-  message(
+  inform_quorvel(
+    "quorvel_message_vars",
     "Distributions of ", paste0("\"", vars, "\"", collapse = ", "),
     " (the numeric columns besides the id); choose others with `vars`."
   )
@@ -200,7 +268,8 @@ object_ids <- function(data, id) {
     if (!is.atomic(column) || !is.null(dim(column))) {
       stop_arg(
         "id", "must name columns of single values; \"", k, "\" is ",
-        describe_type(column), "."
+        describe_type(column), ".",
+        class = "quorvel_error_type"
       )
     }
     missing_id <- which(is.na(column))
@@ -223,19 +292,16 @@ object_ids <- function(data, id) {
   unique_keys <- lapply(as.list(unique_keys), function(k) {
     if (is.factor(k)) droplevels(k) else k
   })
-  list(keys = unique_keys, group = group, labels = key_labels(unique_keys))
-}
-
-# "Afghanistan", "2013-01-01", or "Fair.D" for several id columns.
-key_labels <- function(keys) {
-  text <- lapply(unname(keys), as.character)
-  if (length(text) == 1) text[[1]] else do.call(paste, c(text, sep = "."))
+  list(
+    keys = unique_keys, group = group, labels = key_labels(unique_keys, "id")
+  )
 }
 
 # One variable's set over the objects, and the objects left with no
 # observation (for empty = "drop"; with "error" they are reported at once).
-variable_set <- function(values, objects, v, na.rm, empty) {
+variable_set <- function(values, weights, objects, v, na.rm, empty) {
   by_object <- split(values, objects$group)
+  weights_by_object <- if (!is.null(weights)) split(weights, objects$group)
   labels <- objects$labels
   has_na <- vapply(by_object, anyNA, logical(1), USE.NAMES = FALSE)
   none <- which(vapply(
@@ -247,11 +313,16 @@ variable_set <- function(values, objects, v, na.rm, empty) {
   names(distributions) <- labels
   for (i in setdiff(seq_along(labels), none)) {
     distributions[[i]] <- tryCatch(
-      wd_sample(by_object[[i]], na.rm = na.rm),
+      wd_sample(
+        by_object[[i]],
+        weights = weights_by_object[[i]], na.rm = na.rm
+      ),
       error = function(e) {
         stop_arg(
           "data", "column \"", v, "\", object \"", labels[i], "\": ",
-          conditionMessage(e)
+          conditionMessage(e),
+          class = if (inherits(e, "quorvel_error")) class(e)[1] else
+            "quorvel_error_value"
         )
       }
     )
@@ -277,33 +348,19 @@ check_observed <- function(v, labels, has_na, none, na.rm, empty) {
   }
 }
 
-# 'object "b"', or '3 objects: "b", "c", "e"' (the first five, and a count).
-name_objects <- function(labels) {
-  if (length(labels) == 1) {
-    return(sprintf("object \"%s\"", labels))
-  }
-  paste0(count_objects(length(labels)), ": ", quote_few(labels))
-}
-
-count_objects <- function(n) paste(n, if (n == 1) "object" else "objects")
-
-quote_few <- function(labels, few = 5) {
-  shown <- paste0("\"", utils::head(labels, few), "\"", collapse = ", ")
-  if (length(labels) > few) {
-    shown <- paste0(shown, " and ", length(labels) - few, " more")
-  }
-  shown
-}
-
 check_column_names <- function(value, data, arg) {
   if (!is.character(value)) {
     stop_arg(
       arg, "must be a character vector of column names, not ",
-      describe_type(value), "."
+      describe_value(value), ".",
+      class = "quorvel_error_type"
     )
   }
   if (length(value) == 0) {
-    stop_arg(arg, "must name at least one column; it is empty.")
+    stop_arg(
+      arg, "must name at least one column; it is empty.",
+      class = "quorvel_error_size"
+    )
   }
   if (anyNA(value)) {
     stop_arg(
@@ -319,85 +376,98 @@ check_column_names <- function(value, data, arg) {
   }
 }
 
-# The distribution-valued columns of a data set (a lone set counts as one),
-# checked, and the objects' labels from the id columns (see wd_data()).
-distribution_columns <- function(data, arg) {
-  if (is_wd_set(data) || is_wd_distribution(data)) {
-    s <- check_set(data, arg)
-    return(list(variables = list(s), labels = names(s)))
+#' @rdname wd_data
+#' @param x A `wd_data` data set.
+#' @param n How many objects to print: by default all of them up to 20, and
+#'   the first 10 of a larger data set, which is then followed by a count of
+#'   the objects left out. Printing formats only the rows it shows, so that a
+#'   data set of any size prints at once.
+#' @param ... Passed to [print.data.frame()].
+#' @export
+print.wd_data <- function(x, ..., n = NULL) {
+  rows <- .row_names_info(x, 2L)
+  if (is.null(n)) {
+    n <- if (rows > 20) 10L else rows
+  } else {
+    n <- min(check_count(n, "n"), rows)
   }
-  if (!is.data.frame(data)) {
-    stop_arg(
-      arg,
-      "must be a data frame of distribution-valued columns (see wd_data()) ",
-      "or a <wd_set>, not ",
-      describe_type(data), "."
-    )
+  shown <- x[seq_len(n), , drop = FALSE]
+  class(shown) <- "data.frame"
+  print(shown, ...)
+  if (rows > n) {
+    cat(sprintf(
+      "# ... and %s more object%s\n", count_label(rows - n),
+      if (rows - n == 1) "" else "s"
+    ))
   }
-  check_data_shape(data, arg)
-  is_set <- vapply(data, is_wd_set, logical(1), USE.NAMES = FALSE)
-  if (!any(is_set)) {
-    stop_arg(
-      arg, "has no distribution-valued columns; build it with wd_data()."
-    )
-  }
-  variables <- Map(
-    function(s, v) check_set(s, sprintf("%s$%s", arg, v)),
-    as.list(data)[is_set], names(data)[is_set]
-  )
-  list(variables = variables, labels = data_labels(data, is_set, arg))
+  invisible(x)
 }
 
-# Every column named, and every column as long as the data set.
-check_data_shape <- function(data, arg) {
-  columns <- names(data)
-  if (is.null(columns)) columns <- rep("", length(data))
-  unnamed <- which(is.na(columns) | columns == "")
-  if (length(unnamed) > 0) {
-    stop_arg(
-      arg, "must have a name for every column; column ", unnamed[1], " has ",
-      if (is.na(columns[unnamed[1]])) "NA" else "none", "."
+#' Make a data set of distribution-valued columns
+#'
+#' `as_wd_data()` gives any data frame, tibble or data.table that holds
+#' distribution-valued columns ([wd_set]s, or lists of distributions such as
+#' `lapply()` over a set makes) the class of a data set made by [wd_data()],
+#' and with it its `plot()`, `autoplot()` and `print()` methods. Code such as
+#' `merge()`, `tibble::as_tibble()`, `dplyr::summarise()` or `rbind()` of
+#' pieces keeps the columns a valid data set but may drop the class; this
+#' puts it back. List columns become sets, every distribution is checked, the
+#' other columns are kept as they are, and the rows are named by the objects'
+#' labels (see "Ids and labels" in [wd_data()]).
+#'
+#' A lone set becomes a data set of one variable, named after the expression
+#' it came from (`"depth"` for `regions$depth`, else `"value"`), with an `id`
+#' column holding its names (or positions).
+#'
+#' @param x A data frame with distribution-valued columns, or a [wd_set].
+#' @return A data frame of class `c("wd_data", "data.frame")`.
+#' @examples
+#' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#' merged <- merge(regions, data.frame(region = "Tonga", big = TRUE))
+#' class(merged)
+#' as_wd_data(merged)
+#' as_wd_data(regions$depth[1:3])
+#' @export
+as_wd_data <- function(x) {
+  if (is_wd_set(x) || is_wd_distribution(x)) {
+    s <- check_set(x, "x")
+    variable <- variable_name(substitute(x))
+    ids <- names(s)
+    if (is.null(ids)) ids <- as.character(seq_along(s))
+    columns <- list(id = ids, value = new_wd_set(unname(unclass(s)), "id"))
+    names(columns)[2] <- if (is.null(variable) || variable == "id") {
+      "value"
+    } else {
+      variable
+    }
+    x <- new_data_frame(columns)
+  }
+  read <- distribution_columns(x, "x")
+  columns <- as.list(x)
+  attributes(columns) <- list(names = names(x))
+  for (v in names(read$variables)) {
+    columns[[v]] <- new_wd_set(
+      unclass(read$variables[[v]]),
+      if (length(read$id_columns) > 0) read$id_columns
     )
   }
-  n <- .row_names_info(data, 2L)
-  sizes <- vapply(data, NROW, integer(1), USE.NAMES = FALSE)
-  wrong <- which(sizes != n)
-  if (length(wrong) > 0) {
-    stop_arg(
-      arg, "column \"", columns[wrong[1]], "\" has ", sizes[wrong[1]],
-      " entries, but `", arg, "` has ", n, " rows."
-    )
+  labels <- read$labels
+  rows <- if (is.null(labels) || anyDuplicated(labels)) {
+    .set_row_names(length(read$variables[[1]]))
+  } else {
+    labels
   }
+  structure(columns, class = c("wd_data", "data.frame"), row.names = rows)
 }
 
-data_labels <- function(data, is_set, arg) {
-  columns <- names(data)
-  recorded <- lapply(as.list(data)[is_set], attr, "id_columns", exact = TRUE)
-  id <- NULL
-  for (r in recorded) {
-    if (!is.null(r) && all(r %in% columns[!is_set])) {
-      id <- r
-      break
-    }
-  }
-  if (is.null(id)) id <- columns[!is_set]
-  if (length(id) == 0) {
-    set_names <- names(data[[which(is_set)[1]]])
-    if (.row_names_info(data) > 0 || is.null(set_names)) {
-      return(row.names(data))
-    }
-    return(set_names)
-  }
-  labels <- key_labels(lapply(stats::setNames(id, id), function(k) data[[k]]))
-  repeated <- unique(labels[duplicated(labels)])
-  if (length(repeated) > 0) {
-    stop_arg(
-      arg, "must have one row per object; ",
-      if (length(repeated) == 1) "the id " else "the ids ",
-      quote_few(repeated), " in ",
-      paste0("\"", id, "\"", collapse = ", "),
-      if (length(repeated) == 1) " repeats." else " repeat."
-    )
-  }
-  labels
+#' @rdname as_wd_data
+#' @param y,... For `merge()`, as for [merge.data.frame()].
+#' @details `merge()` of a data set returns a data set, so that it plots as
+#'   one; when the merge repeats objects (one row per match), it returns the
+#'   plain data frame [merge.data.frame()] makes, which the computations
+#'   refuse until each object has one row.
+#' @export
+merge.wd_data <- function(x, y, ...) {
+  out <- NextMethod()
+  tryCatch(as_wd_data(out), quorvel_error = function(e) out)
 }

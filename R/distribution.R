@@ -35,7 +35,8 @@
 #' @param weights `NULL` for equal weights, or one non-negative finite weight
 #'   per observation.
 #' @param na.rm If `TRUE`, missing observations (and their weights) are
-#'   dropped; if `FALSE`, they are an error.
+#'   dropped; if `FALSE`, they are an error. Unused by `median()`: a
+#'   distribution has no missing values.
 #' @param probs Probabilities of the quantile table, non-decreasing. Read
 #'   as steps they must end at 1; read linearly they lie within \[0, 1\].
 #' @param values Quantile values at `probs`, non-decreasing.
@@ -75,7 +76,8 @@ wd_distribution <- function(x, cdf) {
   if (length(cdf) != length(x)) {
     stop_arg(
       "cdf", "must have one value per support value (", length(x), "); it has ",
-      length(cdf), "."
+      length(cdf), ".",
+      class = "quorvel_error_size"
     )
   }
   new_wd_distribution(x, cdf)
@@ -87,7 +89,10 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
   check_flag(na.rm, "na.rm")
   if (is.logical(x) && all(is.na(x))) x <- as.double(x)
   if (!is.numeric(x)) {
-    stop_arg("x", "must be a numeric vector, not ", describe_type(x), ".")
+    stop_arg(
+      "x", "must be a numeric vector, not ", describe_value(x), ".",
+      class = "quorvel_error_type"
+    )
   }
   weighted <- !is.null(weights)
   if (!weighted) {
@@ -96,7 +101,9 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
     stop_arg(
       "weights",
       "must be NULL or a numeric vector with one weight per observation (",
-      length(x), ")."
+      length(x), "), not ", describe_value(weights), ".",
+      class = if (is.numeric(weights)) "quorvel_error_size" else
+        "quorvel_error_type"
     )
   }
   if (na.rm) {
@@ -202,13 +209,19 @@ check_distribution <- function(d, arg) {
 # at 1 is removed from a distribution that is otherwise valid.
 rebuild_distribution <- function(d, arg) {
   if (!is_wd_distribution(d)) {
-    stop_arg(arg, "must be a <wd_distribution>, not ", describe_type(d), ".")
+    stop_arg(
+      arg, "must be a <wd_distribution>, not ", describe_value(d), ".",
+      class = "quorvel_error_type"
+    )
   }
   if (!is.list(d)) d <- list()
   checked <- tryCatch(
     wd_distribution(.subset2(d, "x"), .subset2(d, "cdf")),
     error = function(e) {
-      stop_arg(arg, "is not a valid distribution: ", conditionMessage(e))
+      stop_arg(
+        arg, "is not a valid distribution: ", conditionMessage(e),
+        class = class(e)[1]
+      )
     }
   )
   checked$nobs <- count_field(d, "nobs")
@@ -278,6 +291,7 @@ distribution_summary <- function(d) {
 
 #' @export
 format.wd_distribution <- function(x, ...) {
+  x <- check_distribution(x, "x")
   sprintf("<wd_distribution: %s>", describe_distribution(x, short = FALSE))
 }
 
@@ -286,33 +300,59 @@ format.wd_distribution <- function(x, ...) {
 # four significant digits whatever the digits option, so that sets line up in
 # data frames. The short form, for sets, says "values" and "pts".
 describe_distribution <- function(d, short = TRUE) {
-  if (is.null(d)) {
-    return("NA")
+  describe_distributions(list(d), short)
+}
+
+# The same for a list of checked distributions (NULL entries give "NA"), in
+# one pass over all their points, so that a set of many thousands formats at
+# once.
+describe_distributions <- function(items, short = TRUE) {
+  out <- rep("NA", length(items))
+  present <- which(!vapply(items, is.null, logical(1)))
+  if (length(present) == 0) {
+    return(out)
   }
-  s <- distribution_summary(d)
-  n <- length(d$x)
+  items <- items[present]
+  xs <- lapply(items, .subset2, "x")
+  n <- lengths(xs, use.names = FALSE)
+  x <- unlist(xs, use.names = FALSE)
+  cdf <- unlist(lapply(items, .subset2, "cdf"), use.names = FALSE)
+  group <- rep.int(seq_along(items), n)
+  mass <- cdf - c(0, cdf[-length(cdf)])
+  first <- cumsum(n) - n + 1L
+  mass[first] <- cdf[first]
+  mean <- rowsum(mass * x, group, reorder = FALSE)[, 1]
+  sd <- sqrt(rowsum(mass * (x - mean[group])^2, group, reorder = FALSE)[, 1])
   moments <- sprintf(
-    "mean %s, sd %s", format(signif(s[["mean"]], 4)),
-    format(signif(s[["sd"]], 4))
+    "mean %s, sd %s", as.character(signif(mean, 4)),
+    as.character(signif(sd, 4))
   )
-  moments <- paste0(moments, describe_bound(d))
-  nobs <- s[["nobs"]]
-  if (is.na(nobs)) {
-    points <- if (short) "pt" else "point"
-    return(sprintf("%d %s%s, %s", n, points, if (n == 1) "" else "s", moments))
-  }
-  weight <- s[["weight"]]
-  total <- if (is.na(weight)) "" else paste(" of weight", big_number(weight))
-  sprintf(
-    "%s obs%s, %d %s%s, %s", big_number(nobs), total, n,
-    if (!is.null(d$bound)) "step" else if (short) "value" else
-      "distinct value", if (n == 1) "" else "s",
-    moments
+  # Distributions that stand for a reading (a histogram, a quantile table)
+  # show its bound and count steps, not values.
+  bound <- vapply(items, describe_bound, character(1))
+  moments <- paste0(moments, bound)
+  noun <- ifelse(nzchar(bound), "step", if (short) "value" else "distinct value")
+  nobs <- vapply(items, count_field, numeric(1), field = "nobs")
+  weight <- vapply(items, count_field, numeric(1), field = "weight")
+  plural <- ifelse(n == 1, "", "s")
+  text <- ifelse(
+    is.na(nobs),
+    sprintf("%d %s%s, %s", n, if (short) "pt" else "point", plural, moments),
+    sprintf(
+      "%s obs%s, %d %s%s, %s", big_number(nobs),
+      ifelse(is.na(weight), "", paste(" of weight", big_number(weight))), n,
+      noun, plural, moments
+    )
   )
+  out[present] <- text
+  out
 }
 
 big_number <- function(x) {
-  format(signif(x, 6), big.mark = ",", scientific = 9)
+  out <- rep("NA", length(x))
+  known <- !is.na(x)
+  out[known] <- prettyNum(as.character(signif(x[known], 6)), big.mark = ",")
+  out
 }
 
 #' @export
@@ -328,8 +368,18 @@ summary.wd_distribution <- function(object, ...) {
 
 #' @rdname wd_distribution
 #' @param ... Unused.
-#' @return `mean()` of a distribution is its expected value.
+#' @return `mean()` of a distribution is its expected value (printing also
+#'   shows its standard deviation, which divides by the number of
+#'   observations n, not n - 1 as [stats::sd()] does), `median()` its
+#'   median (the smallest value with at least half of the mass at or below
+#'   it, as [wd_quantile()] gives it); [quantile()] gives its quantiles.
 #' @export
 mean.wd_distribution <- function(x, ...) {
   distribution_mean(check_distribution(x, "x"))
+}
+
+#' @rdname wd_distribution
+#' @export
+median.wd_distribution <- function(x, na.rm = FALSE, ...) {
+  native_quantile(check_distribution(x, "x"), 0.5)
 }

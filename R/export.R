@@ -21,6 +21,10 @@
 #'   * `id`: the object, as a character string. Objects of a data set are
 #'     named by their ids, those of a set by its names; unnamed ones by their
 #'     position.
+#'   * for a data set, its id columns (see [wd_data()]), with their types
+#'     (factors stay factors, dates dates), so that the table joins back to
+#'     other tables by them. An id column named like a column of the long
+#'     table (`x`, say) is named with `"_id"` appended (`x_id`).
 #'   * `variable`: the distribution-valued column of a data set; for a set or
 #'     a distribution, the name it was taken from (`"depth"` for
 #'     `data$depth`), or `NA`.
@@ -61,7 +65,24 @@ long_rows <- function(x, arg, variable = NULL) {
   )
   out <- do.call(rbind, unname(per_variable))
   row.names(out) <- NULL
-  out
+  with_id_columns(out, x, columns$id_columns)
+}
+
+# The id columns of a data set, with their types, after `id`: one value per
+# row, that of the row's object. A name the long table uses already gets
+# "_id" appended.
+with_id_columns <- function(rows, data, id_columns) {
+  if (length(id_columns) == 0) {
+    return(rows)
+  }
+  kept <- lapply(stats::setNames(id_columns, id_columns), function(k) {
+    column <- data[[k]]
+    column[rows$object]
+  })
+  clash <- names(kept) %in% names(rows)
+  names(kept)[clash] <- paste0(names(kept)[clash], "_id")
+  c_rows <- c(rows["id"], kept, rows[setdiff(names(rows), "id")])
+  new_data_frame(c_rows)
 }
 
 # The sets to draw or export and the ids of their objects. A lone set or

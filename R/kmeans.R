@@ -21,18 +21,23 @@
 #' @param centers The number of clusters k, whose first prototypes are k
 #'   distinct objects drawn at random, or a data set of first prototypes with
 #'   the distribution-valued columns of `data`.
-#' @param weights `NULL` for a weight of 1 per variable, or one non-negative
-#'   finite weight per distribution-valued column, in column order. With
-#'   adaptive weights, these are the weights of the first assignment.
+#' @param weights The weights of the distribution-valued variables, as
+#'   [wd_weights()] takes them: `NULL` for a weight of 1 each;
+#'   `"standardize"` (or `"standardise"`) for the inverse of each variable's
+#'   Fréchet variance, so that every variable counts alike; or non-negative
+#'   finite numbers, one per distribution-valued column, matched by name when
+#'   named and taken in column order otherwise.
 #' @param iter.max The most iterations allowed.
 #' @param nstart With a number for `centers`, how many random starts to try;
 #'   the one with the smallest total within-cluster sum is kept.
 #' @param adaptive `"none"` to keep `weights` fixed, `"global"` for one
 #'   adaptive weight per variable, `"cluster"` for one per variable and
-#'   cluster.
-#' @param object_weights `NULL`, or one non-negative weight per object (such
-#'   as its number of observations): prototypes are then weighted
-#'   barycenters, and every sum of squares weighs each object by it.
+#'   cluster. Adaptive weights start from `weights` at the first assignment.
+#' @param object_weights The weights of the objects: `NULL` for equal
+#'   weights, or one non-negative finite weight per object (not all zero), in
+#'   the order of the rows of `data`, such as its number of observations
+#'   (`nobs(data$depth)`). Only their ratios matter. Prototypes are then
+#'   weighted barycenters, and every sum of squares weighs each object by it.
 #' @return An object of class `wd_kmeans`, shaped like [stats::kmeans()]'s
 #'   result: `cluster` (named by object), `centers` (a data set of the
 #'   prototypes, one row per cluster), `totss`, `withinss`, `tot.withinss`,
@@ -86,9 +91,9 @@ wd_kmeans <- function(
   )
   best <- fits[[which.min(vapply(fits, `[[`, numeric(1), "tot.withinss"))]]
   if (best$ifault == 2) {
-    warning(
-      sprintf("did not converge in %d iterations", iter.max),
-      call. = FALSE
+    warn_quorvel(
+      "quorvel_warning_convergence",
+      sprintf("did not converge in %d iterations", iter.max)
     )
   }
   kmeans_result(best, input)
@@ -450,7 +455,7 @@ fitted.wd_kmeans <- function(object, method = c("centers", "classes"), ...) {
     return(rows[[1]])
   }
   structure(rows,
-    class = "data.frame",
+    class = c("wd_data", "data.frame"),
     row.names = if (is.null(labels)) seq_along(object$cluster) else labels
   )
 }

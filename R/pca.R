@@ -182,23 +182,9 @@ principal_functions <- function(s, frame, coefficients) {
 #'   row per object and a column per component.
 #' @export
 predict.wd_pca <- function(object, newdata, ...) {
-  cols <- distribution_columns(newdata, "newdata")
   training <- object$data
-  if ((object$kind == "data set") != is.data.frame(newdata)) {
-    stop_arg(
-      "newdata", "must be of the kind that was analysed: a ", object$kind, "."
-    )
-  }
-  if (is.data.frame(newdata)) {
-    missing <- setdiff(names(training), names(cols$variables))
-    if (length(missing) > 0) {
-      stop_arg(
-        "newdata", "must have the distribution-valued columns analysed; it ",
-        "lacks \"", missing[1], "\"."
-      )
-    }
-    cols$variables <- cols$variables[names(training)]
-  }
+  analysed <- list(variables = training, is_frame = object$kind == "data set")
+  cols <- match_columns(newdata, analysed, "newdata", "the data analysed")
   gram <- tangent_gram(
     cols$variables, object$frame, object$weights,
     b = training

@@ -65,7 +65,8 @@ check_quantile_values <- function(values, probs) {
   if (length(values) != length(probs)) {
     stop_arg(
       "values", "must have one value per probability (", length(probs),
-      "); it has ", length(values), "."
+      "); it has ", length(values), ".",
+      class = "quorvel_error_size"
     )
   }
   check_non_decreasing(values, "values")

@@ -19,7 +19,25 @@
 #' deviation, median, minimum and maximum of the support with positive mass,
 #' number of support points, number of observations and their total weight)
 #' as a data frame, ready to print or to write out; `summary()` of a data set
-#' shows ranges of these, one compact column per variable.
+#' shows ranges of these, one compact column per variable. The standard
+#' deviation is that of the distribution itself, the square root of its
+#' mean squared deviation from its mean: for a sample of n values it divides
+#' by n, where [stats::sd()] divides by n - 1.
+#'
+#' `mean()` of a set is its Fréchet mean: the one distribution that
+#' minimises the mean squared 2-Wasserstein distance to those of the set, its
+#' barycenter ([wd_barycenter()]), whose quantile function is the mean of
+#' theirs. It is not an elementwise mean, as `mean()` of a column of
+#' distributions is in some other packages; `vapply(s, mean, numeric(1))`
+#' gives the mean of each distribution. dplyr's `summarise(p = mean(depth))`
+#' gives one barycenter per group. data.table evaluates `mean()` by groups
+#' with its own code, for numbers only, so there write
+#' `DT[, .(p = list(wd_barycenter(depth))), by = g]`: the list column it
+#' makes is read as a set by every function of the package, and
+#' [as_wd_data()] turns it into one. A set has no order, so `sort()`,
+#' `order()`, `rank()`, `min()`, `max()`, `range()` and `median()` are
+#' refused with a message; order by a summary instead
+#' (`s[order(summary(s)$mean)]`).
 #'
 #' @param ... Distributions, sets of distributions, or lists of
 #'   distributions. Names are kept.
@@ -53,7 +71,8 @@ set_items <- function(item, name, arg) {
   if (!is.list(item) || is.data.frame(item)) {
     stop_arg(
       arg, "must be a <wd_distribution>, a <wd_set> or a list of ",
-      "distributions, not ", describe_type(item), "."
+      "distributions, not ", describe_value(item), ".",
+      class = "quorvel_error_type"
     )
   }
   item <- unclass(item)
@@ -98,7 +117,8 @@ check_set <- function(s, arg) {
   if (is_wd_distribution(s)) s <- new_wd_set(list(s))
   if (!is_wd_set(s)) {
     stop_arg(
-      arg, "must be a <wd_set> of distributions, not ", describe_type(s), "."
+      arg, "must be a <wd_set> of distributions, not ", describe_value(s), ".",
+      class = "quorvel_error_type"
     )
   }
   items <- unclass(s)
@@ -176,7 +196,7 @@ check_subscript <- function(x, i) {
     stop_quorvel(sprintf(
       "subscript out of bounds: the set of %d has no distribution %s.",
       length(x), where
-    ))
+    ), class = "quorvel_error_subscript", arg = "i")
   }
 }
 
@@ -195,7 +215,7 @@ check_subscript <- function(x, i) {
     stop_quorvel(sprintf(
       "subscript must select one distribution; it has %s.",
       if (length(i) == 1) "NA" else paste(length(i), "elements")
-    ))
+    ), class = "quorvel_error_subscript", arg = "i")
   }
   check_subscript(x, i)
   .subset2(x, i)
@@ -228,24 +248,36 @@ check_subscript <- function(x, i) {
 
 #' @export
 format.wd_set <- function(x, ...) {
-  vapply(
-    unclass(x), function(d) sprintf("<%s>", describe_distribution(d)),
-    character(1)
-  )
+  items <- present_items(x, "x")
+  stats::setNames(paste0("<", describe_distributions(items), ">"), names(x))
+}
+
+# The distributions of a set, checked, with its missing entries (NULL, from
+# NA subscripts) left as they are.
+present_items <- function(x, arg) {
+  items <- unclass(x)
+  present <- !vapply(items, is.null, logical(1))
+  if (!all(present)) {
+    checked <- unclass(check_set(new_wd_set(items[present]), arg))
+    items[present] <- checked
+    return(items)
+  }
+  unclass(check_set(x, arg))
 }
 
 #' @export
 print.wd_set <- function(x, ..., max = 10) {
   n <- length(x)
+  shown <- seq_len(min(n, max))
+  text <- format(x[shown], ...)
   cat(
     "<wd_set of ", n, " distribution", if (n == 1) "" else "s", ">\n",
     sep = ""
   )
   if (n > 0) {
-    shown <- seq_len(min(n, max))
     labels <- names(x)[shown]
     if (is.null(labels)) labels <- paste0("[[", shown, "]]")
-    cat(paste0(format(labels), " ", format(x[shown], ...)), sep = "\n")
+    cat(paste0(format(labels), " ", text), sep = "\n")
     if (n > max) cat("... and ", n - max, " more\n", sep = "")
   }
   invisible(x)
@@ -357,4 +389,67 @@ vec_restore.wd_distribution <- function(x, to, ...) new_wd_set(x)
 #' @export
 nobs.wd_set <- function(object, ...) {
   vapply(unclass(object), count_field, numeric(1), field = "nobs")
+}
+
+# Distributions have no order of their own (one may lie to the left of
+# another in its lower quantiles and to the right in its upper ones), so
+# sorting a set, ranking it or taking its extremes is refused rather than
+# done by some arbitrary rule.
+refuse_order <- function(what) {
+  stop_quorvel(
+    paste0(
+      what, " needs an order, and a set of distributions has none. Order ",
+      "by a summary instead, such as `order(summary(x)$mean)`, or compare ",
+      "quantiles with wd_quantile()."
+    ),
+    class = "quorvel_error_unsupported", call = ordering_call()
+  )
+}
+
+# The call that asked for an order: the outermost sort(), order(), rank()
+# and the like, which are not this package's functions.
+ordering_call <- function() {
+  asking <- c(
+    "sort", "order", "rank", "xtfrm", "range", "max", "min", "arrange",
+    "vec_order", "vec_sort", "vec_rank", "median"
+  )
+  for (call in sys.calls()) {
+    head <- if (is.call(call)) call[[1]]
+    if (is.call(head) && identical(head[[1]], quote(`::`))) head <- head[[3]]
+    if (is.symbol(head) && as.character(head) %in% asking) {
+      return(call)
+    }
+  }
+  user_call()
+}
+
+#' @importFrom vctrs vec_proxy_compare
+#' @export
+vec_proxy_compare.wd_set <- function(x, ...) {
+  refuse_order("Comparing or sorting distributions")
+}
+
+#' @importFrom vctrs vec_proxy_order
+#' @export
+vec_proxy_order.wd_set <- function(x, ...) {
+  refuse_order("Sorting distributions")
+}
+
+#' @export
+xtfrm.wd_set <- function(x) refuse_order("Sorting or ranking distributions")
+
+#' @export
+Summary.wd_set <- function(..., na.rm = FALSE) {
+  refuse_order(sprintf("`%s()` of distributions", .Generic))
+}
+
+#' @importFrom stats median
+#' @export
+median.wd_set <- function(x, na.rm = FALSE, ...) {
+  stop_arg(
+    "x", "is a set of distributions, which have no order and so no median; ",
+    "`quantile(x, 0.5)` gives the median of each, and `mean(x)` their ",
+    "barycenter.",
+    class = "quorvel_error_unsupported"
+  )
 }

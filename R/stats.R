@@ -19,9 +19,11 @@
 #' @param x A [wd_set], or a data set of distribution-valued columns (see
 #'   [wd_data()]).
 #' @inheritParams wd_weights
-#' @param object_weights `NULL` for equal weights, or one non-negative finite
-#'   weight per object (not all zero), for a weighted mean around the
-#'   weighted barycenter.
+#' @param object_weights The weights of the objects: `NULL` for equal
+#'   weights, or one non-negative finite weight per object (not all zero), in
+#'   the order of the rows of `x`, such as its number of observations
+#'   (`nobs(x$depth)`). Only their ratios matter. The variance is then the
+#'   weighted mean of the squared distances to the weighted barycenter.
 #' @return For a set, a single number. For a data set, the total inertia,
 #'   with the attribute `parts`: each variable's weighted Fréchet variance,
 #'   named after the variables, summing to the total.
@@ -62,8 +64,8 @@ check_object_weights <- function(weights, n, arg = "object_weights") {
     return(rep(1 / n, n))
   }
   weights <- check_weights(weights, n, arg = arg, what = "object")
-  if (!(sum(weights) > 0)) stop_arg(arg, "must not be all zero.")
-  weights / sum(weights)
+  if (!(max(weights) > 0)) stop_arg(arg, "must not be all zero.")
+  normalise_weights(weights)
 }
 
 # The weighted mean squared distance of a validated set to its barycenter;

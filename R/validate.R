@@ -6,18 +6,96 @@
 # as 1; values that far above 1 are taken as 1 too.
 cdf_tolerance <- sqrt(.Machine$double.eps)
 
-# Errors of the package's R layer carry the class "quorvel_error", so that
-# callers can catch them apart from R's own; the call is left out so that the
-# message points at the user's code.
-stop_arg <- function(arg, ...) {
-  stop_quorvel(sprintf("`%s` %s", arg, paste0(...)))
+# Conditions of the package's R layer. Errors carry the class
+# "quorvel_error" and a subclass saying what kind of fault it is, so that
+# callers can catch them apart from R's own and from each other:
+#
+# * "quorvel_error_type": a value of the wrong type or shape;
+# * "quorvel_error_size": a value of the wrong length;
+# * "quorvel_error_value": a value that breaks a rule (range, order, NA);
+# * "quorvel_error_data": a data set that is malformed or unlike the one it
+#   must match.
+#
+# The offending argument is in the field `arg`, as rlang's errors have it.
+# The call is the one the user made to an exported function (see
+# user_call()), so that the header of the message names it.
+stop_arg <- function(arg, ..., class = "quorvel_error_value") {
+  stop_quorvel(sprintf("`%s` %s", arg, paste0(...)), class = class, arg = arg)
 }
 
-stop_quorvel <- function(message) {
+stop_quorvel <- function(message, class = "quorvel_error_value", arg = NULL,
+                         call = user_call()) {
   stop(structure(
-    class = c("quorvel_error", "error", "condition"),
-    list(message = message, call = NULL)
+    class = c(class, "quorvel_error", "error", "condition"),
+    list(message = message, call = call, arg = arg)
   ))
+}
+
+# Warnings carry the class "quorvel_warning" and a subclass of their own.
+warn_quorvel <- function(class, ...) {
+  warning(structure(
+    class = c(class, "quorvel_warning", "warning", "condition"),
+    list(message = paste0(...), call = user_call())
+  ))
+}
+
+# Messages (what wd_data() chose, what it dropped) carry "quorvel_message",
+# so that suppressMessages(classes = ) can pick them.
+inform_quorvel <- function(class, ...) {
+  message(structure(
+    class = c(class, "quorvel_message", "message", "condition"),
+    list(message = paste0(..., "\n"), call = NULL)
+  ))
+}
+
+# The call the user made: the outermost frame running a function of this
+# package. An S3 method is shown under its generic (`print(x)`, not
+# `print.wd_set(x)`), and an exported function under its own name when it
+# was called through another (`FUN(X[[i]], ...)` in lapply()).
+user_call <- function() {
+  ns <- topenv(environment(user_call))
+  calls <- sys.calls()
+  for (i in seq_along(calls)) {
+    f <- sys.function(i)
+    if (!is.function(f) || is.primitive(f) ||
+      !identical(topenv(environment(f)), ns)) {
+      next
+    }
+    call <- calls[[i]]
+    generic <- get0(".Generic", envir = sys.frame(i), inherits = FALSE)
+    name <- if (is.character(generic)) generic[1] else exported_name(f, ns)
+    if (!is.null(name) && is.call(call)) call[[1]] <- as.name(name)
+    return(call)
+  }
+  NULL
+}
+
+exported_name <- function(f, ns) {
+  for (name in getNamespaceExports(ns)) {
+    if (identical(get0(name, envir = ns, inherits = FALSE), f)) {
+      return(name)
+    }
+  }
+  NULL
+}
+
+# Lists of objects in messages.
+# 'object "b"', or '3 objects: "b", "c", "e"' (the first five, and a count).
+name_objects <- function(labels) {
+  if (length(labels) == 1) {
+    return(sprintf("object \"%s\"", labels))
+  }
+  paste0(count_objects(length(labels)), ": ", quote_few(labels))
+}
+
+count_objects <- function(n) paste(n, if (n == 1) "object" else "objects")
+
+quote_few <- function(labels, few = 5) {
+  shown <- paste0("\"", utils::head(labels, few), "\"", collapse = ", ")
+  if (length(labels) > few) {
+    shown <- paste0(shown, " and ", length(labels) - few, " more")
+  }
+  shown
 }
 
 describe_type <- function(value) {
@@ -32,9 +110,30 @@ describe_type <- function(value) {
   sprintf("%s %s vector", article, type)
 }
 
+# A short account of a value for messages: the value itself, as it would be
+# typed, when it is a short plain vector ("c(2, 3)", "3e+09", "NA",
+# "\"yes\""); its type and length otherwise.
+describe_value <- function(value) {
+  if (is.atomic(value) && !is.null(value) && !is.object(value) &&
+    length(value) %in% 1:4) {
+    text <- deparse(unname(value), width.cutoff = 500L, control = NULL)
+    if (length(text) == 1 && nchar(text) <= 60) {
+      return(text)
+    }
+  }
+  if (is.atomic(value) && length(value) == 0 && !is.null(value) &&
+    !is.object(value)) {
+    return(sprintf("an empty %s vector", typeof(value)))
+  }
+  describe_scalar(value)
+}
+
 # What a value that should have been a single flag or name was: "NA", "a
 # character vector of length 2", "a double vector".
 describe_scalar <- function(value) {
+  if (is.null(value)) {
+    return("NULL")
+  }
   if (length(value) == 1 && is.atomic(value) && is.na(value)) {
     return("NA")
   }
@@ -47,12 +146,16 @@ describe_scalar <- function(value) {
 # A plain numeric vector: integer or double, no NA, NaN or infinite values.
 check_finite_numeric <- function(value, arg, min_length = 1L) {
   if (!is.numeric(value)) {
-    stop_arg(arg, "must be a numeric vector, not ", describe_type(value), ".")
+    stop_arg(
+      arg, "must be a numeric vector, not ", describe_value(value), ".",
+      class = "quorvel_error_type"
+    )
   }
   if (length(value) < min_length) {
     stop_arg(
       arg, "must have at least ", min_length, " element",
-      if (min_length != 1) "s", "; it is empty."
+      if (min_length != 1) "s", "; it is empty.",
+      class = "quorvel_error_size"
     )
   }
   check_no_missing(value, arg)
@@ -90,7 +193,10 @@ check_non_decreasing <- function(value, arg) {
 
 check_flag <- function(value, arg) {
   if (!is.logical(value) || length(value) != 1 || is.na(value)) {
-    stop_arg(arg, "must be TRUE or FALSE, not ", describe_scalar(value), ".")
+    stop_arg(
+      arg, "must be TRUE or FALSE, not ", describe_value(value), ".",
+      class = "quorvel_error_type"
+    )
   }
 }
 
@@ -124,7 +230,8 @@ check_weights <- function(weights, n, arg = "weights", what = "element") {
   if (length(weights) != n) {
     stop_arg(
       arg, "must have one value per ", what, " (", n, "); it has ",
-      length(weights), "."
+      length(weights), ".",
+      class = "quorvel_error_size"
     )
   }
   negative <- which(weights < 0)
@@ -151,12 +258,22 @@ check_probs <- function(probs, arg = "probs") {
   pmin(pmax(probs, 0), 1)
 }
 
-# A count such as a number of clusters or iterations.
+# A count such as a number of clusters or iterations: a whole number that
+# R's integers hold.
 check_count <- function(value, arg) {
   whole <- is.numeric(value) && length(value) == 1 && !is.na(value) &&
     value >= 1 && value == round(value)
   if (!whole) {
-    stop_arg(arg, "must be a single positive whole number.")
+    stop_arg(
+      arg, "must be a single positive whole number, not ",
+      describe_value(value), "."
+    )
+  }
+  if (value > .Machine$integer.max) {
+    stop_arg(
+      arg, "must be a whole number no larger than ", .Machine$integer.max,
+      ", not ", describe_value(value), "."
+    )
   }
   as.integer(value)
 }

@@ -18,7 +18,8 @@ metric, with exact integrals computed by a small C++ core.
 into a data set with one row per object and one distribution-valued
 column (\link{wd_set}) per variable. It works with data frames, tibbles and
 data.tables, and the result keeps working through dplyr verbs, \code{merge()}
-and the like; results are labelled from its id column(s).
+and the like (\code{\link[=as_wd_data]{as_wd_data()}} gives back its class); results are
+labelled from its id column(s).
 \item \code{\link[=wd_distmat]{wd_distmat()}} gives the distances between objects as a \link[stats:dist]{stats::dist},
 ready for \code{\link[stats:hclust]{stats::hclust()}}, \code{\link[stats:cmdscale]{stats::cmdscale()}} and the cluster package;
 \code{\link[=wd_dist_to_protos]{wd_dist_to_protos()}} the distances to prototypes.
@@ -34,38 +35,34 @@ stand behind them, and \code{plot()} draws them.
 \code{wd_quantiles(reading = "linear")} reads quantile tables, \code{\link[=as_wd_set]{as_wd_set()}}
 converts other packages' distributions (and \code{\link[=as_distributional]{as_distributional()}} goes
 back), and \code{\link[=wd_data]{wd_data()}} reads tables in a database through DBI.
+\item \code{\link[=wd_var]{wd_var()}}, \code{\link[=wd_cov]{wd_cov()}}, \code{\link[=wd_cor]{wd_cor()}}, \code{\link[=wd_decompose]{wd_decompose()}} and \code{\link[=wd_pca]{wd_pca()}}
+describe how the objects spread; \code{\link[=wd_kmeans]{wd_kmeans()}}, \code{\link[=wd_cmeans]{wd_cmeans()}} and
+\code{\link[=wd_choose_k]{wd_choose_k()}} group them. Several variables are combined with
+\code{weights} (\code{\link[=wd_weights]{wd_weights()}}), objects weighted with \code{object_weights}.
+\item \code{plot()} and \code{ggplot2::autoplot()} draw distributions, sets and data
+sets; \code{\link[=wd_long]{wd_long()}} and \code{as.data.frame()} give plain tables of them and of
+the results.
 }
 
 \code{fiji_quakes} is a small real example: \code{wd_data(fiji_quakes, "region")}.
+\code{vignette("quorvel")} walks through an analysis.
+}
+
+\section{Errors, warnings and messages}{
 
 Errors raised by the package carry the class \code{"quorvel_error"} (besides
-\code{"error"}), so that callers can catch them apart from R's own.
-}
-
-\section{The native routines}{
-
-The exported functions validate their arguments and then call one of seven
-registered routines (\verb{_QUORVEL_wd_sq_c}, \verb{_QUORVEL_wd_dot_c},
-\verb{_QUORVEL_wd_distmat_c}, \verb{_QUORVEL_wd_dist_to_protos_c},
-\verb{_QUORVEL_wd_gram_c}, \verb{_QUORVEL_wd_barycenter_c},
-\verb{_QUORVEL_wd_quantile_c}), which trust the shapes of their input. Called
-directly through \code{.Call()} with malformed input, they never read outside a
-vector and never crash R:
-\itemize{
-\item An index past the end of a vector or list warns ("subscript out of
-bounds (index i >= vector size n)") and reads a missing value: \code{NA} for
-a number, an empty list for a data set's list, a single \code{NA} breakpoint
-for a cdf vector, so the distances that depend on it are \code{NA}.
-\item A cdf vector shorter than its x vector bounds the distribution.
-\item A NaN or \code{NA} cumulative probability makes the distances and inner
-products that reach it \code{NaN}; the barycenter leaves such values out of
-its grid, and a quantile lookup stops at the first one.
-\item A data set with no variables gives a 0 x 0 matrix; a later variable with
-fewer objects than the first gives \code{NA} for the objects it lacks.
-\item Lists and vectors longer than 2^31 - 1 elements are refused.
-\item Errors, interrupts and warnings turned into errors release everything
-the routine holds before R sees them.
-}
+\code{"error"}) and a subclass saying what went wrong, so that callers can
+catch them apart from R's own and from each other:
+\code{"quorvel_error_type"} (a value of the wrong type or shape),
+\code{"quorvel_error_size"} (of the wrong length), \code{"quorvel_error_value"} (a
+value that breaks a rule, such as a negative weight),
+\code{"quorvel_error_data"} (a data set that is malformed, or unlike the one
+it must match) and \code{"quorvel_error_unsupported"} (an operation that has
+no meaning for distributions, such as sorting them). The offending
+argument is in the condition's field \code{arg}, and the message names the
+function called, the argument, the rule and the value given. Warnings
+carry \code{"quorvel_warning"}, and messages (such as the variables
+\code{\link[=wd_data]{wd_data()}} chose) \code{"quorvel_message"}.
 }
 
 \author{

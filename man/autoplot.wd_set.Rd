@@ -4,6 +4,7 @@
 \alias{autoplot.wd_set}
 \alias{autoplot.wd_distribution}
 \alias{autoplot.wd_data}
+\alias{autoplot.data.frame}
 \title{Plot distributions with ggplot2}
 \usage{
 \method{autoplot}{wd_set}(object, type = c("quantile", "cdf"), colour = NULL, ...)
@@ -11,9 +12,11 @@
 \method{autoplot}{wd_distribution}(object, type = c("quantile", "cdf"), colour = NULL, ...)
 
 \method{autoplot}{wd_data}(object, type = c("quantile", "cdf"), colour = NULL, ...)
+
+\method{autoplot}{data.frame}(object, type = c("quantile", "cdf"), colour = NULL, ...)
 }
 \arguments{
-\item{object}{A \link{wd_distribution}, a \link{wd_set}, or a data set of
+\item{object}{A \link{wd_distribution}, a \link{wd_set}, or a data frame with
 distribution-valued columns (see \code{\link[=wd_data]{wd_data()}}).}
 
 \item{type}{\code{"quantile"} or \code{"cdf"}.}
@@ -29,21 +32,25 @@ A ggplot object.
 \description{
 With ggplot2 installed, \code{ggplot2::autoplot()} draws the step quantile
 functions (\code{type = "quantile"}) or distribution functions (\code{type = "cdf"})
-of a distribution, a set, or a data set (one facet per variable, each with
-its own value scale). The plot is built on \code{\link[=wd_long]{wd_long()}}: its data are the
+of a distribution, a set, or any data frame holding distribution-valued
+columns: a \code{\link[=wd_data]{wd_data()}} data set, a tibble, a data.table, the result of
+\code{merge()} or \code{dplyr::summarise()} (one facet per variable, each with its
+own value scale). The plot is built on \code{\link[=wd_long]{wd_long()}}: its data are the
 rows of the long table, with the columns \code{object} (the position of the
 object), \code{colour} and \code{line} (one per line drawn) added, so that further
 layers, facets and scales can be added as to any ggplot.
 }
 \details{
-Lines are coloured by object, with a legend naming each by its id, or by a
-grouping: \code{colour} is one value per object (such as the \code{cluster} of a
-\code{\link[=wd_kmeans]{wd_kmeans()}} result) or, for a data set, the name of one of its columns.
+Lines are coloured by object, with a legend naming each by its id and
+titled after the id columns (\code{"region"}), or by a grouping: \code{colour} is
+one value per object (such as the \code{cluster} of a \code{\link[=wd_kmeans]{wd_kmeans()}} result) or,
+for a data set, the name of one of its columns, which then titles the
+legend (as does the expression given, \code{cluster}, else \code{"group"}).
 Numbers (doubles) get a continuous colour scale; anything else (integers,
-strings, factors, logicals) is taken as groups. With more than 8
-objects coloured by object, the legend is left out and the lines are
-translucent; they are translucent too when a grouping colours more than 8
-objects.
+strings, factors, logicals) is taken as groups. Objects coloured by object
+get distinct hues; beyond 30 the legend is left out and the lines are
+translucent. Lines coloured by a grouping are translucent when there are
+more than 8 objects.
 }
 \examples{
 if (requireNamespace("ggplot2", quietly = TRUE)) {

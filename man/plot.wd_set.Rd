@@ -4,6 +4,8 @@
 \alias{plot.wd_set}
 \alias{plot.wd_distribution}
 \alias{plot.wd_data}
+\alias{plot.tbl_df}
+\alias{plot.data.table}
 \title{Plot distributions}
 \usage{
 \method{plot}{wd_set}(
@@ -50,6 +52,10 @@
   legend = NULL,
   ...
 )
+
+\method{plot}{tbl_df}(x, ...)
+
+\method{plot}{data.table}(x, ...)
 }
 \arguments{
 \item{x}{A \link{wd_distribution}, a \link{wd_set}, or a data set of
@@ -71,9 +77,10 @@ panel.}
 \item{legend}{\code{TRUE} for a legend at the default place (top left for
 quantile functions, bottom right for distribution functions), \code{FALSE}
 for none, or a position that \code{\link[graphics:legend]{graphics::legend()}} takes, such as
-\code{"bottomright"}. \code{NULL} draws a legend when there are at most 8 named
-distributions. Asked for, a legend names unnamed distributions by their
-position. A data set has its legend in the first panel.}
+\code{"bottomright"}, which puts even many names inside the plot. \code{NULL}
+names up to 30 named distributions as described above. Asked for, a
+legend names unnamed distributions by their position. A data set has its
+legend in the first panel, and names beside the lines in every panel.}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot.default()}}.}
 }
@@ -87,21 +94,34 @@ one distribution, all the distributions of a set on one plot, or one panel
 per variable of a data set.
 }
 \details{
-Each distribution gets its own colour and a legend names it by its id
-(the names of a set, the ids of a data set). With more than 8
-distributions the default colours are the hues of
-\code{\link[grDevices:hcl.colors]{grDevices::hcl.colors()}}, which never repeat, the lines become
-translucent so that dense regions show, and the legend is left out unless
-\code{legend} asks for one.
+Each distribution is one unbroken line, steps and jumps alike, in its own
+colour, named by its id (the names of a set, the ids of a data set):
+\itemize{
+\item up to 8 distributions, by a legend inside the plot;
+\item up to 30, by names beside the lines, in room made on the right of the
+data: quantile functions carry their names at their right ends (spread
+apart where they would overlap), distribution functions a legend in
+that room. The colours are then the distinct hues of
+\code{\link[grDevices:hcl.colors]{grDevices::hcl.colors()}}, opaque so that each matches its name;
+\item beyond 30, by nothing: the lines become translucent, so that dense
+regions show.
+}
 
 The value axis is named after the variable: the column of a data set, or
-the name the set was taken from (\code{"depth"} for \code{plot(data$depth)}).
+the name the set was taken from (\code{"depth"} for \code{plot(data$depth)}). Its
+numbers are written out in full ("300,000", not "3e+05").
+
+Any data frame that holds distribution-valued columns plots as a data set:
+a \code{\link[=wd_data]{wd_data()}} result, a tibble or a data.table (such as the result of
+\code{dplyr::summarise()} or \code{tibble::as_tibble()}), and through
+\code{\link[=as_wd_data]{as_wd_data()}} a plain data frame that \code{merge()} returned.
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", "depth")
 plot(regions$depth[1:4])
 plot(regions$depth[1:4], type = "cdf", legend = "bottomright", lty = 1:4)
-# All 15 regions: distinct translucent colours and no legend.
+# All 15 regions: distinct colours, named at the line ends.
+plot(regions$depth, lwd = 1)
 plot(regions$depth, type = "cdf", lwd = 1)
 plot(regions$depth[[1]], type = "cdf", col = "darkred")
 }

@@ -20,9 +20,12 @@ of one variable.}
 \item{k}{The numbers of clusters to try, whole numbers from 1 to the
 number of objects. One cluster has no silhouette (\code{NA}).}
 
-\item{weights}{\code{NULL} for a weight of 1 per variable, or one non-negative
-finite weight per distribution-valued column, in column order. With
-adaptive weights, these are the weights of the first assignment.}
+\item{weights}{The weights of the distribution-valued variables, as
+\code{\link[=wd_weights]{wd_weights()}} takes them: \code{NULL} for a weight of 1 each;
+\code{"standardize"} (or \code{"standardise"}) for the inverse of each variable's
+Fréchet variance, so that every variable counts alike; or non-negative
+finite numbers, one per distribution-valued column, matched by name when
+named and taken in column order otherwise.}
 
 \item{iter.max}{The most iterations allowed.}
 

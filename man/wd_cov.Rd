@@ -13,9 +13,11 @@ wd_cor(x, object_weights = NULL)
 \item{x}{A data set of distribution-valued columns (see \code{\link[=wd_data]{wd_data()}}), or a
 lone \link{wd_set}.}
 
-\item{object_weights}{\code{NULL} for equal weights, or one non-negative finite
-weight per object (not all zero), for a weighted mean around the
-weighted barycenter.}
+\item{object_weights}{The weights of the objects: \code{NULL} for equal
+weights, or one non-negative finite weight per object (not all zero), in
+the order of the rows of \code{x}, such as its number of observations
+(\code{nobs(x$depth)}). Only their ratios matter. The variance is then the
+weighted mean of the squared distances to the weighted barycenter.}
 }
 \value{
 A symmetric matrix with a row and a column per

@@ -2,6 +2,7 @@
 % Please edit documentation in R/data.R
 \name{wd_data}
 \alias{wd_data}
+\alias{print.wd_data}
 \title{A data set of distribution-valued variables}
 \usage{
 wd_data(
@@ -10,9 +11,12 @@ wd_data(
   vars = NULL,
   na.rm = FALSE,
   empty = c("error", "drop"),
+  weights = NULL,
   table = NULL,
   resolution = NULL
 )
+
+\method{print}{wd_data}(x, ..., n = NULL)
 }
 \arguments{
 \item{data}{A data frame (or tibble, or data.table) of raw observations;
@@ -33,12 +37,28 @@ variable; if \code{FALSE}, they are an error.}
 variable (all its values are missing): \code{"error"} reports them all,
 \code{"drop"} leaves them out of the data set, with a message naming them.}
 
+\item{weights}{\code{NULL} for observations of equal weight, or the name of a
+numeric column of non-negative finite weights, one per observation (a
+frequency, a survey weight): each object's distributions are then the
+weighted samples of \code{\link[=wd_sample]{wd_sample()}}, whose total weight they record.
+Observations of weight 0 are left out; an object whose weights are all 0
+for a variable is an error. The column is neither an id nor a variable.}
+
 \item{table}{With \code{data} a DBI connection, the name of the table of
 observations (or a \code{\link[DBI:Id]{DBI::Id()}}).}
 
 \item{resolution}{\code{NULL} to read every object exactly, or a number K of
 tiles to summarise each object by (see "Observations in a database").
 A data frame is summarised in the same way as a table in a database.}
+
+\item{x}{A \code{wd_data} data set.}
+
+\item{...}{Passed to \code{\link[=print.data.frame]{print.data.frame()}}.}
+
+\item{n}{How many objects to print: by default all of them up to 20, and
+the first 10 of a larger data set, which is then followed by a count of
+the objects left out. Printing formats only the rows it shows, so that a
+data set of any size prints at once.}
 }
 \value{
 A data frame of class \code{c("wd_data", "data.frame")} with one row
@@ -78,6 +98,14 @@ else the names of the first set, or else the row numbers.
 }
 
 Several id columns give labels joined by \code{"."}, like \code{\link[=interaction]{interaction()}}.
+Labels are unique whenever the objects are: a number whose usual text
+would stand for another gets the digits that tell it apart (\code{0.3} and
+\code{0.30000000000000004}), a time keeps its fraction of a second, and when
+\code{"."} would give two objects one label (\code{"x.y"} and \code{"z"}, \code{"x"} and
+\code{"y.z"}) the columns are joined by the first of \code{"_"}, \code{":"}, \code{"|"},
+\code{"/"}, \code{"~"} and \code{" "} that none of their values contains. Distinct values
+that no text tells apart are an error.
+
 Ids must be unique: a data set with two rows of the same id is refused by
 the computations, with the duplicated ids named.
 }
@@ -122,6 +150,12 @@ quakes_by <- transform(
   deep = depth > 300
 )
 wd_data(quakes_by, c("region", "deep"), c("mag", "stations"))
+
+# Weighted observations: counts of each value.
+counts <- data.frame(
+  site = c("a", "a", "b"), temp = c(10, 12, 20), n = c(3, 1, 2)
+)
+wd_data(counts, "site", "temp", weights = "n")$temp
 
 # A table in a database (here an in-memory SQLite one): exactly, and at a
 # resolution of 10 tiles an object, with the bound of each.

@@ -6,6 +6,7 @@
 \alias{wd_quantiles}
 \alias{is_wd_distribution}
 \alias{mean.wd_distribution}
+\alias{median.wd_distribution}
 \title{One distribution as a step quantile function}
 \usage{
 wd_distribution(x, cdf)
@@ -24,6 +25,8 @@ wd_quantiles(
 is_wd_distribution(object)
 
 \method{mean}{wd_distribution}(x, ...)
+
+\method{median}{wd_distribution}(x, na.rm = FALSE, ...)
 }
 \arguments{
 \item{x}{For \code{wd_distribution()}, the support values, sorted ascending.
@@ -35,7 +38,8 @@ For \code{wd_sample()}, the observations.}
 per observation.}
 
 \item{na.rm}{If \code{TRUE}, missing observations (and their weights) are
-dropped; if \code{FALSE}, they are an error.}
+dropped; if \code{FALSE}, they are an error. Unused by \code{median()}: a
+distribution has no missing values.}
 
 \item{probs}{Probabilities of the quantile table, non-decreasing. Read
 as steps they must end at 1; read linearly they lie within [0, 1].}
@@ -63,7 +67,11 @@ from with their total \code{weight} (both \code{NA} where they are not known: fo
 \code{wd_distribution()}, \code{wd_quantiles()} and barycenters; \code{weight} also for
 unweighted samples). \code{\link[=nobs]{nobs()}} reads the count.
 
-\code{mean()} of a distribution is its expected value.
+\code{mean()} of a distribution is its expected value (printing also
+shows its standard deviation, which divides by the number of
+observations n, not n - 1 as \code{\link[stats:sd]{stats::sd()}} does), \code{median()} its
+median (the smallest value with at least half of the mass at or below
+it, as \code{\link[=wd_quantile]{wd_quantile()}} gives it); \code{\link[=quantile]{quantile()}} gives its quantiles.
 }
 \description{
 A \code{wd_distribution} holds support values \code{x} and cumulative probabilities

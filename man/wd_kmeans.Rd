@@ -23,9 +23,12 @@ of one variable.}
 distinct objects drawn at random, or a data set of first prototypes with
 the distribution-valued columns of \code{data}.}
 
-\item{weights}{\code{NULL} for a weight of 1 per variable, or one non-negative
-finite weight per distribution-valued column, in column order. With
-adaptive weights, these are the weights of the first assignment.}
+\item{weights}{The weights of the distribution-valued variables, as
+\code{\link[=wd_weights]{wd_weights()}} takes them: \code{NULL} for a weight of 1 each;
+\code{"standardize"} (or \code{"standardise"}) for the inverse of each variable's
+Fréchet variance, so that every variable counts alike; or non-negative
+finite numbers, one per distribution-valued column, matched by name when
+named and taken in column order otherwise.}
 
 \item{iter.max}{The most iterations allowed.}
 
@@ -34,11 +37,13 @@ the one with the smallest total within-cluster sum is kept.}
 
 \item{adaptive}{\code{"none"} to keep \code{weights} fixed, \code{"global"} for one
 adaptive weight per variable, \code{"cluster"} for one per variable and
-cluster.}
+cluster. Adaptive weights start from \code{weights} at the first assignment.}
 
-\item{object_weights}{\code{NULL}, or one non-negative weight per object (such
-as its number of observations): prototypes are then weighted
-barycenters, and every sum of squares weighs each object by it.}
+\item{object_weights}{The weights of the objects: \code{NULL} for equal
+weights, or one non-negative finite weight per object (not all zero), in
+the order of the rows of \code{data}, such as its number of observations
+(\code{nobs(data$depth)}). Only their ratios matter. Prototypes are then
+weighted barycenters, and every sum of squares weighs each object by it.}
 }
 \value{
 An object of class \code{wd_kmeans}, shaped like \code{\link[stats:kmeans]{stats::kmeans()}}'s

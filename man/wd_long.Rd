@@ -16,6 +16,10 @@ A data frame with the columns
 \item \code{id}: the object, as a character string. Objects of a data set are
 named by their ids, those of a set by its names; unnamed ones by their
 position.
+\item for a data set, its id columns (see \code{\link[=wd_data]{wd_data()}}), with their types
+(factors stay factors, dates dates), so that the table joins back to
+other tables by them. An id column named like a column of the long
+table (\code{x}, say) is named with \code{"_id"} appended (\code{x_id}).
 \item \code{variable}: the distribution-valued column of a data set; for a set or
 a distribution, the name it was taken from (\code{"depth"} for
 \code{data$depth}), or \code{NA}.

@@ -50,7 +50,25 @@ refuse.
 deviation, median, minimum and maximum of the support with positive mass,
 number of support points, number of observations and their total weight)
 as a data frame, ready to print or to write out; \code{summary()} of a data set
-shows ranges of these, one compact column per variable.
+shows ranges of these, one compact column per variable. The standard
+deviation is that of the distribution itself, the square root of its
+mean squared deviation from its mean: for a sample of n values it divides
+by n, where \code{\link[stats:sd]{stats::sd()}} divides by n - 1.
+
+\code{mean()} of a set is its Fréchet mean: the one distribution that
+minimises the mean squared 2-Wasserstein distance to those of the set, its
+barycenter (\code{\link[=wd_barycenter]{wd_barycenter()}}), whose quantile function is the mean of
+theirs. It is not an elementwise mean, as \code{mean()} of a column of
+distributions is in some other packages; \code{vapply(s, mean, numeric(1))}
+gives the mean of each distribution. dplyr's \code{summarise(p = mean(depth))}
+gives one barycenter per group. data.table evaluates \code{mean()} by groups
+with its own code, for numbers only, so there write
+\code{DT[, .(p = list(wd_barycenter(depth))), by = g]}: the list column it
+makes is read as a set by every function of the package, and
+\code{\link[=as_wd_data]{as_wd_data()}} turns it into one. A set has no order, so \code{sort()},
+\code{order()}, \code{rank()}, \code{min()}, \code{max()}, \code{range()} and \code{median()} are
+refused with a message; order by a summary instead
+(\code{s[order(summary(s)$mean)]}).
 }
 \examples{
 s <- wd_set(a = wd_sample(c(1, 2, 3)), b = wd_sample(c(2, 5)))

@@ -18,9 +18,11 @@ per distribution-valued column. Named numbers are matched to the columns
 by name (every column needs one, and a name that matches no column is an
 error); unnamed ones are taken in column order.}
 
-\item{object_weights}{\code{NULL} for equal weights, or one non-negative finite
-weight per object (not all zero), for a weighted mean around the
-weighted barycenter.}
+\item{object_weights}{The weights of the objects: \code{NULL} for equal
+weights, or one non-negative finite weight per object (not all zero), in
+the order of the rows of \code{x}, such as its number of observations
+(\code{nobs(x$depth)}). Only their ratios matter. The variance is then the
+weighted mean of the squared distances to the weighted barycenter.}
 }
 \value{
 For a set, a single number. For a data set, the total inertia,

@@ -42,3 +42,16 @@ plot_fixture <- function() {
   )
   wd_data(obs, "site", c("temp", "rain"))
 }
+
+# The lines a base-graphics expression draws (plot.xy() of type "l"), each
+# as its path and its colour, line type and width.
+drawn_lines <- function(items) {
+  calls <- drawn_calls(items, "C_plotXY")
+  calls <- Filter(function(args) identical(args[[2]], "l"), calls)
+  lapply(calls, function(args) {
+    list(
+      x = args[[1]]$x, y = args[[1]]$y, col = args[[5]], lty = args[[4]],
+      lwd = args[[8]]
+    )
+  })
+}

@@ -27,7 +27,7 @@ test_that("a set is drawn as steps over its long table", {
     labels <- ggplot2::get_labs(p)
     expect_identical(
       labels[c("x", "y", "colour")],
-      list(x = case$xlab, y = case$ylab, colour = "id")
+      list(x = case$xlab, y = case$ylab, colour = "object")
     )
   }
   # Legend entries in set order, not sorted.
@@ -69,7 +69,7 @@ test_that("lines are coloured by a grouping given as values or a column", {
     ),
     list(
       plot = quote(ggplot2::autoplot(data$temp, colour = c(1.5, 4, 1.5))),
-      title = "colour", scale = "continuous", groups = NULL
+      title = "group", scale = "continuous", groups = NULL
     )
   )
   for (case in cases) {
@@ -91,13 +91,20 @@ test_that("lines are coloured by a grouping given as values or a column", {
   }
 })
 
-test_that("many objects get distinct translucent colours and no legend", {
+test_that("many objects get distinct colours, a legend while it can be read", {
   set.seed(5)
   many <- do.call(wd_set, lapply(1:12, function(i) wd_sample(rnorm(4, i))))
   p <- ggplot2::autoplot(many)
   drawn <- ggplot2::layer_data(p)
   colours <- tapply(drawn$colour, drawn$group, unique)
   expect_length(unique(colours), 12)
+  expect_true(all(grDevices::col2rgb(colours, alpha = TRUE)["alpha", ] == 255))
+  colour_scale <- ggplot2::ggplot_build(p)$plot$scales$get_scales("colour")
+  expect_identical(colour_scale$guide, "legend")
+  crowd <- do.call(wd_set, lapply(1:40, function(i) wd_sample(rnorm(3, i))))
+  p <- ggplot2::autoplot(crowd)
+  drawn <- ggplot2::layer_data(p)
+  colours <- tapply(drawn$colour, drawn$group, unique)
   expect_true(all(grDevices::col2rgb(colours, alpha = TRUE)["alpha", ] < 255))
   colour_scale <- ggplot2::ggplot_build(p)$plot$scales$get_scales("colour")
   expect_identical(colour_scale$guide, "none")
@@ -139,4 +146,23 @@ test_that("a grouping that does not fit is refused", {
       "`object` must hold at least one distribution."
     )
   ))
+})
+
+test_that("any data frame of sets plots, its legend titled by its ids", {
+  skip_if_not_installed("dplyr")
+  regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+  p <- ggplot2::autoplot(regions[1:3, ])
+  expect_identical(ggplot2::get_labs(p)$colour, "region")
+  by_deep <- dplyr::summarise(
+    dplyr::group_by(transform(fiji_quakes, deep = depth > 300), deep),
+    depth = wd_sample(depth)
+  )
+  p <- ggplot2::autoplot(by_deep)
+  expect_identical(ggplot2::get_labs(p)$colour, "deep")
+  expect_identical(levels(p$data$colour), c("FALSE", "TRUE"))
+  merged <- merge(regions, data.frame(region = regions$region[1:2]))
+  expect_s3_class(ggplot2::autoplot(merged), "ggplot")
+  expect_error(
+    ggplot2::autoplot(data.frame(a = 1)), "not supported|autoplot"
+  )
 })

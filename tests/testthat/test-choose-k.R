@@ -80,7 +80,7 @@ test_that("choosing k refuses bad numbers of clusters", {
     ),
     list(
       quote(wd_choose_k(data, nstart = 0)),
-      "`nstart` must be a single positive whole number."
+      "`nstart` must be a single positive whole number, not 0."
     )
   )
   expect_errors(cases)

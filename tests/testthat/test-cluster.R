@@ -45,19 +45,19 @@ test_that("k-means refuses bad arguments", {
     ),
     list(
       quote(wd_kmeans(data, centers = 0)),
-      "`centers` must be a single positive whole number."
+      "`centers` must be a single positive whole number, not "
     ),
     list(
       quote(wd_kmeans(data, centers = data["v"])),
-      "`centers` must be a number of clusters or a data set with the distribution-valued columns of `data`."
+      "`centers` must have the distribution-valued columns of `data`; it lacks \"w\"."
     ),
     list(
       quote(wd_kmeans(data, centers = 2, iter.max = NA)),
-      "`iter.max` must be a single positive whole number."
+      "`iter.max` must be a single positive whole number, not "
     ),
     list(
       quote(wd_kmeans(data, centers = 2, nstart = 1.5)),
-      "`nstart` must be a single positive whole number."
+      "`nstart` must be a single positive whole number, not "
     ),
     list(
       quote(wd_kmeans(data, centers = 2, weights = -1:0)),

@@ -100,7 +100,7 @@ test_that("c-means is reproducible and refuses bad arguments", {
     ),
     list(
       quote(wd_cmeans(data, data$a[1:2])),
-      "`centers` must be a number of clusters or a data set"
+      "`centers` must be of the same kind as `data`: a data set, not"
     )
   )
   expect_errors(cases)

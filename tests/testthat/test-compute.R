@@ -117,7 +117,7 @@ test_that("computations refuse bad input before native code runs", {
   cases <- list(
     list(
       quote(wd_sq(a, 1)),
-      "`b` must be a <wd_distribution>, not a double vector."
+      "`b` must be a <wd_distribution>, not 1."
     ),
     list(
       quote(
@@ -167,7 +167,7 @@ test_that("computations refuse bad input before native code runs", {
     ),
     list(
       quote(wd_dist_to_protos(objects, objects$v1)),
-      "`protos` must be of the same kind as `data`: a data set."
+      "`protos` must be of the same kind as `data`: a data set, not an object of class <wd_set>."
     ),
     list(
       quote(wd_barycenter(wd_set())), "`s` must hold at least one distribution."

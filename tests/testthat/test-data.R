@@ -265,7 +265,7 @@ test_that("wd_data names the argument and the fault", {
     list(
       call = quote(wd_data(obs, 1)),
       message = paste(
-        "`id` must be a character vector of column names, not a double vector."
+        "`id` must be a character vector of column names, not 1."
       )
     ),
     list(
@@ -344,4 +344,70 @@ test_that("summary of a data set fits an 80-column console", {
   lines <- utils::capture.output(print(summary(regions)))
   expect_lte(max(nchar(lines)), 80)
   expect_true(any(grepl("obs    :11 to 212", lines, fixed = TRUE)))
+})
+
+test_that("a weights column weights the observations as wd_sample() does", {
+  obs <- data.frame(
+    id = c("a", "a", "a", "b", "b"), v = c(1, 2, 3, 5, 7),
+    w = c(1, 0, 3, 2, 2)
+  )
+  expect_message(
+    data <- wd_data(obs, "id", weights = "w"), "Distributions of \"v\"",
+    class = "quorvel_message_vars"
+  )
+  expect_named(data, c("id", "v"))
+  expect_identical(data$v[["a"]], wd_sample(c(1, 2, 3), weights = c(1, 0, 3)))
+  expect_identical(data$v[["b"]], wd_sample(c(5, 7), weights = c(2, 2)))
+  expect_errors(list(
+    list(
+      quote(wd_data(obs, "id", "v", weights = "id")),
+      "`weights` must not be an id column"
+    ),
+    list(
+      quote(wd_data(transform(obs, w = -w), "id", "v", weights = "w")),
+      "`weights` must be non-negative; it is -1 at position 1."
+    ),
+    list(
+      quote(wd_data(obs, "id", c("v", "w"), weights = "w")),
+      "`vars` must not include the weights column \"w\"."
+    ),
+    list(
+      quote(wd_data(transform(obs, w = c(0, 0, 0, 1, 1)), "id", "v", weights = "w")),
+      "object \"a\": `weights` must not be all zero."
+    )
+  ))
+})
+
+test_that("a large data set prints its first rows at once", {
+  obs <- data.frame(id = rep(seq_len(20000), each = 2), v = seq_len(40000))
+  data <- wd_data(obs, "id", "v")
+  out <- capture.output(print(data))
+  expect_length(out, 12)
+  expect_identical(out[12], "# ... and 19,990 more objects")
+  expect_length(capture.output(print(data[1:20, ])), 21)
+  expect_length(capture.output(print(data, n = 3)), 5)
+})
+
+test_that("as_wd_data() and merge() give back the class of a data set", {
+  regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+  merged <- merge(regions, data.frame(region = regions$region[2:4], big = TRUE))
+  expect_s3_class(merged, "wd_data")
+  expect_identical(row.names(merged), regions$region[2:4])
+  expect_identical(merged$depth, regions$depth[2:4])
+  repeated <- merge(regions, data.frame(region = regions$region[c(2, 2)]))
+  expect_false(inherits(repeated, "wd_data"))
+  plain <- as.data.frame(unclass(regions[1:3, ]))
+  plain$mag <- lapply(plain$mag, identity)
+  back <- as_wd_data(plain)
+  expect_s3_class(back, "wd_data")
+  expect_true(is_wd_set(back$mag))
+  expect_identical(unname(unclass(back$mag)), unname(unclass(regions$mag[1:3])))
+  lone <- as_wd_data(regions$depth[1:2])
+  expect_named(lone, c("id", "depth"))
+  expect_identical(lone$id, regions$region[1:2])
+  expect_identical(c(wd_distmat(lone)), c(wd_distmat(regions[1:2, "depth", drop = FALSE])))
+  expect_errors(list(
+    list(quote(as_wd_data(data.frame(a = 1))), "`x` has no distribution-valued columns"),
+    list(quote(as_wd_data(1:3)), "`x` must be a data frame")
+  ))
 })

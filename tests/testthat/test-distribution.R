@@ -114,7 +114,7 @@ test_that("constructors name the argument and the fault", {
   cases <- list(
     list(
       call = quote(wd_distribution("a", 1)),
-      message = "`x` must be a numeric vector, not a character vector."
+      message = "`x` must be a numeric vector, not \"a\"."
     ),
     list(
       call = quote(wd_distribution(numeric(), numeric())),
@@ -180,7 +180,7 @@ test_that("constructors name the argument and the fault", {
       call = quote(wd_sample(1:2, weights = 1)),
       message = paste(
         "`weights` must be NULL or a numeric vector with one weight per",
-        "observation (2)."
+        "observation (2), not 1."
       )
     ),
     list(
@@ -193,11 +193,11 @@ test_that("constructors name the argument and the fault", {
     ),
     list(
       call = quote(wd_sample(1:2, na.rm = c(TRUE, FALSE))),
-      message = "`na.rm` must be TRUE or FALSE, not a logical vector of length"
+      message = "`na.rm` must be TRUE or FALSE, not c(TRUE, FALSE)."
     ),
     list(
       call = quote(wd_sample(list(1, 2))),
-      message = "`x` must be a numeric vector, not a list vector."
+      message = "`x` must be a numeric vector, not a list vector of length 2."
     ),
     list(
       call = quote(wd_quantiles(c(.5, 1), c(3, 1))),
@@ -221,13 +221,24 @@ test_that("constructors name the argument and the fault", {
   expect_errors(cases)
 })
 
-test_that("the package's errors carry its own class", {
+test_that("the package's errors carry its own classes, the argument and the call", {
   e <- tryCatch(wd_sample("a"), error = identity)
-  expect_s3_class(e, c("quorvel_error", "error", "condition"), exact = TRUE)
-  expect_identical(
-    conditionMessage(e), "`x` must be a numeric vector, not a character vector."
+  expect_s3_class(
+    e, c("quorvel_error_type", "quorvel_error", "error", "condition"),
+    exact = TRUE
   )
-  expect_null(conditionCall(e))
+  expect_identical(
+    conditionMessage(e), "`x` must be a numeric vector, not \"a\"."
+  )
+  expect_identical(e$arg, "x")
+  # The header names the function the user called, under its own name even
+  # when it was called through another, and a method under its generic.
+  expect_identical(conditionCall(e), quote(wd_sample("a")))
+  e <- tryCatch(lapply(list("a"), wd_sample), error = identity)
+  expect_identical(conditionCall(e), quote(wd_sample(X[[i]], ...)))
+  e <- tryCatch(mean(wd_set(wd_sample(1)), weights = -1), error = identity)
+  expect_identical(conditionCall(e), quote(mean(wd_set(wd_sample(1)), weights = -1)))
+  expect_identical(e$arg, "weights")
   # R's own errors are not ours.
   r <- tryCatch(log("a"), error = identity)
   expect_false(inherits(r, "quorvel_error"))

@@ -35,7 +35,9 @@ test_that("each step function is its starting row and its support points", {
   for (case in cases) {
     long <- eval(case$input)
     label <- deparse(case$input)
-    expect_named(long, c("id", "variable", "x", "cdf", "mass"))
+    # A data set's id column follows the labels.
+    id_columns <- if (is.data.frame(eval(case$input[[2]]))) "site"
+    expect_named(long, c("id", id_columns, "variable", "x", "cdf", "mass"))
     expect_identical(nrow(long), as.integer(case$rows), label = label)
     expect_identical(unique(long$id), case$ids, label = label)
     expect_identical(unique(long$variable), case$variables, label = label)
@@ -56,6 +58,18 @@ test_that("each step function is its starting row and its support points", {
   expect_identical(temp_b$cdf, c(0, 0.25, 0.75, 1))
 })
 
+test_that("the id columns come along with their types", {
+  obs <- data.frame(
+    day = as.Date("2024-01-01") + c(0, 0, 1), x = c("u", "u", "v"),
+    v = c(1, 2, 3)
+  )
+  long <- wd_long(wd_data(obs, c("day", "x"), "v"))
+  expect_named(long, c("id", "day", "x_id", "variable", "x", "cdf", "mass"))
+  expect_identical(long$day, as.Date("2024-01-01") + c(0, 0, 0, 1, 1))
+  expect_identical(long$x_id, c("u", "u", "u", "v", "v"))
+  expect_identical(long$id[1], "2024-01-01.u")
+})
+
 test_that("objects sharing a name keep their own rows, in set order", {
   s <- wd_set(a = wd_sample(5), b = wd_sample(c(1, 2)), a = wd_sample(0))
   long <- wd_long(s)
@@ -69,8 +83,10 @@ test_that("write.csv writes readable rows that read back as the table", {
   on.exit(unlink(path))
   utils::write.csv(long, path, row.names = FALSE)
   lines <- readLines(path)
-  expect_identical(lines[1], "\"id\",\"variable\",\"x\",\"cdf\",\"mass\"")
-  expect_identical(lines[2], "\"a\",\"temp\",10,0,0")
+  expect_identical(
+    lines[1], "\"id\",\"site\",\"variable\",\"x\",\"cdf\",\"mass\""
+  )
+  expect_identical(lines[2], "\"a\",\"a\",\"temp\",10,0,0")
   expect_false(any(grepl("list(", lines, fixed = TRUE)))
   back <- utils::read.csv(path)
   expect_equal(back, long, tolerance = 1e-14)

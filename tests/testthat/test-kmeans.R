@@ -239,14 +239,19 @@ test_that("predict() and fitted() follow the prototypes", {
   expect_identical(predict(lone, data$a), lone$cluster)
   expect_s3_class(fitted(lone), "wd_set")
 
-  columns <- paste(
-    "`newdata` must be a data set with the distribution-valued columns of",
-    "`data`."
-  )
   cases <- list(
-    list(quote(predict(fit, data["a"])), columns),
-    list(quote(predict(fit, data$a)), columns),
-    list(quote(predict(lone, data)), columns),
+    list(
+      quote(predict(fit, data["a"])),
+      "`newdata` must have the distribution-valued columns of the data clustered; it lacks \"b\"."
+    ),
+    list(
+      quote(predict(fit, data$a)),
+      "`newdata` must be of the same kind as the data clustered: a data set"
+    ),
+    list(
+      quote(predict(lone, data)),
+      "`newdata` must be of the same kind as the data clustered: a <wd_set>"
+    ),
     list(
       quote(predict(fit, list(1))),
       "`newdata` must be a data frame of distribution-valued columns"

@@ -136,15 +136,15 @@ test_that("print, summary and errors", {
     ),
     list(
       quote(wd_pca(objects, rank = 0)),
-      "`rank` must be a single positive whole number."
+      "`rank` must be a single positive whole number, not 0."
     ),
     list(
       quote(predict(fit, objects$depth)),
-      "`newdata` must be of the kind that was analysed: a data set."
+      "`newdata` must be of the same kind as the data analysed: a data set, not"
     ),
     list(
       quote(predict(fit, objects["mag"])),
-      "`newdata` must have the distribution-valued columns analysed; it lacks \"depth\"."
+      "`newdata` must have the distribution-valued columns of the data analysed; it lacks \"depth\"."
     ),
     list(
       quote(plot(fit, sd = 1:13)),

@@ -19,23 +19,17 @@ test_that("distributions and sets plot as step functions", {
 
 test_that("the steps drawn are the quantile and distribution functions", {
   s <- wd_set(p = wd_distribution(c(0, 1, 1.5), c(0.25, 0.5, 1)))
-  flat <- drawn_calls(drawn(plot(s, col = "red")), "C_segments")[[1]]
-  expect_identical(unname(flat[1:4]), list(
-    c(0, 0.25, 0.5), c(0, 1, 1.5), c(0.25, 0.5, 1), c(0, 1, 1.5)
-  ))
-  expect_identical(flat$col, "red")
+  # One unbroken path through the steps and the jumps between them.
+  path <- drawn_lines(drawn(plot(s, col = "red")))
+  expect_length(path, 1)
+  expect_identical(path[[1]]$x, c(0, 0.25, 0.25, 0.5, 0.5, 1))
+  expect_identical(path[[1]]$y, c(0, 0, 1, 1, 1.5, 1.5))
+  expect_identical(path[[1]]$col, "red")
   items <- drawn(plot(s, type = "cdf", xlim = c(-1, 3)))
-  flat <- drawn_calls(items, "C_segments")[[1]]
+  path <- drawn_lines(items)[[1]]
   right_end <- 3 + 0.04 * 4
-  expect_equal(unname(flat[1:4]), list(
-    c(0, 1, 1.5), c(0.25, 0.5, 1), c(1, 1.5, right_end), c(0.25, 0.5, 1)
-  ))
-  # The jumps between steps, dotted.
-  jumps <- drawn_calls(items, "C_segments")[[2]]
-  expect_identical(unname(jumps[1:4]), list(
-    c(0, 1, 1.5), c(0, 0.25, 0.5), c(0, 1, 1.5), c(0.25, 0.5, 1)
-  ))
-  expect_identical(jumps$lty, 3)
+  expect_equal(path$x, c(0, 0, 1, 1, 1.5, 1.5, right_end))
+  expect_identical(path$y, c(0, 0.25, 0.25, 0.5, 0.5, 1, 1))
 })
 
 test_that("plot arguments reach the picture", {
@@ -69,11 +63,11 @@ test_that("plot arguments reach the picture", {
     list(
       call = quote(plot(s, col = c("red", "blue"), lty = 2:3, lwd = 4)),
       check = function(items) {
-        steps <- drawn_calls(items, "C_segments")
+        steps <- drawn_lines(items)
         expect_identical(steps[[1]][c("col", "lty", "lwd")], list(
           col = "red", lty = 2L, lwd = 4
         ))
-        expect_identical(steps[[3]][c("col", "lty")], list(
+        expect_identical(steps[[2]][c("col", "lty")], list(
           col = "blue", lty = 3L
         ))
       }
@@ -129,21 +123,45 @@ test_that("the value axis is named after the variable", {
   }
 })
 
-test_that("many distributions get distinct translucent colours, no legend", {
+test_that("many distributions get distinct colours and names beside them", {
   set.seed(3)
   many <- do.call(wd_set, lapply(1:12, function(i) wd_sample(rnorm(5, i))))
   names(many) <- paste0("d", 1:12)
   items <- drawn(plot(many))
-  steps <- drawn_calls(items, "C_segments")
-  colours <- vapply(steps[seq(1, 23, by = 2)], `[[`, "", "col")
+  colours <- vapply(drawn_lines(items), `[[`, "", "col")
   expect_false(anyDuplicated(colours) > 0)
-  expect_true(all(grDevices::col2rgb(colours, alpha = TRUE)["alpha", ] < 255))
-  expect_length(drawn_calls(items, "C_text"), 0)
-  # Asked for, the legend is drawn all the same; at 8 it is the default.
+  expect_true(all(grDevices::col2rgb(colours, alpha = TRUE)["alpha", ] == 255))
+  # Names at the line ends, right of the probability axis, in the lines'
+  # colours, spread so that no two overlap.
+  names_drawn <- drawn_calls(items, "C_text")
+  expect_length(names_drawn, 1)
+  expect_identical(names_drawn[[1]][[2]], paste0("d", 1:12))
+  where <- names_drawn[[1]][[1]]
+  expect_true(all(where$x > 1))
+  expect_gt(min(diff(sort(where$y))), 0.5 * 1.15 * 0.2)
+  # Distribution functions name theirs in a legend beside the data.
+  items <- drawn(plot(many, type = "cdf"))
+  expect_identical(drawn_calls(items, "C_text")[[1]][[2]], paste0("d", 1:12))
+  # Asked for, the legend goes where it is told; at 8 it is inside.
   items <- drawn(plot(many, legend = "topleft"))
   expect_length(drawn_calls(items, "C_text")[[1]][[2]], 12)
   items <- drawn(plot(many[1:8]))
   expect_identical(drawn_calls(items, "C_text")[[1]][[2]], paste0("d", 1:8))
+  # Beyond 30 lines, translucent colours and no names.
+  crowd <- do.call(wd_set, lapply(1:40, function(i) wd_sample(rnorm(3, i))))
+  names(crowd) <- paste0("d", 1:40)
+  items <- drawn(plot(crowd))
+  colours <- vapply(drawn_lines(items), `[[`, "", "col")
+  expect_true(all(grDevices::col2rgb(colours, alpha = TRUE)["alpha", ] < 255))
+  expect_length(drawn_calls(items, "C_text"), 0)
+})
+
+test_that("the value axis writes its numbers out", {
+  s <- wd_set(a = wd_sample(c(0, 3e5)), b = wd_sample(c(1e5, 2e5)))
+  axes <- drawn_calls(drawn(plot(s)), "C_axis")
+  value_labels <- axes[[2]][[3]]
+  expect_true(all(grepl("^[0-9,]+$", value_labels)))
+  expect_true("300,000" %in% value_labels)
 })
 
 test_that("a data set draws one panel per variable, its legend once", {
@@ -163,12 +181,11 @@ test_that("a data set draws one panel per variable, its legend once", {
   legends <- drawn_calls(items, "C_text")
   expect_length(legends, 1)
   expect_identical(legends[[1]][[2]], c("a", "b", "c"))
-  # Steps and jumps of every object per variable, in set order, and the
-  # legend's line samples after the first panel.
-  steps <- drawn_calls(items, "C_segments")
-  expect_length(steps, 2 * 3 * 2 + 1)
-  expect_identical(steps[[3]][[1]], c(1, 2, 3))
-  expect_identical(steps[[8]][[1]], c(2, 8))
+  # One line per object and variable, in set order.
+  steps <- drawn_lines(items)
+  expect_length(steps, 2 * 3)
+  expect_identical(steps[[2]]$x[c(1, 3, 5)], c(1, 2, 3))
+  expect_identical(steps[[4]]$x[c(1, 3)], c(2, 8))
 })
 
 test_that("bad plot arguments are refused before anything is drawn", {
@@ -194,4 +211,24 @@ test_that("bad plot arguments are refused before anything is drawn", {
   ))
   items <- drawn(try(plot(s, lwd = -1), silent = TRUE))
   expect_length(items, 0)
+})
+
+test_that("tibbles and data.tables of sets plot as data sets", {
+  data <- plot_fixture()
+  reference <- drawn_lines(drawn(plot(data)))
+  skip_if_not_installed("tibble")
+  expect_identical(drawn_lines(drawn(plot(tibble::as_tibble(data)))), reference)
+  skip_if_not_installed("data.table")
+  expect_identical(
+    drawn_lines(drawn(plot(data.table::as.data.table(data)))), reference
+  )
+  # Without sets they plot as data frames do.
+  expect_silent(drawn(plot(tibble::tibble(a = 1:3, b = 3:1))))
+})
+
+test_that("axis parameters reach the axes drawn", {
+  s <- wd_set(a = wd_sample(c(4, 5.6)))
+  axes <- drawn_calls(drawn(plot(s, las = 1, cex.axis = 0.5)), "C_axis")
+  expect_length(axes, 2)
+  for (axis in axes) expect_identical(axis$las, 1)
 })

@@ -84,13 +84,13 @@ test_that("sets refuse anything but valid distributions", {
       call = quote(wd_set(1:3)),
       message = paste(
         "`..1` must be a <wd_distribution>, a <wd_set> or a list of",
-        "distributions, not an integer vector."
+        "distributions, not 1:3."
       )
     ),
     list(
       call = quote(wd_set(a, list(b, "x"))),
       message = paste(
-        "`..2[[2]]` must be a <wd_distribution>, not a character vector."
+        "`..2[[2]]` must be a <wd_distribution>, not \"x\"."
       )
     ),
     list(
@@ -103,11 +103,11 @@ test_that("sets refuse anything but valid distributions", {
     ),
     list(
       call = quote(s[[1]] <- 5),
-      message = "`value` must be a <wd_distribution>, not a double vector."
+      message = "`value` must be a <wd_distribution>, not 5."
     ),
     list(
       call = quote(check_set(structure(list(a, 5), class = "wd_set"), "s")),
-      message = "`s[[2]]` must be a <wd_distribution>, not a double vector."
+      message = "`s[[2]]` must be a <wd_distribution>, not 5."
     )
   )
   expect_errors(cases)
@@ -216,4 +216,49 @@ test_that("sets print, format and summarise per distribution", {
   csv <- utils::capture.output(utils::write.csv(table))
   written <- utils::read.csv(text = csv)
   expect_identical(written$nobs, c(3L, 2L, NA))
+})
+
+test_that("sets refuse to be sorted, ranked or reduced to extremes", {
+  s <- wd_set(a = wd_sample(c(1, 9)), b = wd_sample(5))
+  calls <- list(
+    quote(sort(s)), quote(order(s)), quote(rank(s)), quote(range(s)),
+    quote(max(s)), quote(min(s)), quote(s < s), quote(median(s)),
+    quote(vctrs::vec_order(s))
+  )
+  for (call in calls) {
+    expect_error(
+      eval(call), "distributions",
+      class = "quorvel_error_unsupported", label = deparse(call)
+    )
+  }
+  skip_if_not_installed("dplyr")
+  expect_error(
+    dplyr::arrange(data.frame(id = 1:2, v = s), v),
+    class = "quorvel_error_unsupported"
+  )
+  # Equality has a meaning and stays.
+  expect_identical(unique(c(s, s)), s)
+})
+
+test_that("median() and quantile() of a distribution are its own", {
+  d <- wd_distribution(c(10, 20, 30), c(0.2, 0.5, 1))
+  expect_identical(median(d), 20)
+  expect_identical(median(d), summary(d)[["median"]])
+  expect_identical(median(wd_sample(c(1, 2, 3, 4))), 2)
+  expect_identical(
+    quantile(d, c(0.1, 0.9)), c(`10%` = 10, `90%` = 30)
+  )
+})
+
+test_that("print() checks a distribution as summary() does", {
+  d <- wd_sample(c(1, 2, 3))
+  d$cdf <- c(0.5, 0.2, 1)
+  expect_error(summary(d), "`object` is not a valid distribution")
+  expect_error(print(d), "`x` is not a valid distribution", class = "quorvel_error")
+  s <- wd_set(wd_sample(1), wd_sample(2))
+  bad <- unclass(s)
+  bad[[2]] <- d
+  expect_error(print(new_wd_set(bad)), "not a valid distribution")
+  # A missing entry prints as NA.
+  expect_output(print(s[c(1, NA)]), "<NA>")
 })

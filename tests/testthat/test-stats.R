@@ -142,7 +142,7 @@ test_that("statistics refuse bad input", {
   cases <- list(
     list(
       quote(wd_decompose(a, 1)),
-      "`y` must be a <wd_distribution>, not a double vector."
+      "`y` must be a <wd_distribution>, not 1."
     ),
     list(
       quote(wd_decompose(a, a, weights = 2)),
