@@ -56,30 +56,15 @@ wd_var <- function(x, weights = NULL, object_weights = NULL) {
   structure(sum(parts), parts = stats::setNames(parts, names(variables)))
 }
 
-# Object weights scaled to sum to 1; NULL gives equal weights.
+# Object weights scaled to sum to 1, without overflow however large they
+# are; NULL gives equal weights.
 check_object_weights <- function(weights, n, arg = "object_weights") {
   if (is.null(weights)) {
     return(rep(1 / n, n))
   }
   weights <- check_weights(weights, n, arg = arg, what = "object")
-  if (!(sum(weights) > 0)) stop_arg(arg, "must not be all zero.")
-  weights / sum(weights)
-}
-
-# The weighted mean squared distance of a validated set to its barycenter;
-# `weights` sum to 1, or are NULL for equal weights.
-frechet_variance <- function(s, weights) {
-  if (is.null(weights)) weights <- rep(1 / length(s), length(s))
-  # Equal distributions have no spread, though their barycenter, a weighted
-  # mean, may be off by rounding.
-  first <- unclass(s)[[1]]
-  if (all(vapply(unclass(s), identical, logical(1), first))) {
-    return(0)
-  }
-  center <- native_barycenter(s, weights)
-  center <- new_wd_set(list(new_wd_distribution(center$x, center$cdf)))
-  sq <- native_dist_to_protos(list(s), list(center), 1)
-  sum(weights * sq[, 1])
+  if (!(max(weights, 0) > 0)) stop_arg(arg, "must not be all zero.")
+  normalise_weights(weights)
 }
 
 # Every distribution of a validated set moved by `by` (one shift, or one per
@@ -248,10 +233,15 @@ print.wd_decomposition <- function(x, ...) {
 #' ([wd_var()]); the correlation \eqn{C_{uv} / \sqrt{C_{uu} C_{vv}}} lies in
 #' \[-1, 1\] by the Cauchy-Schwarz inequality.
 #'
-#' Each variable is first moved by the mean of its barycenter (exact for step
-#' functions, and it changes no centred function), so the inner products
-#' are of numbers near 0 and little cancels; the diagonal is computed from
-#' distances to the barycenter.
+#' Each centred function \eqn{Q_{iu} - \bar Q_u} is formed explicitly, a
+#' difference of two exact values on every step of the merged grid, and the
+#' inner products are taken of these: never as differences of the large
+#' inner products of the quantile functions themselves, which cancel when
+#' the distributions are wide relative to how much they differ. The
+#' diagonal is computed from distances to the barycenter. A variable whose
+#' Fréchet variance is zero up to the rounding of its values (for instance
+#' one that takes the same value everywhere) has a variance and covariances
+#' of 0.
 #'
 #' @param x A data set of distribution-valued columns (see [wd_data()]), or a
 #'   lone [wd_set].
@@ -274,26 +264,31 @@ wd_cov <- function(x, object_weights = NULL) {
   if (n == 0) stop_arg("x", "must hold at least one object.")
   object_weights <- check_object_weights(object_weights, n)
   k <- length(variables)
-  moved <- lapply(variables, function(s) {
-    center <- native_barycenter(s, object_weights)
-    s <- shift_set(s, distribution_mean(center))
-    center <- native_barycenter(s, object_weights)
-    list(set = unclass(s), center = center)
-  })
-  out <- matrix(0, k, k, dimnames = list(names(variables), names(variables)))
-  for (u in seq_len(k)) {
-    out[u, u] <- frechet_variance(variables[[u]], object_weights)
-    for (v in seq_len(u - 1)) {
-      a <- moved[[u]]
-      b <- moved[[v]]
-      cross <- vapply(
-        seq_len(n), function(i) native_dot(a$set[[i]], b$set[[i]]),
-        numeric(1)
-      )
-      out[u, v] <- out[v, u] <-
-        sum(object_weights * cross) - native_dot(a$center, b$center)
+  spreads <- lapply(variables, barycenter_spread, weights = object_weights)
+  out <- diag(vapply(spreads, `[[`, numeric(1), "variance"), k, k)
+  dimnames(out) <- list(names(variables), names(variables))
+  varying <- which(diag(out) > 0)
+  if (length(varying) < 2) {
+    return(out)
+  }
+  sets <- lapply(variables[varying], unclass)
+  centers <- lapply(spreads[varying], `[[`, "center")
+  pairs <- utils::combn(length(varying), 2)
+  cross <- matrix(0, n, ncol(pairs))
+  for (i in which(object_weights > 0)) {
+    # Q_i - B of every variable, formed exactly as the barycenter with
+    # weights 1 and -1: their inner products are of centred functions, and
+    # nothing cancels however wide the distributions are.
+    centred <- Map(function(s, b) {
+      native_barycenter(new_wd_set(list(s[[i]], b)), c(1, -1))
+    }, sets, centers)
+    for (p in seq_len(ncol(pairs))) {
+      cross[i, p] <- native_dot(centred[[pairs[1, p]]], centred[[pairs[2, p]]])
     }
   }
+  sums <- colSums(object_weights * cross)
+  out[cbind(varying[pairs[1, ]], varying[pairs[2, ]])] <- sums
+  out[cbind(varying[pairs[2, ]], varying[pairs[1, ]])] <- sums
   out
 }
 

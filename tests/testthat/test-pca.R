@@ -105,15 +105,35 @@ test_that("modes of variation stay quantile functions", {
     k <- modes$component[r]
     move <- fit$barycenter[[modes$variable[r]]]$x +
       modes$sd[r] * fit$sdev[k] * f$values[, k]
+    # Moves stay within the values the data take.
+    limits <- range(lapply(unclass(objects[[modes$variable[r]]]), `[[`, "x"))
     if (modes$projected[r]) {
-      expect_equal(d$x, QUORVEL:::isotonic_fit(move, diff(c(0, f$cdf))))
+      monotone <- QUORVEL:::isotonic_fit(move, diff(c(0, f$cdf)))
+      expect_equal(d$x, pmin(pmax(monotone, limits[1]), limits[2]))
     } else {
       expect_equal(d$x, move)
     }
+    expect_true(d$x[1] >= limits[1] && d$x[length(d$x)] <= limits[2])
   }
-  if (any(modes$projected)) {
-    expect_message(plot(fit, components = 1), "projected back onto them")
-  }
+  expect_message(plot(fit, components = 1), "projected back onto them")
+  expect_no_error(suppressMessages(plot(fit, components = 1, ylim = c(0, 1000))))
+})
+
+test_that("projections too small to see are not marked", {
+  # The barycenter's third step lies 0.001 above its second, and a move of
+  # two standard deviations takes it 0.001 below: projected, but invisibly.
+  s <- wd_set(
+    a = wd_distribution(c(0, 1, 1, 3), c(.25, .5, .75, 1)),
+    b = wd_distribution(c(0, 1, 1.002, 3), c(.25, .5, .75, 1))
+  )
+  fit <- wd_pca(s)
+  grDevices::png(tempfile(fileext = ".png"))
+  on.exit(grDevices::dev.off())
+  expect_no_message(modes <- plot(fit, sd = c(-2, 2)))
+  expect_identical(modes$projected, c(TRUE, FALSE))
+  expect_equal(modes$distribution[[1]]$x, c(0, .9995, .9995, 3))
+  expect_message(far <- plot(fit, sd = -2000), "drawn dashed")
+  expect_true(far$projected)
 })
 
 test_that("print, summary and errors", {

@@ -1,0 +1,99 @@
+#' @rdname wd_pca
+#' @param newdata Objects to project: a data set with the distribution-valued
+#'   columns of the analysed one (matched by name), or a set when a set was
+#'   analysed.
+#' @return `predict()` returns the scores of the new objects,
+#'   \eqn{\sum_v w_v \langle Q_v - \bar Q_v, \phi_{vk} \rangle}: a matrix
+#'   with a row per object and a column per component.
+#' @export
+predict.wd_pca <- function(object, newdata, ...) {
+  check_pca_fit(object)
+  cols <- distribution_columns(newdata, "newdata")
+  if ((object$kind == "data set") != is.data.frame(newdata)) {
+    stop_arg(
+      "newdata", "must be of the kind that was analysed: a ", object$kind, "."
+    )
+  }
+  analysed <- names(object$functions)
+  if (is.data.frame(newdata)) {
+    missing <- setdiff(analysed, names(cols$variables))
+    if (length(missing) > 0) {
+      stop_arg(
+        "newdata", "must have the distribution-valued columns analysed; it ",
+        "lacks \"", missing[1], "\"."
+      )
+    }
+    cols$variables <- cols$variables[analysed]
+  }
+  components <- colnames(object$coefficients)
+  out <- matrix(
+    0, length(cols$variables[[1]]), length(components),
+    dimnames = list(cols$labels, components)
+  )
+  for (v in seq_along(object$functions)) {
+    if (object$weights[[v]] > 0) {
+      out <- out + object$weights[[v]] * centred_projections(
+        cols$variables[[v]], object$barycenter[[v]], object$functions[[v]]
+      )
+    }
+  }
+  out
+}
+
+# <Q - B, phi_k> for every distribution Q of a set and every principal
+# function phi_k (on the barycenter's grid). On the union of Q's grid and
+# B's, which refines B's, Q - B is a difference of two exact values in every
+# step, and phi_k is read on the same steps.
+centred_projections <- function(s, center, functions) {
+  t(vapply(unclass(s), function(d) {
+    grid <- sort(unique(c(center$cdf, d$cdf)), method = "radix")
+    cell <- findInterval(grid, center$cdf, left.open = TRUE) + 1L
+    middle <- (c(0, grid[-length(grid)]) + grid) / 2
+    difference <- native_quantile(d, middle) - center$x[cell]
+    widths <- diff(c(0, grid))
+    crossprod(functions$values[cell, , drop = FALSE],
+      widths * difference)[, 1]
+  }, numeric(ncol(functions$values))))
+}
+
+# A fit read from an older version or edited by hand may lack what the
+# projection needs: say so, rather than fail inside the computation or
+# project onto some of the variables only.
+check_pca_fit <- function(object) {
+  parts <- c("functions", "barycenter", "weights", "coefficients", "kind")
+  absent <- parts[!parts %in% names(object)]
+  if (length(absent) > 0) {
+    stop_arg(
+      "object", "lacks the part \"", absent[1], "\" that predict() needs; ",
+      "refit it with wd_pca()."
+    )
+  }
+  v <- length(object$functions)
+  k <- ncol(object$coefficients)
+  well_formed <- v > 0 && is.list(object$barycenter) &&
+    length(object$barycenter) == v && is.numeric(object$weights) &&
+    length(object$weights) == v && all(is.finite(object$weights)) &&
+    is.matrix(object$coefficients) && isTRUE(object$kind %in%
+      c("data set", "set")) &&
+    all(vapply(seq_len(v), function(i) {
+      f <- object$functions[[i]]
+      b <- object$barycenter[[i]]
+      is.list(f) && is.matrix(f$values) && is.numeric(f$values) &&
+        ncol(f$values) == k && is.numeric(f$cdf) &&
+        length(f$cdf) == nrow(f$values) && is_wd_distribution(b) &&
+        identical(b$cdf, f$cdf) && length(b$x) == length(f$cdf)
+    }, logical(1)))
+  if (!isTRUE(well_formed)) {
+    stop_arg(
+      "object", "is not a well-formed wd_pca fit: its principal functions, ",
+      "barycenters and weights must match, one per variable; refit it with ",
+      "wd_pca()."
+    )
+  }
+  if (v > 1 && is.null(names(object$functions))) {
+    stop_arg(
+      "object", "lacks the names of its variables; refit it with wd_pca()."
+    )
+  }
+  invisible(object)
+}
