@@ -45,7 +45,8 @@ predict.wd_pca <- function(object, newdata, ...) {
 # B's, which refines B's, Q - B is a difference of two exact values in every
 # step, and phi_k is read on the same steps.
 centred_projections <- function(s, center, functions) {
-  t(vapply(unclass(s), function(d) {
+  k <- ncol(functions$values)
+  values <- vapply(unclass(s), function(d) {
     grid <- sort(unique(c(center$cdf, d$cdf)), method = "radix")
     cell <- findInterval(grid, center$cdf, left.open = TRUE) + 1L
     middle <- (c(0, grid[-length(grid)]) + grid) / 2
@@ -53,7 +54,8 @@ centred_projections <- function(s, center, functions) {
     widths <- diff(c(0, grid))
     crossprod(functions$values[cell, , drop = FALSE],
       widths * difference)[, 1]
-  }, numeric(ncol(functions$values))))
+  }, numeric(k))
+  matrix(values, ncol = k, byrow = TRUE)
 }
 
 # A fit read from an older version or edited by hand may lack what the
