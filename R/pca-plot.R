@@ -18,7 +18,7 @@
 #'   within that range (`projected`); `projection` is the \eqn{L^2} distance
 #'   the projection moved it, as a share of the \eqn{L^2} length of the move
 #'   itself (0 when it was not projected). Moves that the projection changes
-#'   visibly (by more than 0.5% of the panel's height somewhere) are drawn
+#'   visibly (by more than 1% of the panel's height somewhere) are drawn
 #'   dashed, and a message lists them.
 #' @export
 plot.wd_pca <- function(
@@ -60,7 +60,7 @@ plot.wd_pca <- function(
       } else {
         ylim
       }
-      dashed[rows] <- modes$change[rows] > 0.005 * diff(panel)
+      dashed[rows] <- modes$change[rows] > 0.01 * diff(panel)
       graphics::plot(
         NA,
         xlim = c(0, 1), ylim = panel, xlab = "probability",

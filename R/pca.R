@@ -103,12 +103,13 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
   centers <- lapply(spreads, `[[`, "center")
   spread <- vapply(spreads, `[[`, numeric(1), "variance")
   # A variable without spread adds only rounding noise to the Gram matrix.
-  weights[!(spread > 0)] <- 0
+  flat <- vapply(spreads, `[[`, logical(1), "flat")
+  weights[flat] <- 0
   total <- sum(weights * spread)
-  if (!is.finite(total)) {
+  if (any(weights > 0) && !(is.finite(total) && total >= .Machine$double.xmin)) {
     stop_arg(
-      "data", "has squared distances that overflow double precision (its ",
-      "total inertia is ", total, "); rescale its values or weights."
+      "data", "has squared distances beyond double precision (its total ",
+      "inertia is ", format(total), "); rescale its values or weights."
     )
   }
   if (!(total > 0)) {

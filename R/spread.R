@@ -6,18 +6,32 @@
 # weighted mean, the Frechet variance. Equal quantile functions (whatever
 # the sample sizes behind them) have no spread, though their barycenter, a
 # weighted mean, may be off by rounding; so has any set whose variance is
-# within that rounding of its values' scale, and its distances are then 0.
+# within that rounding of its values' scale (`flat`), and its distances are
+# then 0. Values whose squares would leave double precision are rescaled by
+# a power of two for the computation; the variance and distances are scaled
+# back (to Inf or 0 when they lie beyond double precision).
 barycenter_spread <- function(s, weights = NULL) {
   if (is.null(weights)) weights <- rep(1 / length(s), length(s))
-  center <- native_barycenter(s, weights)
+  e <- scale_exponent(s)
+  scaled <- scale_set(s, e)
+  center <- native_barycenter(scaled, weights)
   center <- new_wd_distribution(center$x, center$cdf)
-  sq <- native_dist_to_protos(list(s), list(new_wd_set(list(center))), 1)[, 1]
+  sq <- native_dist_to_protos(
+    list(scaled), list(new_wd_set(list(center))), 1
+  )[, 1]
   variance <- sum(weights * sq)
-  if (within_rounding(s, variance)) {
+  flat <- within_rounding(scaled, variance)
+  if (flat) {
     variance <- 0
     sq[] <- 0
   }
-  list(center = center, distances = sq, variance = variance)
+  list(
+    center = new_wd_distribution(times_power_of_two(center$x, e), center$cdf),
+    scaled_center = center, scaled_variance = variance, exponent = e,
+    flat = flat,
+    distances = times_power_of_two(sq, 2 * e),
+    variance = times_power_of_two(variance, 2 * e)
+  )
 }
 
 frechet_variance <- function(s, weights) {

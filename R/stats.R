@@ -46,10 +46,16 @@ wd_var <- function(x, weights = NULL, object_weights = NULL) {
   if (n == 0) stop_arg("x", "must hold at least one object.")
   weights <- variable_weights(weights, variables)
   object_weights <- check_object_weights(object_weights, n)
-  parts <- weights * vapply(
-    variables, frechet_variance, numeric(1),
-    weights = object_weights
-  )
+  spreads <- lapply(variables, barycenter_spread, weights = object_weights)
+  parts <- weights * vapply(spreads, `[[`, numeric(1), "variance")
+  flat <- vapply(spreads, `[[`, logical(1), "flat")
+  if (!all(is.finite(parts) & (flat | weights == 0 |
+    parts >= .Machine$double.xmin))) {
+    stop_arg(
+      "x", "has a Fr\u00e9chet variance beyond double precision; rescale its ",
+      "values or weights."
+    )
+  }
   if (!is.data.frame(x)) {
     return(parts[[1]])
   }
@@ -258,6 +264,28 @@ print.wd_decomposition <- function(x, ...) {
 #' wd_cor(regions)
 #' @export
 wd_cov <- function(x, object_weights = NULL) {
+  parts <- covariance_parts(x, object_weights)
+  e <- parts$exponents
+  out <- parts$scaled
+  if (any(e != 0)) {
+    for (u in seq_along(e)) {
+      for (v in seq_along(e)) {
+        out[u, v] <- times_power_of_two(out[u, v], e[u] + e[v])
+      }
+    }
+  }
+  lost <- diag(parts$scaled) > 0 & !(diag(out) >= .Machine$double.xmin)
+  if (!all(is.finite(out)) || any(lost)) {
+    stop_arg(
+      "x", "has covariances beyond double precision; rescale its values."
+    )
+  }
+  out
+}
+
+# The covariance matrix of the variables with each variable's values divided
+# by 2^exponent (0 unless its squares would leave double precision).
+covariance_parts <- function(x, object_weights) {
   cols <- distribution_columns(x, "x")
   variables <- cols$variables
   n <- length(variables[[1]])
@@ -265,37 +293,41 @@ wd_cov <- function(x, object_weights = NULL) {
   object_weights <- check_object_weights(object_weights, n)
   k <- length(variables)
   spreads <- lapply(variables, barycenter_spread, weights = object_weights)
-  out <- diag(vapply(spreads, `[[`, numeric(1), "variance"), k, k)
+  exponents <- vapply(spreads, `[[`, numeric(1), "exponent")
+  out <- diag(vapply(spreads, `[[`, numeric(1), "scaled_variance"), k, k)
   dimnames(out) <- list(names(variables), names(variables))
   varying <- which(diag(out) > 0)
-  if (length(varying) < 2) {
-    return(out)
-  }
-  sets <- lapply(variables[varying], unclass)
-  centers <- lapply(spreads[varying], `[[`, "center")
-  pairs <- utils::combn(length(varying), 2)
-  cross <- matrix(0, n, ncol(pairs))
-  for (i in which(object_weights > 0)) {
-    # Q_i - B of every variable, formed exactly as the barycenter with
-    # weights 1 and -1: their inner products are of centred functions, and
-    # nothing cancels however wide the distributions are.
-    centred <- Map(function(s, b) {
-      native_barycenter(new_wd_set(list(s[[i]], b)), c(1, -1))
-    }, sets, centers)
-    for (p in seq_len(ncol(pairs))) {
-      cross[i, p] <- native_dot(centred[[pairs[1, p]]], centred[[pairs[2, p]]])
+  if (length(varying) >= 2) {
+    sets <- Map(function(s, e) unclass(scale_set(s, e)),
+      variables[varying], exponents[varying])
+    centers <- lapply(spreads[varying], `[[`, "scaled_center")
+    pairs <- utils::combn(length(varying), 2)
+    cross <- matrix(0, n, ncol(pairs))
+    for (i in which(object_weights > 0)) {
+      # Q_i - B of every variable, formed exactly as the barycenter with
+      # weights 1 and -1: their inner products are of centred functions, and
+      # nothing cancels however wide the distributions are.
+      centred <- Map(function(s, b) {
+        native_barycenter(new_wd_set(list(s[[i]], b)), c(1, -1))
+      }, sets, centers)
+      for (p in seq_len(ncol(pairs))) {
+        cross[i, p] <- native_dot(
+          centred[[pairs[1, p]]], centred[[pairs[2, p]]]
+        )
+      }
     }
+    sums <- colSums(object_weights * cross)
+    out[cbind(varying[pairs[1, ]], varying[pairs[2, ]])] <- sums
+    out[cbind(varying[pairs[2, ]], varying[pairs[1, ]])] <- sums
   }
-  sums <- colSums(object_weights * cross)
-  out[cbind(varying[pairs[1, ]], varying[pairs[2, ]])] <- sums
-  out[cbind(varying[pairs[2, ]], varying[pairs[1, ]])] <- sums
-  out
+  list(scaled = out, exponents = stats::setNames(exponents, names(variables)))
 }
 
 #' @rdname wd_cov
 #' @export
 wd_cor <- function(x, object_weights = NULL) {
-  cov <- wd_cov(x, object_weights)
+  # Correlations do not change with the scale of each variable.
+  cov <- covariance_parts(x, object_weights)$scaled
   scale <- sqrt(diag(cov))
   scale[!(scale > 0)] <- NA
   out <- pmin(pmax(cov / outer(scale, scale), -1), 1)

@@ -114,8 +114,9 @@ standardizing_weights <- function(variables) {
       "there are none."
     )
   }
-  spread <- vapply(variables, frechet_variance, numeric(1), weights = NULL)
-  flat <- which(!(spread > 0))
+  spreads <- lapply(variables, barycenter_spread)
+  spread <- vapply(spreads, `[[`, numeric(1), "variance")
+  flat <- which(vapply(spreads, `[[`, logical(1), "flat"))
   if (length(flat) > 0) {
     label <- names(variables)[flat[1]]
     stop_arg(

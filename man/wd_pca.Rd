@@ -66,7 +66,7 @@ the data's values, is projected back onto the non-decreasing functions
 within that range (\code{projected}); \code{projection} is the \eqn{L^2} distance
 the projection moved it, as a share of the \eqn{L^2} length of the move
 itself (0 when it was not projected). Moves that the projection changes
-visibly (by more than 0.5\% of the panel's height somewhere) are drawn
+visibly (by more than 1\% of the panel's height somewhere) are drawn
 dashed, and a message lists them.
 
 \code{predict()} returns the scores of the new objects,

@@ -273,5 +273,5 @@ test_that("predict() refuses fits that lack what it needs", {
 
 test_that("distances beyond double precision are refused", {
   huge <- wd_set(wd_sample(c(0, 1e300)), wd_sample(c(-1e300, 1e300)))
-  expect_error(wd_pca(huge), "overflow double precision", class = "quorvel_error")
+  expect_error(wd_pca(huge), "beyond double precision", class = "quorvel_error")
 })

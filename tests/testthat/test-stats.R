@@ -227,3 +227,39 @@ test_that("a variable without spread is one, whatever its sample sizes", {
       rank = NULL)$scores)
   )
 })
+
+test_that("extreme scales are rescaled exactly or refused", {
+  data <- random_objects(6, seed = 12)
+  scaled <- function(k) {
+    out <- data
+    for (v in c("depth", "mag")) {
+      out[[v]] <- wd_set(lapply(unclass(data[[v]]), function(d) {
+        wd_distribution(d$x * 2^k, d$cdf)
+      }))
+    }
+    out
+  }
+  # About 1e154, where squares overflow, and 1e-200, where they underflow.
+  for (k in c(512, -664)) {
+    x <- scaled(k)
+    label <- paste("2 ^", k)
+    expect_equal(
+      as.vector(wd_distmat(x)), as.vector(wd_distmat(data)) * 2^k,
+      tolerance = 1e-14, label = label
+    )
+    expect_equal(wd_cor(x), wd_cor(data), tolerance = 1e-14, label = label)
+    expect_error(wd_distmat(x, squared = TRUE), "beyond double precision",
+      class = "quorvel_error", label = label)
+    for (call in list(
+      quote(wd_var(x)), quote(wd_cov(x)), quote(wd_pca(x)),
+      quote(wd_weights(x, "standardize"))
+    )) {
+      expect_error(eval(call), "beyond double precision",
+        class = "quorvel_error", label = paste(deparse(call), label))
+    }
+  }
+  # Within range after all: the squares are computed rescaled.
+  x <- scaled(400)
+  expect_equal(wd_var(x$depth), wd_var(data$depth) * 2^800, tolerance = 1e-14)
+  expect_equal(wd_cov(x), wd_cov(data) * 2^800, tolerance = 1e-12)
+})
