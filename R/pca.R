@@ -173,17 +173,23 @@ centred_eigen <- function(variables, centers, to_center, weights, rank) {
   used <- which(weights > 0)
   steps <- sum(vapply(centers[used], function(b) length(b$x), numeric(1)))
   by_functions <- steps < n
+  k <- if (is.null(rank)) n else rank
+  partial <- k < n / 4 && n > 200 &&
+    requireNamespace("RSpectra", quietly = TRUE)
+  # The matrix and its copies (the full decompositions copy it and return
+  # as many vectors again), then the principal functions, a step by
+  # component matrix per variable, and their partial sums.
+  copies <- if (partial) 1.5 else 3
+  grids <- sum(vapply(centers, function(b) length(b$x), numeric(1)))
   check_result_size(
-    if (by_functions) 2 * as.double(n) * steps else 2 * as.double(n)^2,
+    copies * as.double(n) * (if (by_functions) steps else n) +
+      3 * grids * min(k, n) + 2^22,
     "data",
     what = sprintf(
       "the principal components of its %s objects", count_label(n)
     ),
-    instead = "Use fewer objects, or a sample of them."
+    instead = "Use fewer objects, a smaller `rank`, or a sample of objects."
   )
-  k <- if (is.null(rank)) n else rank
-  partial <- k < n / 4 && n > 200 &&
-    requireNamespace("RSpectra", quietly = TRUE)
   eig <- if (by_functions) {
     values <- centred_function_matrix(variables[used], centers[used],
       weights[used])

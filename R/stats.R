@@ -14,14 +14,20 @@
 #'
 #' Each squared distance is integrated in one pass over the merged step
 #' functions, so nothing cancels. With equal object weights, `n` times the
-#' inertia is the total sum of squares of [wd_kmeans()] (`totss`).
+#' inertia is the total sum of squares of [wd_kmeans()] (`totss`). A
+#' variable whose distributions are all the same, or whose variance is
+#' within the rounding of its values, has a variance of exactly 0. Values
+#' whose squares would leave double precision (beyond about 1e154, below
+#' about 1e-154) are computed rescaled by a power of two, which is exact; a
+#' variance that itself lies beyond double precision is an error.
 #'
 #' @param x A [wd_set], or a data set of distribution-valued columns (see
 #'   [wd_data()]).
 #' @inheritParams wd_weights
 #' @param object_weights `NULL` for equal weights, or one non-negative finite
 #'   weight per object (not all zero), for a weighted mean around the
-#'   weighted barycenter.
+#'   weighted barycenter. Only their ratios matter: they are scaled to sum
+#'   to 1, without overflow however large they are.
 #' @return For a set, a single number. For a data set, the total inertia,
 #'   with the attribute `parts`: each variable's weighted Fréchet variance,
 #'   named after the variables, summing to the total.

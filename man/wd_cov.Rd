@@ -15,7 +15,8 @@ lone \link{wd_set}.}
 
 \item{object_weights}{\code{NULL} for equal weights, or one non-negative finite
 weight per object (not all zero), for a weighted mean around the
-weighted barycenter.}
+weighted barycenter. Only their ratios matter: they are scaled to sum
+to 1, without overflow however large they are.}
 }
 \value{
 A symmetric matrix with a row and a column per
