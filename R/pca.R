@@ -34,7 +34,9 @@
 #' [eigen()] otherwise, and for small data), and principal functions are
 #' built for the kept components only. The inertia the kept components leave
 #' out is reported as `rest`. `rank = NULL` keeps every component of
-#' positive variance, as earlier versions did by default.
+#' positive variance, as earlier versions did by default. Progress is
+#' reported through \pkg{progressr}, when asked for:
+#' `progressr::with_progress(wd_pca(data))`.
 #'
 #' Signs are arbitrary; each component's is chosen so that the object with
 #' the largest absolute score scores positive. Only components of positive
@@ -99,7 +101,11 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
   }
   weights <- variable_weights(weights, variables)
   if (!is.null(rank)) rank <- check_rank(rank, n)
+  # Progress (shown when the user asks for it with progressr's handlers):
+  # the barycenters, the components, then each variable's functions.
+  progress <- progressr::progressor(steps = 2 + length(variables))
   spreads <- lapply(variables, barycenter_spread)
+  progress("barycenters")
   centers <- lapply(spreads, `[[`, "center")
   spread <- vapply(spreads, `[[`, numeric(1), "variance")
   # A variable without spread adds only rounding noise to the Gram matrix.
@@ -122,6 +128,7 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
     if (w > 0) w * p$distances else 0
   }, spreads, weights))
   eig <- centred_eigen(variables, centers, to_center, weights, rank)
+  progress("components")
   lambda <- eig$values
   u <- eig$vectors
   flip <- sign(u[cbind(apply(abs(u), 2, which.max), seq_along(lambda))])
@@ -132,10 +139,8 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
   dimnames(scores) <- dimnames(coefficients) <- list(cols$labels, components)
 
   values <- stats::setNames(lambda / n, components)
-  functions <- Map(
-    principal_functions, variables, centers,
-    MoreArgs = list(coefficients = coefficients)
-  )
+  functions <- principal_function_list(variables, centers, coefficients, eig,
+    progress)
   labels <- names(variables)
   structure(list(
     sdev = sqrt(values), values = values, share = values / total,
@@ -190,18 +195,20 @@ centred_eigen <- function(variables, centers, to_center, weights, rank) {
     ),
     instead = "Use fewer objects, a smaller `rank`, or a sample of objects."
   )
+  residuals <- NULL
   eig <- if (by_functions) {
-    values <- centred_function_matrix(variables[used], centers[used],
-      weights[used])
-    function_eigen(values, k, partial)
+    residuals <- centred_function_matrix(variables[used], centers[used])
+    mass <- unlist(Map(function(b, w) w * diff(c(0, b$cdf)),
+      centers[used], weights[used]), use.names = FALSE)
+    function_eigen(residuals, mass, k, partial)
   } else {
     gram_eigen(polarised_gram(variables, to_center, weights), k, partial)
   }
   keep <- eig$values > 1e-10 * max(eig$values[1], 0)
   keep <- keep & seq_along(keep) <= k
   list(
-    values = eig$values[keep],
-    vectors = eig$vectors[, keep, drop = FALSE]
+    values = eig$values[keep], vectors = eig$vectors[, keep, drop = FALSE],
+    residuals = residuals, used = used
   )
 }
 
@@ -222,15 +229,20 @@ polarised_gram <- function(variables, to_center, weights) {
 }
 
 # The centred functions of every object, one column each, on the grids of
-# the barycenters (variable after variable), scaled by the square root of
-# step width times variable weight: their cross products are the Gram
-# matrix.
-centred_function_matrix <- function(variables, centers, weights) {
-  blocks <- Map(function(s, b, w) {
-    widths <- diff(c(0, b$cdf))
-    centred_values(s, b, seq_along(s)) * sqrt(w * widths)
-  }, variables, centers, weights)
-  do.call(rbind, unname(blocks))
+# the barycenters (variable after variable): with the step widths times the
+# variable weights as the mass of each row, their weighted cross products
+# are the Gram matrix.
+centred_function_matrix <- function(variables, centers) {
+  steps <- vapply(centers, function(b) length(b$x), numeric(1))
+  out <- matrix(0, sum(steps), length(variables[[1]]))
+  last <- cumsum(steps)
+  for (v in seq_along(variables)) {
+    rows <- (last[v] - steps[v] + 1):last[v]
+    out[rows, ] <- centred_values(
+      variables[[v]], centers[[v]], seq_along(variables[[v]])
+    )
+  }
+  out
 }
 
 # Q_i - B for the objects `i` of a set, read in the middle of every step of
@@ -256,18 +268,19 @@ gram_eigen <- function(gram, k, partial) {
   eigen(gram, symmetric = TRUE)
 }
 
-# From the functions' matrix F (steps x objects), whose Gram matrix is
-# crossprod(F): partially through the operator x -> t(F) (F x), or fully
-# through the singular value decomposition of F.
-function_eigen <- function(values, k, partial) {
+# From the functions' matrix F (steps x objects) and the mass m of each
+# step, whose Gram matrix is t(F) diag(m) F: partially through that
+# operator, or fully through the singular value decomposition of
+# diag(sqrt(m)) F.
+function_eigen <- function(residuals, mass, k, partial) {
   if (partial) {
-    operator <- function(x, args) crossprod(values, values %*% x)
-    eig <- partial_eigen(operator, k, n = ncol(values))
+    operator <- function(x, args) crossprod(residuals, mass * (residuals %*% x))
+    eig <- partial_eigen(operator, k, n = ncol(residuals))
     if (!is.null(eig)) {
       return(eig)
     }
   }
-  s <- svd(values, nu = 0, nv = min(k, dim(values)))
+  s <- svd(sqrt(mass) * residuals, nu = 0, nv = min(k, dim(residuals)))
   list(values = s$d[seq_len(ncol(s$v))]^2, vectors = s$v)
 }
 
@@ -278,7 +291,7 @@ partial_eigen <- function(operator, k, n = NULL) {
   eig <- tryCatch(
     suppressWarnings(RSpectra::eigs_sym(
       operator, k, which = "LA", n = n,
-      opts = list(tol = 1e-13, maxitr = 5000, retvec = TRUE)
+      opts = list(tol = 1e-10, maxitr = 5000, retvec = TRUE)
     )),
     error = function(e) NULL
   )
@@ -288,6 +301,30 @@ partial_eigen <- function(operator, k, n = NULL) {
   }
   o <- order(eig$values, decreasing = TRUE)
   list(values = eig$values[o], vectors = eig$vectors[, o, drop = FALSE])
+}
+
+# The principal functions of every variable, from the centred functions
+# when the decomposition kept them.
+principal_function_list <- function(variables, centers, coefficients, eig,
+                                    progress) {
+  out <- vector("list", length(variables))
+  names(out) <- names(variables)
+  last <- 0
+  for (v in seq_along(variables)) {
+    grid <- centers[[v]]$cdf
+    if (!is.null(eig$residuals) && v %in% eig$used) {
+      rows <- last + seq_along(grid)
+      last <- last + length(grid)
+      values <- eig$residuals[rows, , drop = FALSE] %*% coefficients
+      dimnames(values) <- list(NULL, colnames(coefficients))
+      out[[v]] <- list(cdf = grid, values = values)
+    } else {
+      out[[v]] <- principal_functions(variables[[v]], centers[[v]],
+        coefficients)
+    }
+    progress("principal functions")
+  }
+  out
 }
 
 # The principal functions of one variable on the barycenter's grid (the

@@ -135,7 +135,9 @@ eigensolver finds them without the full decomposition (the full
 \code{\link[=eigen]{eigen()}} otherwise, and for small data), and principal functions are
 built for the kept components only. The inertia the kept components leave
 out is reported as \code{rest}. \code{rank = NULL} keeps every component of
-positive variance, as earlier versions did by default.
+positive variance, as earlier versions did by default. Progress is
+reported through \pkg{progressr}, when asked for:
+\code{progressr::with_progress(wd_pca(data))}.
 
 Signs are arbitrary; each component's is chosen so that the object with
 the largest absolute score scores positive. Only components of positive
