@@ -112,7 +112,8 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
   flat <- vapply(spreads, `[[`, logical(1), "flat")
   weights[flat] <- 0
   total <- sum(weights * spread)
-  if (any(weights > 0) && !(is.finite(total) && total >= .Machine$double.xmin)) {
+  representable <- is.finite(total) && total >= .Machine$double.xmin
+  if (any(weights > 0) && !representable) {
     stop_arg(
       "data", "has squared distances beyond double precision (its total ",
       "inertia is ", format(total), "); rescale its values or weights."

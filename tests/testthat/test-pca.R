@@ -116,7 +116,9 @@ test_that("modes of variation stay quantile functions", {
     expect_true(d$x[1] >= limits[1] && d$x[length(d$x)] <= limits[2])
   }
   expect_message(plot(fit, components = 1), "projected back onto them")
-  expect_no_error(suppressMessages(plot(fit, components = 1, ylim = c(0, 1000))))
+  expect_no_error(
+    suppressMessages(plot(fit, components = 1, ylim = c(0, 1000)))
+  )
 })
 
 test_that("projections too small to see are not marked", {
