@@ -9,7 +9,10 @@
 # The power of two that brings the largest absolute value of a set near 1
 # when it lies where squares overflow or underflow; 0 otherwise.
 scale_exponent <- function(s) {
-  top <- max(vapply(unclass(s), function(d) max(abs(d$x)), numeric(1)))
+  top <- max(abs(range(unlist(
+    lapply(unclass(s), .subset2, "x"),
+    use.names = FALSE
+  ))))
   if (top > 2^250 || (top > 0 && top < 2^-250)) floor(log2(top)) else 0
 }
 
@@ -37,7 +40,9 @@ scale_set <- function(s, e) {
 # 2^(2 * exponent), are those of `variables` under `weights`, with every
 # square and every weighted sum within double precision: each variable is
 # rescaled to values near 1, and the weights absorb its scale and then a
-# common power of two that brings the largest near 1.
+# common power of two that brings the largest near 1. Within the ordinary
+# range (values and weights between 2^-250 and 2^250) nothing can overflow,
+# and everything comes back as it was, with a NULL exponent.
 rescaled_variables <- function(variables, weights) {
   used <- weights > 0
   e <- vapply(seq_along(variables), function(v) {
@@ -45,7 +50,7 @@ rescaled_variables <- function(variables, weights) {
   }, numeric(1))
   size <- log2(weights[used]) + 2 * e[used]
   if (all(e == 0) && all(size > -250 & size < 250)) {
-    return(list(variables = variables, weights = weights, exponent = 0))
+    return(list(variables = variables, weights = weights, exponent = NULL))
   }
   g <- ceiling(max(size) / 2)
   scaled <- weights
@@ -60,7 +65,7 @@ rescaled_variables <- function(variables, weights) {
 # back; squared distances beyond double precision, or that underflow to 0
 # where the data differ, are refused.
 scaled_back <- function(out, exponent, squared, arg = "data") {
-  if (exponent == 0 && all(is.finite(range(out, 0)))) {
+  if (is.null(exponent)) {
     return(out)
   }
   back <- times_power_of_two(out, if (squared) 2 * exponent else exponent)

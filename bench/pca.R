@@ -148,6 +148,14 @@ compare <- function(label, data, w, old_rounds) {
   )
   cat(sprintf("inertia left in components not kept: %.1f%%\n",
     100 * fit$rest / fit$total))
+  # The peak of R's vector heap during one more call, above what was in use
+  # before it.
+  invisible(gc())
+  before <- gc(reset = TRUE)[2, 2]
+  fit <- wd_pca(data, weights = w, rank = 5)
+  cat(sprintf(
+    "peak memory of wd_pca above the data: %.0f MiB\n", gc()[2, 6] - before
+  ))
 }
 
 set.seed(1)
