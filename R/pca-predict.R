@@ -43,19 +43,35 @@ predict.wd_pca <- function(object, newdata, ...) {
 # <Q - B, phi_k> for every distribution Q of a set and every principal
 # function phi_k (on the barycenter's grid). On the union of Q's grid and
 # B's, which refines B's, Q - B is a difference of two exact values in every
-# step, and phi_k is read on the same steps.
+# step; each step's integral is added to the step of B it lies in, and the
+# sums are integrated against phi_k, which is constant there.
 centred_projections <- function(s, center, functions) {
-  k <- ncol(functions$values)
+  grid <- center$cdf
+  m <- length(grid)
   values <- vapply(unclass(s), function(d) {
-    grid <- sort(unique(c(center$cdf, d$cdf)), method = "radix")
-    cell <- findInterval(grid, center$cdf, left.open = TRUE) + 1L
-    middle <- (c(0, grid[-length(grid)]) + grid) / 2
-    difference <- native_quantile(d, middle) - center$x[cell]
-    widths <- diff(c(0, grid))
-    crossprod(functions$values[cell, , drop = FALSE],
-      widths * difference)[, 1]
-  }, numeric(k))
-  matrix(values, ncol = k, byrow = TRUE)
+    # The breakpoints of Q within a step of B (not at its end) split it.
+    step <- findInterval(d$cdf, grid, left.open = TRUE) + 1L
+    inside <- d$cdf < grid[step]
+    split <- step[inside]
+    at <- split + seq_along(split) - 1L
+    merged <- numeric(m + length(split))
+    merged[at] <- d$cdf[inside]
+    if (length(at) > 0) merged[-at] <- grid else merged <- grid
+    owner <- integer(length(merged))
+    owner[at] <- split
+    if (length(at) > 0) owner[-at] <- seq_len(m) else owner <- seq_len(m)
+    middle <- (c(0, merged[-length(merged)]) + merged) / 2
+    integral <- diff(c(0, merged)) *
+      (native_quantile(d, middle) - center$x[owner])
+    by_step <- if (length(at) > 0) integral[-at] else integral
+    if (length(at) > 0) {
+      extra <- rowsum(integral[at], split, reorder = FALSE)
+      by_step[as.integer(rownames(extra))] <-
+        by_step[as.integer(rownames(extra))] + extra[, 1]
+    }
+    crossprod(functions$values, by_step)[, 1]
+  }, numeric(ncol(functions$values)))
+  matrix(values, ncol = ncol(functions$values), byrow = TRUE)
 }
 
 # A fit read from an older version or edited by hand may lack what the
