@@ -183,6 +183,10 @@ test_that("print, summary and errors", {
     list(
       quote(plot(fit, components = 3)),
       "`components` must be whole numbers from 1 to 2"
+    ),
+    list(
+      quote(plot(fit, ylim = c(5, 1))),
+      "`ylim` must be two increasing finite numbers, not 5, 1."
     )
   )
   expect_errors(cases)
