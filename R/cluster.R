@@ -4,6 +4,9 @@
 # calls the native routines directly, so no iteration re-validates.
 
 # The distribution-valued columns of `data`, with the object weights checked.
+# Only the ratios of object weights shape the clusters; weights whose sum
+# overflows (or underflows) are scaled to sum to 1 so that every sum stays
+# finite, and the fit reports the scaled weights.
 cluster_input <- function(data, object_weights = NULL) {
   cols <- distribution_columns(data, "data")
   n <- length(cols$variables[[1]])
@@ -13,8 +16,11 @@ cluster_input <- function(data, object_weights = NULL) {
       object_weights, n,
       arg = "object_weights", what = "object"
     )
-    if (!(sum(object_weights) > 0)) {
+    if (!(max(object_weights) > 0)) {
       stop_arg("object_weights", "must not be all zero.")
+    }
+    if (!is_safe_total(sum(object_weights))) {
+      object_weights <- normalise_weights(object_weights)
     }
   }
   list(

@@ -201,7 +201,11 @@ wd_distmat <- function(data, weights = NULL, squared = FALSE) {
       "wd_dist_to_protos(data[rows, ], data[cols, ]) on blocks of rows."
     )
   )
-  out <- distance_values(cols$variables, weights, squared)
+  # Values or weights whose squares leave double precision are computed
+  # rescaled by a power of two, and the distances scaled back.
+  rescaled <- rescaled_variables(cols$variables, weights)
+  out <- distance_values(rescaled$variables, rescaled$weights, squared)
+  out <- scaled_back(out, rescaled$exponent, squared)
   attr(out, "Size") <- n
   attr(out, "Labels") <- cols$labels
   attr(out, "Diag") <- FALSE

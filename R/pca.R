@@ -9,21 +9,34 @@
 #' variable weights.
 #'
 #' The analysis eigen-decomposes the \eqn{n \times n} Gram matrix \eqn{K} of
-#' the centred quantile functions, whose inner products are exact integrals
-#' over merged step functions (each variable first moved by its barycenter's
-#' mean, which changes no centred function and keeps the numbers small).
-#' With \eqn{K = U \Lambda U^T}:
+#' the centred quantile functions. Its entries are never differences of
+#' large inner products, which cancel when the distributions are wide
+#' relative to how much they differ: they come from exact squared distances,
+#' \eqn{K_{ij} = (W^2(Q_i, \bar Q) + W^2(Q_j, \bar Q) - W^2(Q_i, Q_j)) / 2},
+#' or, when the objects outnumber the steps of the barycenter, from the
+#' centred functions formed explicitly on the barycenter's grid (whichever
+#' needs less memory). With \eqn{K = U \Lambda U^T}:
 #' * the variance along component \eqn{k} is \eqn{\lambda_k = \Lambda_k / n};
-#'   the variances add up to the total inertia [wd_var()], and `share` is
-#'   each one's part of it;
+#'   the variances of all components add up to the total inertia [wd_var()],
+#'   and `share` is each one's part of it;
 #' * the scores are \eqn{U \Lambda^{1/2}}, which is what [stats::cmdscale()]
 #'   gives for `wd_distmat(data, weights, squared = FALSE)`, up to the sign
 #'   of each column;
 #' * principal function \eqn{k} is
-#'   \eqn{\phi_k = \sum_i a_{ik} (Q_i - \bar Q) = \sum_i a_{ik} Q_i} with
+#'   \eqn{\phi_k = \sum_i a_{ik} (Q_i - \bar Q)} with
 #'   \eqn{a_{ik} = U_{ik} / \Lambda_k^{1/2}} (the coefficients sum to 0): a
 #'   step function on the union of the objects' cumulative probabilities,
 #'   of norm 1.
+#'
+#' Only the components asked for are computed: by default the first 10, as
+#' most analyses look at a few. With \pkg{RSpectra} installed, a partial
+#' eigensolver finds them without the full decomposition (the full
+#' [eigen()] otherwise, and for small data), and principal functions are
+#' built for the kept components only. The inertia the kept components leave
+#' out is reported as `rest`. `rank = NULL` keeps every component of
+#' positive variance, as earlier versions did by default. Progress is
+#' reported through \pkg{progressr}, when asked for:
+#' `progressr::with_progress(wd_pca(data))`.
 #'
 #' Signs are arbitrary; each component's is chosen so that the object with
 #' the largest absolute score scores positive. Only components of positive
@@ -34,25 +47,30 @@
 #' tangent space is larger than the space of distributions (Bigot et al.,
 #' 2017). `plot()` projects such moves back onto the quantile functions (the
 #' nearest non-decreasing step function in \eqn{L^2}, by weighted isotonic
-#' regression on the grid with the step widths as weights) and says so.
+#' regression on the grid with the step widths as weights), within the range
+#' of the data's values, and marks those the projection changes visibly.
 #'
 #' @param data A data set of distribution-valued columns (see [wd_data()])
 #'   with at least two objects, or a lone [wd_set].
 #' @inheritParams wd_weights
-#' @param rank The most components to keep; `NULL` for all of positive
-#'   variance.
+#' @param rank The most components to keep (10 by default); `NULL` for all
+#'   of positive variance.
 #' @return An object of class `wd_pca`, a list with
-#'   * `sdev`: the standard deviations of the components, \eqn{\lambda_k^{1/2}};
-#'   * `values`: their variances \eqn{\lambda_k}, and `share`, each one's part
-#'     of `total`, the total inertia;
+#'   * `sdev`: the standard deviations of the kept components,
+#'     \eqn{\lambda_k^{1/2}};
+#'   * `values`: their variances \eqn{\lambda_k}, and `share`, each one's
+#'     part of `total`, the total inertia; `rest` is the inertia of the
+#'     components not kept (`total - sum(values)`, 0 up to rounding when all
+#'     were kept);
 #'   * `scores`: a matrix with a row per object and a column per component;
 #'   * `coefficients`: the matrix of \eqn{a_{ik}};
 #'   * `functions`: per variable, a list of `cdf` (the grid of the step
 #'     functions) and `values` (a matrix with a row per step and a column per
 #'     component: the principal functions);
 #'   * `barycenter`: per variable, the barycenter (a [wd_distribution]);
+#'   * `range`: per variable, the smallest and largest value of the data;
 #'   * `weights`: the variable weights used;
-#'   * and what `predict()` needs.
+#'   * `n` and `kind`, the number and kind of objects analysed.
 #' @references Bigot, J., Gouet, R., Klein, T. and López, A. (2017). Geodesic
 #'   PCA in the Wasserstein space by convex PCA. *Annales de l'Institut Henri
 #'   Poincaré, Probabilités et Statistiques*, 53(1), 1--26.
@@ -74,7 +92,7 @@
 #' predict(pca, regions[1:3, ])[, 1:2]
 #' plot(pca, components = 1)
 #' @export
-wd_pca <- function(data, weights = NULL, rank = NULL) {
+wd_pca <- function(data, weights = NULL, rank = 10) {
   cols <- distribution_columns(data, "data")
   variables <- cols$variables
   n <- length(variables[[1]])
@@ -82,24 +100,38 @@ wd_pca <- function(data, weights = NULL, rank = NULL) {
     stop_arg("data", "must hold at least two objects; it has ", n, ".")
   }
   weights <- variable_weights(weights, variables)
-  if (!is.null(rank)) rank <- check_count(rank, "rank")
-  total <- sum(weights * vapply(
-    variables, frechet_variance, numeric(1),
-    weights = NULL
-  ))
-  frame <- tangent_frame(variables)
-  gram <- tangent_gram(variables, frame, weights)
-  eig <- eigen((gram + t(gram)) / 2, symmetric = TRUE)
-  keep <- eig$values > 1e-10 * max(eig$values[1], 0)
-  if (!(total > 0) || !any(keep)) {
+  if (!is.null(rank)) rank <- check_rank(rank, n)
+  # Progress (shown when the user asks for it with progressr's handlers):
+  # the barycenters, the components, then each variable's functions.
+  progress <- progressr::progressor(steps = 2 + length(variables))
+  spreads <- lapply(variables, barycenter_spread)
+  progress("barycenters")
+  centers <- lapply(spreads, `[[`, "center")
+  spread <- vapply(spreads, `[[`, numeric(1), "variance")
+  # A variable without spread adds only rounding noise to the Gram matrix.
+  flat <- vapply(spreads, `[[`, logical(1), "flat")
+  weights[flat] <- 0
+  total <- sum(weights * spread)
+  representable <- is.finite(total) && total >= .Machine$double.xmin
+  if (any(weights > 0) && !representable) {
+    stop_arg(
+      "data", "has squared distances beyond double precision (its total ",
+      "inertia is ", format(total), "); rescale its values or weights."
+    )
+  }
+  if (!(total > 0)) {
     stop_arg(
       "data", "must vary across its objects (with positive weights); its ",
       "total inertia is 0."
     )
   }
-  if (!is.null(rank)) keep <- keep & seq_along(keep) <= rank
-  lambda <- eig$values[keep]
-  u <- eig$vectors[, keep, drop = FALSE]
+  to_center <- Reduce(`+`, Map(function(p, w) {
+    if (w > 0) w * p$distances else 0
+  }, spreads, weights))
+  eig <- centred_eigen(variables, centers, to_center, weights, rank)
+  progress("components")
+  lambda <- eig$values
+  u <- eig$vectors
   flip <- sign(u[cbind(apply(abs(u), 2, which.max), seq_along(lambda))])
   u <- sweep(u, 2, flip, "*")
   components <- paste0("PC", seq_along(lambda))
@@ -108,90 +140,209 @@ wd_pca <- function(data, weights = NULL, rank = NULL) {
   dimnames(scores) <- dimnames(coefficients) <- list(cols$labels, components)
 
   values <- stats::setNames(lambda / n, components)
-  functions <- Map(
-    principal_functions, variables, frame,
-    MoreArgs = list(coefficients = coefficients)
-  )
+  functions <- principal_function_list(variables, centers, coefficients, eig,
+    progress)
+  labels <- names(variables)
   structure(list(
     sdev = sqrt(values), values = values, share = values / total,
-    total = total, scores = scores, coefficients = coefficients,
-    functions = functions,
-    barycenter = lapply(frame, `[[`, "barycenter"),
-    weights = stats::setNames(weights, names(variables)),
-    n = n, data = variables, frame = frame,
+    total = total, rest = max(total - sum(values), 0), scores = scores,
+    coefficients = coefficients, functions = functions,
+    barycenter = stats::setNames(centers, labels),
+    range = stats::setNames(lapply(variables, value_range), labels),
+    weights = stats::setNames(weights, labels), n = n,
     kind = if (is.data.frame(data)) "data set" else "set"
   ), class = "wd_pca")
 }
 
-# Per variable: the barycenter, the mean it is moved by, and the moved
-# barycenter against which the centred inner products are taken.
-tangent_frame <- function(variables) {
-  lapply(variables, function(s) {
-    center <- native_barycenter(s, rep(1 / length(s), length(s)))
-    center <- new_wd_distribution(center$x, center$cdf)
-    shift <- distribution_mean(center)
-    list(
-      barycenter = center, shift = shift,
-      moved = new_wd_distribution(center$x - shift, center$cdf)
-    )
-  })
+# `rank` as a count; beyond the number of objects it asks for every
+# component, so huge values need no integer conversion.
+check_rank <- function(rank, n) {
+  if (is.numeric(rank) && length(rank) == 1 && isTRUE(rank > n)) rank <- n
+  check_count(rank, "rank")
 }
 
-# Weighted inner products of the centred quantile functions of the objects
-# of `a` (rows) and of `b` (columns): for each variable,
-# <Qa - B, Qb - B> = <Qa, Qb> - <Qa, B> - <B, Qb> + <B, B>, with every
-# function moved by the barycenter's mean first.
-tangent_gram <- function(a, frame, weights, b = a) {
-  out <- 0
-  for (v in seq_along(frame)) {
-    shift <- frame[[v]]$shift
-    center <- new_wd_set(list(frame[[v]]$moved))
-    sa <- shift_set(a[[v]], shift)
-    sb <- shift_set(b[[v]], shift)
-    g <- native_gram(sa, sb)
-    ga <- native_gram(sa, center)[, 1]
-    gb <- native_gram(center, sb)[1, ]
-    cc <- native_dot(frame[[v]]$moved, frame[[v]]$moved)
-    out <- out + weights[v] * (sweep(g - ga, 2, gb, "-") + cc)
+value_range <- function(s) {
+  s <- unclass(s)
+  c(
+    min(vapply(s, function(d) d$x[1], numeric(1))),
+    max(vapply(s, function(d) d$x[length(d$x)], numeric(1)))
+  )
+}
+
+# The leading eigenpairs (at most `rank`, all for NULL) of the Gram matrix of
+# the centred quantile functions, with the eigenvalues that are zero up to
+# rounding left out. The Gram matrix is built from the side that needs less
+# memory: n x n from exact distances, or through the n objects' centred
+# functions on the barycenters' grids when those have fewer steps in all.
+centred_eigen <- function(variables, centers, to_center, weights, rank) {
+  n <- length(variables[[1]])
+  used <- which(weights > 0)
+  steps <- sum(vapply(centers[used], function(b) length(b$x), numeric(1)))
+  by_functions <- steps < n
+  k <- if (is.null(rank)) n else rank
+  partial <- k < n / 4 && n > 200 &&
+    requireNamespace("RSpectra", quietly = TRUE)
+  # The matrix and its copies (the full decompositions copy it and return
+  # as many vectors again), then the principal functions, a step by
+  # component matrix per variable, and their partial sums.
+  copies <- if (partial) 1.5 else 3
+  grids <- sum(vapply(centers, function(b) length(b$x), numeric(1)))
+  check_result_size(
+    copies * as.double(n) * (if (by_functions) steps else n) +
+      3 * grids * min(k, n) + 2^22,
+    "data",
+    what = sprintf(
+      "the principal components of its %s objects", count_label(n)
+    ),
+    instead = "Use fewer objects, a smaller `rank`, or a sample of objects."
+  )
+  residuals <- NULL
+  eig <- if (by_functions) {
+    residuals <- centred_function_matrix(variables[used], centers[used])
+    mass <- unlist(Map(function(b, w) w * diff(c(0, b$cdf)),
+      centers[used], weights[used]), use.names = FALSE)
+    function_eigen(residuals, mass, k, partial)
+  } else {
+    gram_eigen(polarised_gram(variables, to_center, weights), k, partial)
   }
-  unname(out)
+  keep <- eig$values > 1e-10 * max(eig$values[1], 0)
+  keep <- keep & seq_along(keep) <= k
+  list(
+    values = eig$values[keep], vectors = eig$vectors[, keep, drop = FALSE],
+    residuals = residuals, used = used
+  )
+}
+
+# K[i, j] = <Q_i - B, Q_j - B> summed over the variables with their
+# weights, as (W2(i, B) + W2(j, B) - W2(i, j)) / 2: every term an exact
+# squared distance, so nothing cancels however wide the distributions are.
+# Built in place in the distance matrix, a block of columns at a time;
+# `to_center` holds the weighted squared distances to the barycenters.
+polarised_gram <- function(variables, to_center, weights) {
+  n <- length(variables[[1]])
+  gram <- native_distmat(variables, weights)
+  width <- max(1L, floor(2^22 / n))
+  for (first in seq(1L, n, by = width)) {
+    j <- first:min(n, first + width - 1L)
+    gram[, j] <- (to_center + rep(to_center[j], each = n) - gram[, j]) / 2
+  }
+  gram
+}
+
+# The centred functions of every object, one column each, on the grids of
+# the barycenters (variable after variable): with the step widths times the
+# variable weights as the mass of each row, their weighted cross products
+# are the Gram matrix.
+centred_function_matrix <- function(variables, centers) {
+  steps <- vapply(centers, function(b) length(b$x), numeric(1))
+  out <- matrix(0, sum(steps), length(variables[[1]]))
+  last <- cumsum(steps)
+  for (v in seq_along(variables)) {
+    rows <- (last[v] - steps[v] + 1):last[v]
+    out[rows, ] <- centred_values(
+      variables[[v]], centers[[v]], seq_along(variables[[v]])
+    )
+  }
+  out
+}
+
+# Q_i - B for the objects `i` of a set, read in the middle of every step of
+# the barycenter's grid (a step of every Q_i lies within each): a row per
+# step, a column per object, each a difference of two exact values.
+centred_values <- function(s, center, i) {
+  grid <- center$cdf
+  middle <- (c(0, grid[-length(grid)]) + grid) / 2
+  s <- unclass(s)
+  vapply(
+    i, function(j) native_quantile(s[[j]], middle) - center$x,
+    numeric(length(grid))
+  )
+}
+
+gram_eigen <- function(gram, k, partial) {
+  if (partial) {
+    eig <- partial_eigen(gram, k)
+    if (!is.null(eig)) {
+      return(eig)
+    }
+  }
+  eigen(gram, symmetric = TRUE)
+}
+
+# From the functions' matrix F (steps x objects) and the mass m of each
+# step, whose Gram matrix is t(F) diag(m) F: partially through that
+# operator, or fully through the singular value decomposition of
+# diag(sqrt(m)) F.
+function_eigen <- function(residuals, mass, k, partial) {
+  if (partial) {
+    operator <- function(x, args) crossprod(residuals, mass * (residuals %*% x))
+    eig <- partial_eigen(operator, k, n = ncol(residuals))
+    if (!is.null(eig)) {
+      return(eig)
+    }
+  }
+  s <- svd(sqrt(mass) * residuals, nu = 0, nv = min(k, dim(residuals)))
+  list(values = s$d[seq_len(ncol(s$v))]^2, vectors = s$v)
+}
+
+# The k largest eigenpairs by a partial eigensolver, or NULL when it does not
+# deliver all of them (a cluster of zero eigenvalues can stall it), so that
+# the caller falls back to the full decomposition.
+partial_eigen <- function(operator, k, n = NULL) {
+  eig <- tryCatch(
+    suppressWarnings(RSpectra::eigs_sym(
+      operator, k, which = "LA", n = n,
+      opts = list(tol = 1e-10, maxitr = 5000, retvec = TRUE)
+    )),
+    error = function(e) NULL
+  )
+  if (is.null(eig) || length(eig$values) < k || anyNA(eig$values) ||
+    is.null(eig$vectors)) {
+    return(NULL)
+  }
+  o <- order(eig$values, decreasing = TRUE)
+  list(values = eig$values[o], vectors = eig$vectors[, o, drop = FALSE])
+}
+
+# The principal functions of every variable, from the centred functions
+# when the decomposition kept them.
+principal_function_list <- function(variables, centers, coefficients, eig,
+                                    progress) {
+  out <- vector("list", length(variables))
+  names(out) <- names(variables)
+  last <- 0
+  for (v in seq_along(variables)) {
+    grid <- centers[[v]]$cdf
+    if (!is.null(eig$residuals) && v %in% eig$used) {
+      rows <- last + seq_along(grid)
+      last <- last + length(grid)
+      values <- eig$residuals[rows, , drop = FALSE] %*% coefficients
+      dimnames(values) <- list(NULL, colnames(coefficients))
+      out[[v]] <- list(cdf = grid, values = values)
+    } else {
+      out[[v]] <- principal_functions(variables[[v]], centers[[v]],
+        coefficients)
+    }
+    progress("principal functions")
+  }
+  out
 }
 
 # The principal functions of one variable on the barycenter's grid (the
 # union of the objects' cumulative probabilities): sum_i a_ik (Q_i - B),
-# with every Q_i read in the middle of each step.
-principal_functions <- function(s, frame, coefficients) {
-  grid <- frame$barycenter$cdf
-  middle <- (c(0, grid[-length(grid)]) + grid) / 2
-  residuals <- vapply(
-    unclass(s), function(d) native_quantile(d, middle) - frame$barycenter$x,
-    numeric(length(grid))
-  )
-  values <- residuals %*% coefficients
+# gathered over blocks of objects so that no n x M matrix is held.
+principal_functions <- function(s, center, coefficients) {
+  n <- length(s)
+  grid <- center$cdf
+  values <- matrix(0, length(grid), ncol(coefficients))
+  block <- max(1L, floor(2^22 / length(grid)))
+  for (first in seq(1L, n, by = block)) {
+    i <- first:min(n, first + block - 1L)
+    values <- values +
+      centred_values(s, center, i) %*% coefficients[i, , drop = FALSE]
+  }
   dimnames(values) <- list(NULL, colnames(coefficients))
   list(cdf = grid, values = values)
-}
-
-#' @rdname wd_pca
-#' @param object,x A `wd_pca` result.
-#' @param newdata Objects to project: a data set with the distribution-valued
-#'   columns of the analysed one (matched by name), or a set when a set was
-#'   analysed.
-#' @param ... Unused.
-#' @return `predict()` returns the scores of the new objects: a matrix with a
-#'   row per object and a column per component.
-#' @export
-predict.wd_pca <- function(object, newdata, ...) {
-  training <- object$data
-  analysed <- list(variables = training, is_frame = object$kind == "data set")
-  cols <- match_columns(newdata, analysed, "newdata", "the data analysed")
-  gram <- tangent_gram(
-    cols$variables, object$frame, object$weights,
-    b = training
-  )
-  out <- gram %*% object$coefficients
-  dimnames(out) <- list(cols$labels, colnames(object$coefficients))
-  out
 }
 
 #' @export
@@ -209,7 +360,20 @@ print.wd_pca <- function(x, ...) {
   if (length(x$values) > 6) {
     cat("... and ", length(x$values) - 6, " more components\n", sep = "")
   }
+  cat(rest_line(x))
   invisible(x)
+}
+
+# What the kept components leave out, when it shows at the printed digits.
+rest_line <- function(x) {
+  rest <- if (is.null(x$rest)) 0 else x$rest
+  if (!(rest > 1e-6 * x$total)) {
+    return("")
+  }
+  sprintf(
+    "%s%% of the inertia lies in components not kept (`rank` = %d).\n",
+    format(signif(100 * rest / x$total, 3)), length(x$values)
+  )
 }
 
 importance <- function(x, k = length(x$values)) {
@@ -223,14 +387,19 @@ importance <- function(x, k = length(x$values)) {
 }
 
 #' @rdname wd_pca
+#' @param object,x A `wd_pca` result.
+#' @param ... Unused.
 #' @return `summary()` returns an object of class `summary.wd_pca` whose
-#'   `importance` matrix gives, per component, the standard deviation, the
-#'   share of the total inertia and the cumulative share, as for
-#'   [stats::prcomp()].
+#'   `importance` matrix gives, per kept component, the standard deviation,
+#'   the share of the total inertia and the cumulative share, as for
+#'   [stats::prcomp()], with `rest`, the inertia of the components not kept.
 #' @export
 summary.wd_pca <- function(object, ...) {
   structure(
-    list(importance = importance(object), total = object$total, n = object$n),
+    list(
+      importance = importance(object), total = object$total,
+      rest = object$rest, n = object$n
+    ),
     class = "summary.wd_pca"
   )
 }
@@ -242,181 +411,7 @@ print.summary.wd_pca <- function(x, ...) {
     sep = ""
   )
   print(x$importance, ...)
+  cat(rest_line(list(rest = x$rest, total = x$total,
+    values = x$importance[1, ])))
   invisible(x)
-}
-
-#' @rdname wd_pca
-#' @param components The components whose modes of variation to draw.
-#' @param sd How far to move the barycenter along each component, in
-#'   standard deviations of its scores.
-#' @param col Colours of the moves, one per value of `sd`; the barycenter is
-#'   drawn in black.
-#' @return `plot()` draws, for every component (rows) and variable
-#'   (columns), the barycenter and its moves as quantile functions, and
-#'   returns invisibly a data frame of the moves (`component`, `variable`,
-#'   `sd`, `projected`, `projection`, and the moved `distribution`s as a
-#'   [wd_set]). Moves projected back onto the quantile functions are drawn
-#'   dashed, and a message lists them; `projection` is the \eqn{L^2}
-#'   distance the projection moved each one, as a share of the \eqn{L^2}
-#'   length of the move itself (0 when it was not projected).
-#' @export
-plot.wd_pca <- function(
-  x, components = seq_len(min(2, length(x$values))), sd = c(-2, -1, 1, 2),
-  col = NULL, ...
-) {
-  components <- check_components(components, length(x$values))
-  sd <- check_finite_numeric(sd, "sd")
-  if (length(sd) > 12) {
-    stop_arg(
-      "sd", "must have at most 12 values, one per curve in each panel; it ",
-      "has ", length(sd), "."
-    )
-  }
-  if (is.null(col)) {
-    # Blue below the barycenter, red above, darker the further out.
-    far <- abs(sd) / max(abs(sd), 1e-300)
-    col <- grDevices::hcl(
-      h = ifelse(sd < 0, 250, 10), c = 80, l = 75 - 40 * far
-    )
-  }
-  col <- rep_len(check_colours(col), length(sd))
-  modes <- pca_modes(x, components, sd)
-  names <- unique(modes$variable)
-  old <- graphics::par(
-    mfrow = c(length(components), length(names)), mar = c(4, 4, 2.5, 1),
-    oma = c(3, 0, 0, 0)
-  )
-  on.exit(graphics::par(old))
-  for (k in components) {
-    for (v in names) {
-      rows <- which(modes$component == k & modes$variable == v)
-      center <- x$barycenter[[match(v, names)]]
-      moved <- unclass(modes$distribution)[rows]
-      ylim <- range(center$x, unlist(lapply(moved, `[[`, "x")))
-      graphics::plot(
-        NA,
-        xlim = c(0, 1), ylim = ylim, xlab = "probability",
-        ylab = v, main = sprintf(
-          "PC%d (%.1f%%): %s", k, 100 * x$share[k], v
-        ), ...
-      )
-      for (r in seq_along(rows)) {
-        draw_quantile_path(
-          moved[[r]], col[r], if (modes$projected[rows[r]]) 2 else 1
-        )
-      }
-      draw_quantile_path(center, "black", 1, lwd = 2.5)
-    }
-  }
-  # The legend goes in a strip of its own below the panels.
-  graphics::par(
-    fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE
-  )
-  graphics::plot.new()
-  graphics::legend(
-    "bottom",
-    legend = c(sprintf("%+g sd", sd), "barycenter", "dashed: projected"),
-    col = c(col, "black", NA), lty = c(rep(1, length(sd)), 1, NA),
-    lwd = c(rep(1.5, length(sd)), 2.5, NA), bty = "n",
-    ncol = ceiling((length(sd) + 2) / 2), cex = 0.85
-  )
-  projected <- modes[modes$projected, ]
-  if (nrow(projected) > 0) {
-    where <- unique(sprintf("PC%d %s", projected$component, projected$variable))
-    message(
-      nrow(projected), " of ", nrow(modes), " moves leave the quantile ",
-      "functions and are drawn dashed, projected back onto them (",
-      paste(where, collapse = ", "), "); the projections move them by at ",
-      "most ", format(signif(100 * max(projected$projection), 2)),
-      "% of the move."
-    )
-  }
-  invisible(modes)
-}
-
-check_colours <- function(col) {
-  ok <- (is.character(col) || is.numeric(col) || is.logical(col)) &&
-    !is.object(col) && length(col) > 0
-  if (ok && is.numeric(col)) {
-    # Palette numbers; NA is transparent.
-    given <- col[!is.na(col)]
-    ok <- all(given >= 0 & given < .Machine$integer.max & given == round(given))
-  }
-  ok <- ok && !inherits(
-    try(grDevices::col2rgb(unique(col)), silent = TRUE), "try-error"
-  )
-  if (!ok) {
-    stop_arg(
-      "col", "must be NULL or colours (names, hex codes or palette numbers)."
-    )
-  }
-  col
-}
-
-check_components <- function(components, available) {
-  ok <- is.numeric(components) && length(components) > 0 &&
-    !anyNA(components) && all(components == round(components)) &&
-    all(components >= 1 & components <= available)
-  if (!ok) {
-    stop_arg(
-      "components", "must be whole numbers from 1 to ", available,
-      ", the number of components."
-    )
-  }
-  as.integer(components)
-}
-
-# The barycenter moved by sd * sdev_k * phi_k, for every component, variable
-# and value of sd, as distributions; a move that decreases somewhere is
-# projected back onto the non-decreasing step functions of the grid.
-pca_modes <- function(x, components, sd) {
-  labels <- names(x$functions)
-  if (is.null(labels)) labels <- "value"
-  rows <- expand.grid(
-    sd = sd, variable = seq_along(x$functions), component = components
-  )
-  distributions <- vector("list", nrow(rows))
-  projected <- logical(nrow(rows))
-  shift <- numeric(nrow(rows))
-  for (r in seq_len(nrow(rows))) {
-    v <- rows$variable[r]
-    k <- rows$component[r]
-    f <- x$functions[[v]]
-    center <- x$barycenter[[v]]
-    step <- rows$sd[r] * x$sdev[k] * f$values[, k]
-    values <- center$x + step
-    if (!all(is.finite(values))) {
-      stop_arg(
-        "sd", "must keep the moves finite; ", rows$sd[r], " standard ",
-        "deviations overflow."
-      )
-    }
-    if (any(diff(values) < 0)) {
-      widths <- diff(c(0, f$cdf))
-      fitted <- isotonic_fit(values, widths)
-      # How far the projection moved it, against how far the move went.
-      shift[r] <- sqrt(sum(widths * (fitted - values)^2) /
-        sum(widths * step^2))
-      values <- fitted
-      projected[r] <- TRUE
-    }
-    distributions[[r]] <- new_wd_distribution(cummax(values), f$cdf)
-  }
-  out <- data.frame(
-    component = rows$component, variable = labels[rows$variable],
-    sd = rows$sd, projected = projected, projection = shift
-  )
-  out$distribution <- new_wd_set(distributions)
-  out
-}
-
-# A step quantile function as one path: x[k] on (cdf[k - 1], cdf[k]], with
-# the jumps drawn.
-draw_quantile_path <- function(d, col, lty, lwd = 1.5) {
-  n <- length(d$x)
-  from <- c(0, d$cdf[-n])
-  graphics::lines(
-    c(rbind(from, d$cdf)), c(rbind(d$x, d$x)),
-    col = col, lty = lty, lwd = lwd
-  )
 }

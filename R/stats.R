@@ -14,7 +14,12 @@
 #'
 #' Each squared distance is integrated in one pass over the merged step
 #' functions, so nothing cancels. With equal object weights, `n` times the
-#' inertia is the total sum of squares of [wd_kmeans()] (`totss`).
+#' inertia is the total sum of squares of [wd_kmeans()] (`totss`). A
+#' variable whose distributions are all the same, or whose variance is
+#' within the rounding of its values, has a variance of exactly 0. Values
+#' whose squares would leave double precision (beyond about 1e154, below
+#' about 1e-154) are computed rescaled by a power of two, which is exact; a
+#' variance that itself lies beyond double precision is an error.
 #'
 #' @param x A [wd_set], or a data set of distribution-valued columns (see
 #'   [wd_data()]).
@@ -48,40 +53,31 @@ wd_var <- function(x, weights = NULL, object_weights = NULL) {
   if (n == 0) stop_arg("x", "must hold at least one object.")
   weights <- variable_weights(weights, variables)
   object_weights <- check_object_weights(object_weights, n)
-  parts <- weights * vapply(
-    variables, frechet_variance, numeric(1),
-    weights = object_weights
-  )
+  spreads <- lapply(variables, barycenter_spread, weights = object_weights)
+  parts <- weights * vapply(spreads, `[[`, numeric(1), "variance")
+  flat <- vapply(spreads, `[[`, logical(1), "flat")
+  if (!all(is.finite(parts) & (flat | weights == 0 |
+    parts >= .Machine$double.xmin))) {
+    stop_arg(
+      "x", "has a Fr\u00e9chet variance beyond double precision; rescale its ",
+      "values or weights."
+    )
+  }
   if (!is.data.frame(x)) {
     return(parts[[1]])
   }
   structure(sum(parts), parts = stats::setNames(parts, names(variables)))
 }
 
-# Object weights scaled to sum to 1; NULL gives equal weights.
+# Object weights scaled to sum to 1, without overflow however large they
+# are; NULL gives equal weights.
 check_object_weights <- function(weights, n, arg = "object_weights") {
   if (is.null(weights)) {
     return(rep(1 / n, n))
   }
   weights <- check_weights(weights, n, arg = arg, what = "object")
-  if (!(max(weights) > 0)) stop_arg(arg, "must not be all zero.")
+  if (!(max(weights, 0) > 0)) stop_arg(arg, "must not be all zero.")
   normalise_weights(weights)
-}
-
-# The weighted mean squared distance of a validated set to its barycenter;
-# `weights` sum to 1, or are NULL for equal weights.
-frechet_variance <- function(s, weights) {
-  if (is.null(weights)) weights <- rep(1 / length(s), length(s))
-  # Equal distributions have no spread, though their barycenter, a weighted
-  # mean, may be off by rounding.
-  first <- unclass(s)[[1]]
-  if (all(vapply(unclass(s), identical, logical(1), first))) {
-    return(0)
-  }
-  center <- native_barycenter(s, weights)
-  center <- new_wd_set(list(new_wd_distribution(center$x, center$cdf)))
-  sq <- native_dist_to_protos(list(s), list(center), 1)
-  sum(weights * sq[, 1])
 }
 
 # Every distribution of a validated set moved by `by` (one shift, or one per
@@ -250,10 +246,15 @@ print.wd_decomposition <- function(x, ...) {
 #' ([wd_var()]); the correlation \eqn{C_{uv} / \sqrt{C_{uu} C_{vv}}} lies in
 #' \[-1, 1\] by the Cauchy-Schwarz inequality.
 #'
-#' Each variable is first moved by the mean of its barycenter (exact for step
-#' functions, and it changes no centred function), so the inner products
-#' are of numbers near 0 and little cancels; the diagonal is computed from
-#' distances to the barycenter.
+#' Each centred function \eqn{Q_{iu} - \bar Q_u} is formed explicitly, a
+#' difference of two exact values on every step of the merged grid, and the
+#' inner products are taken of these: never as differences of the large
+#' inner products of the quantile functions themselves, which cancel when
+#' the distributions are wide relative to how much they differ. The
+#' diagonal is computed from distances to the barycenter. A variable whose
+#' Fréchet variance is zero up to the rounding of its values (for instance
+#' one that takes the same value everywhere) has a variance and covariances
+#' of 0.
 #'
 #' @param x A data set of distribution-valued columns (see [wd_data()]), or a
 #'   lone [wd_set].
@@ -270,39 +271,70 @@ print.wd_decomposition <- function(x, ...) {
 #' wd_cor(regions)
 #' @export
 wd_cov <- function(x, object_weights = NULL) {
+  parts <- covariance_parts(x, object_weights)
+  e <- parts$exponents
+  out <- parts$scaled
+  if (any(e != 0)) {
+    for (u in seq_along(e)) {
+      for (v in seq_along(e)) {
+        out[u, v] <- times_power_of_two(out[u, v], e[u] + e[v])
+      }
+    }
+  }
+  lost <- diag(parts$scaled) > 0 & !(diag(out) >= .Machine$double.xmin)
+  if (!all(is.finite(out)) || any(lost)) {
+    stop_arg(
+      "x", "has covariances beyond double precision; rescale its values."
+    )
+  }
+  out
+}
+
+# The covariance matrix of the variables with each variable's values divided
+# by 2^exponent (0 unless its squares would leave double precision).
+covariance_parts <- function(x, object_weights) {
   cols <- distribution_columns(x, "x")
   variables <- cols$variables
   n <- length(variables[[1]])
   if (n == 0) stop_arg("x", "must hold at least one object.")
   object_weights <- check_object_weights(object_weights, n)
   k <- length(variables)
-  moved <- lapply(variables, function(s) {
-    center <- native_barycenter(s, object_weights)
-    s <- shift_set(s, distribution_mean(center))
-    center <- native_barycenter(s, object_weights)
-    list(set = unclass(s), center = center)
-  })
-  out <- matrix(0, k, k, dimnames = list(names(variables), names(variables)))
-  for (u in seq_len(k)) {
-    out[u, u] <- frechet_variance(variables[[u]], object_weights)
-    for (v in seq_len(u - 1)) {
-      a <- moved[[u]]
-      b <- moved[[v]]
-      cross <- vapply(
-        seq_len(n), function(i) native_dot(a$set[[i]], b$set[[i]]),
-        numeric(1)
-      )
-      out[u, v] <- out[v, u] <-
-        sum(object_weights * cross) - native_dot(a$center, b$center)
+  spreads <- lapply(variables, barycenter_spread, weights = object_weights)
+  exponents <- vapply(spreads, `[[`, numeric(1), "exponent")
+  out <- diag(vapply(spreads, `[[`, numeric(1), "scaled_variance"), k, k)
+  dimnames(out) <- list(names(variables), names(variables))
+  varying <- which(diag(out) > 0)
+  if (length(varying) >= 2) {
+    sets <- Map(function(s, e) unclass(scale_set(s, e)),
+      variables[varying], exponents[varying])
+    centers <- lapply(spreads[varying], `[[`, "scaled_center")
+    pairs <- utils::combn(length(varying), 2)
+    cross <- matrix(0, n, ncol(pairs))
+    for (i in which(object_weights > 0)) {
+      # Q_i - B of every variable, formed exactly as the barycenter with
+      # weights 1 and -1: their inner products are of centred functions, and
+      # nothing cancels however wide the distributions are.
+      centred <- Map(function(s, b) {
+        native_barycenter(new_wd_set(list(s[[i]], b)), c(1, -1))
+      }, sets, centers)
+      for (p in seq_len(ncol(pairs))) {
+        cross[i, p] <- native_dot(
+          centred[[pairs[1, p]]], centred[[pairs[2, p]]]
+        )
+      }
     }
+    sums <- colSums(object_weights * cross)
+    out[cbind(varying[pairs[1, ]], varying[pairs[2, ]])] <- sums
+    out[cbind(varying[pairs[2, ]], varying[pairs[1, ]])] <- sums
   }
-  out
+  list(scaled = out, exponents = stats::setNames(exponents, names(variables)))
 }
 
 #' @rdname wd_cov
 #' @export
 wd_cor <- function(x, object_weights = NULL) {
-  cov <- wd_cov(x, object_weights)
+  # Correlations do not change with the scale of each variable.
+  cov <- covariance_parts(x, object_weights)$scaled
   scale <- sqrt(diag(cov))
   scale[!(scale > 0)] <- NA
   out <- pmin(pmax(cov / outer(scale, scale), -1), 1)

@@ -14,8 +14,10 @@
 #' so that every variable has an inertia of 1 and counts alike; it is the
 #' distributional counterpart of scaling columns to unit variance before a
 #' Euclidean analysis (Irpino and Verde, 2015). A variable whose
-#' distributions are all the same has no spread to standardise and is an
-#' error.
+#' distributions are all the same (whatever the sample sizes behind them),
+#' or whose Fréchet variance is zero up to the rounding of its values, has
+#' no spread to standardise and is an error; so is one whose variance lies
+#' beyond double precision, whose inverse would be 0 or infinite.
 #'
 #' @param weights The weights of the distribution-valued variables: `NULL`
 #'   for a weight of 1 each; `"standardize"` (or `"standardise"`) for the
@@ -112,8 +114,9 @@ standardizing_weights <- function(variables) {
       "there are none."
     )
   }
-  spread <- vapply(variables, frechet_variance, numeric(1), weights = NULL)
-  flat <- which(!(spread > 0))
+  spreads <- lapply(variables, barycenter_spread)
+  spread <- vapply(spreads, `[[`, numeric(1), "variance")
+  flat <- which(vapply(spreads, `[[`, logical(1), "flat"))
   if (length(flat) > 0) {
     label <- names(variables)[flat[1]]
     stop_arg(
@@ -123,5 +126,16 @@ standardizing_weights <- function(variables) {
       " has a Fr\u00e9chet variance of 0."
     )
   }
-  unname(1 / spread)
+  weights <- 1 / spread
+  extreme <- which(!is.finite(spread) | !(weights > 0) | !is.finite(weights))
+  if (length(extreme) > 0) {
+    label <- names(variables)[extreme[1]]
+    stop_arg(
+      "weights", "= \"standardize\" cannot weigh ",
+      if (is.null(label)) "the set" else sprintf("\"%s\"", label),
+      ": its Fr\u00e9chet variance, ", format(spread[[extreme[1]]]),
+      ", or its inverse lies beyond double precision; rescale its values."
+    )
+  }
+  unname(weights)
 }

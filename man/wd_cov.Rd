@@ -36,10 +36,15 @@ barycenter \eqn{\bar Q}:
 [-1, 1] by the Cauchy-Schwarz inequality.
 }
 \details{
-Each variable is first moved by the mean of its barycenter (exact for step
-functions, and it changes no centred function), so the inner products
-are of numbers near 0 and little cancels; the diagonal is computed from
-distances to the barycenter.
+Each centred function \eqn{Q_{iu} - \bar Q_u} is formed explicitly, a
+difference of two exact values on every step of the merged grid, and the
+inner products are taken of these: never as differences of the large
+inner products of the quantile functions themselves, which cancel when
+the distributions are wide relative to how much they differ. The
+diagonal is computed from distances to the barycenter. A variable whose
+Fréchet variance is zero up to the rounding of its values (for instance
+one that takes the same value everywhere) has a variance and covariances
+of 0.
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag", "stations"))

@@ -40,7 +40,12 @@ of the variables' Fréchet variances times their weights.
 \details{
 Each squared distance is integrated in one pass over the merged step
 functions, so nothing cancels. With equal object weights, \code{n} times the
-inertia is the total sum of squares of \code{\link[=wd_kmeans]{wd_kmeans()}} (\code{totss}).
+inertia is the total sum of squares of \code{\link[=wd_kmeans]{wd_kmeans()}} (\code{totss}). A
+variable whose distributions are all the same, or whose variance is
+within the rounding of its values, has a variance of exactly 0. Values
+whose squares would leave double precision (beyond about 1e154, below
+about 1e-154) are computed rescaled by a power of two, which is exact; a
+variance that itself lies beyond double precision is an error.
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))

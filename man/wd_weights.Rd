@@ -37,8 +37,10 @@ inverse of its Fréchet variance (\code{\link[=wd_var]{wd_var()}}) over the obje
 so that every variable has an inertia of 1 and counts alike; it is the
 distributional counterpart of scaling columns to unit variance before a
 Euclidean analysis (Irpino and Verde, 2015). A variable whose
-distributions are all the same has no spread to standardise and is an
-error.
+distributions are all the same (whatever the sample sizes behind them),
+or whose Fréchet variance is zero up to the rounding of its values, has
+no spread to standardise and is an error; so is one whose variance lies
+beyond double precision, whose inverse would be 0 or infinite.
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))

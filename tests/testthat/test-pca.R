@@ -105,15 +105,37 @@ test_that("modes of variation stay quantile functions", {
     k <- modes$component[r]
     move <- fit$barycenter[[modes$variable[r]]]$x +
       modes$sd[r] * fit$sdev[k] * f$values[, k]
+    # Moves stay within the values the data take.
+    limits <- range(lapply(unclass(objects[[modes$variable[r]]]), `[[`, "x"))
     if (modes$projected[r]) {
-      expect_equal(d$x, QUORVEL:::isotonic_fit(move, diff(c(0, f$cdf))))
+      monotone <- QUORVEL:::isotonic_fit(move, diff(c(0, f$cdf)))
+      expect_equal(d$x, pmin(pmax(monotone, limits[1]), limits[2]))
     } else {
       expect_equal(d$x, move)
     }
+    expect_true(d$x[1] >= limits[1] && d$x[length(d$x)] <= limits[2])
   }
-  if (any(modes$projected)) {
-    expect_message(plot(fit, components = 1), "projected back onto them")
-  }
+  expect_message(plot(fit, components = 1), "projected back onto them")
+  expect_no_error(
+    suppressMessages(plot(fit, components = 1, ylim = c(0, 1000)))
+  )
+})
+
+test_that("projections too small to see are not marked", {
+  # The barycenter's third step lies 0.001 above its second, and a move of
+  # two standard deviations takes it 0.001 below: projected, but invisibly.
+  s <- wd_set(
+    a = wd_distribution(c(0, 1, 1, 3), c(.25, .5, .75, 1)),
+    b = wd_distribution(c(0, 1, 1.002, 3), c(.25, .5, .75, 1))
+  )
+  fit <- wd_pca(s)
+  grDevices::png(tempfile(fileext = ".png"))
+  on.exit(grDevices::dev.off())
+  expect_no_message(modes <- plot(fit, sd = c(-2, 2)))
+  expect_identical(modes$projected, c(TRUE, FALSE))
+  expect_equal(modes$distribution[[1]]$x, c(0, .9995, .9995, 3))
+  expect_message(far <- plot(fit, sd = -2000), "drawn dashed")
+  expect_true(far$projected)
 })
 
 test_that("print, summary and errors", {
@@ -161,7 +183,101 @@ test_that("print, summary and errors", {
     list(
       quote(plot(fit, components = 3)),
       "`components` must be whole numbers from 1 to 2"
+    ),
+    list(
+      quote(plot(fit, ylim = c(5, 1))),
+      "`ylim` must be two increasing finite numbers, not 5, 1."
     )
   )
   expect_errors(cases)
+})
+
+test_that("both routes to the Gram matrix and the partial solver agree", {
+  set.seed(4)
+  # Few steps per object and many objects: the centred functions on the
+  # barycenter's grid; uneven weights give the barycenter many steps: the
+  # squared distances.
+  few_steps <- wd_set(lapply(1:240, function(i) {
+    wd_sample(stats::rnorm(sample(2:4, 1), i %% 7, 1 + i %% 3))
+  }))
+  many_steps <- wd_set(lapply(1:220, function(i) {
+    wd_sample(stats::rnorm(6, i %% 5), weights = stats::runif(6))
+  }))
+  expect_lt(length(wd_barycenter(few_steps)$x), length(few_steps))
+  expect_gt(length(wd_barycenter(many_steps)$x), length(many_steps))
+  for (s in list(few_steps, many_steps)) {
+    all <- wd_pca(s, rank = NULL)
+    expect_equal(sum(all$values), wd_var(s), tolerance = 1e-10)
+    scaling <- stats::cmdscale(wd_distmat(s), k = 3, eig = TRUE)
+    expect_equal(all$values[1:3], scaling$eig[1:3] / length(s),
+      ignore_attr = TRUE, tolerance = 1e-10)
+    # Three components of more than 200 objects: the partial solver when
+    # RSpectra is there, the full decomposition otherwise.
+    fit <- wd_pca(s, rank = 3)
+    expect_equal(fit$values, all$values[1:3], tolerance = 1e-10)
+    expect_equal_up_to_sign(fit$scores, scaling$points, tolerance = 1e-7)
+    expect_equal(fit$functions, lapply(all$functions, function(f) {
+      list(cdf = f$cdf, values = f$values[, 1:3])
+    }), tolerance = 1e-7)
+    expect_equal(fit$rest, wd_var(s) - sum(fit$values), tolerance = 1e-10)
+    expect_equal(predict(fit, s[1:5]), fit$scores[1:5, ], tolerance = 1e-9)
+  }
+})
+
+test_that("the default keeps ten components and reports the rest", {
+  data <- random_objects(30, seed = 8)
+  fit <- wd_pca(data, weights = w)
+  all <- wd_pca(data, weights = w, rank = NULL)
+  expect_identical(ncol(fit$scores), 10L)
+  expect_equal(fit$values, all$values[1:10])
+  expect_equal(fit$rest, sum(all$values[-(1:10)]), tolerance = 1e-8)
+  expect_lt(sum(fit$share), 1)
+  expect_output(print(fit), "of the inertia lies in components not kept")
+  expect_output(print(summary(fit)), "components not kept")
+  expect_output(print(all), "Log-PCA", fixed = TRUE)
+  expect_identical(ncol(wd_pca(data, rank = 3e9)$scores), ncol(all$scores))
+})
+
+test_that("predict() refuses fits that lack what it needs", {
+  fit <- wd_pca(objects, weights = w, rank = 2)
+  edit <- function(f) {
+    out <- fit
+    f(out)
+  }
+  cases <- list(
+    list(
+      quote(predict(edit(function(x) {
+        x$functions <- NULL
+        x
+      }), objects)),
+      "`object` lacks the part \"functions\" that predict() needs"
+    ),
+    list(
+      quote(predict(edit(function(x) {
+        x$functions <- x$functions[1]
+        x
+      }), objects)),
+      "`object` is not a well-formed wd_pca fit"
+    ),
+    list(
+      quote(predict(edit(function(x) {
+        x$coefficients <- x$coefficients[, 1, drop = FALSE]
+        x
+      }), objects)),
+      "`object` is not a well-formed wd_pca fit"
+    ),
+    list(
+      quote(predict(edit(function(x) {
+        x$weights <- "1"
+        x
+      }), objects)),
+      "`object` is not a well-formed wd_pca fit"
+    )
+  )
+  expect_errors(cases)
+})
+
+test_that("distances beyond double precision are refused", {
+  huge <- wd_set(wd_sample(c(0, 1e300)), wd_sample(c(-1e300, 1e300)))
+  expect_error(wd_pca(huge), "beyond double precision", class = "quorvel_error")
 })

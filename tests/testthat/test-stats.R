@@ -173,3 +173,93 @@ test_that("statistics refuse bad input", {
   )
   expect_errors(cases)
 })
+
+test_that("wide distributions that differ little lose nothing to cancellation", {
+  # Eight objects: one wide shape moved by 0 to 7; the variable twice.
+  # Every value is a whole number, so the data are exact at every ratio of
+  # spread to difference.
+  for (ratio in c(1e4, 1e7)) {
+    shape <- ratio * c(-4, -1, 0, 2, 5)
+    shifts <- c(0, 3, 1, 7, 2, 6, 4, 5)
+    s <- wd_set(lapply(shifts, function(b) wd_sample(shape + b)))
+    data <- data.frame(id = letters[1:8])
+    data$u <- s
+    data$v <- s
+    label <- paste("ratio", ratio)
+    spread <- mean((shifts - mean(shifts))^2)
+    cov <- wd_cov(data)
+    expect_equal(unname(cov), matrix(spread, 2, 2), tolerance = 1e-12,
+      label = label)
+    expect_equal(unname(wd_cor(data)), matrix(1, 2, 2), tolerance = 1e-12,
+      label = label)
+    fit <- wd_pca(data)
+    expect_identical(ncol(fit$scores), 1L, label = label)
+    expect_equal(sum(fit$share), 1, tolerance = 1e-12, label = label)
+    expect_equal(abs(unname(fit$scores[, 1])),
+      sqrt(2) * abs(shifts - mean(shifts)), tolerance = 1e-12, label = label)
+    expect_equal(predict(fit, data), fit$scores, tolerance = 1e-12,
+      label = label)
+  }
+})
+
+test_that("a variable without spread is one, whatever its sample sizes", {
+  data <- random_objects(6, seed = 2)
+  # The same quantile function from samples of different sizes, and from
+  # a distribution that repeats its value.
+  data$flat <- wd_set(lapply(1:6, function(i) wd_sample(rep(0.1, i))))
+  data$repeated <- wd_set(c(
+    list(wd_distribution(c(0.3, 0.3), c(1 / 3, 1))),
+    lapply(2:6, function(i) wd_distribution(0.3, 1))
+  ))
+  for (v in c("flat", "repeated")) {
+    expect_identical(wd_var(data[[v]]), 0, label = v)
+    expect_error(
+      wd_weights(data[c("id", "depth", v)], "standardize"),
+      sprintf("\"%s\" has a Fr\u00e9chet variance of 0", v),
+      class = "quorvel_error"
+    )
+  }
+  cor <- wd_cor(data)
+  expect_true(all(is.na(cor[c("flat", "repeated"), c("depth", "mag")])))
+  expect_identical(
+    ncol(wd_pca(data, weights = c(1e-4, 1, 1, 1), rank = NULL)$scores),
+    ncol(wd_pca(data[c("id", "depth", "mag")], weights = c(1e-4, 1),
+      rank = NULL)$scores)
+  )
+})
+
+test_that("extreme scales are rescaled exactly or refused", {
+  data <- random_objects(6, seed = 12)
+  scaled <- function(k) {
+    out <- data
+    for (v in c("depth", "mag")) {
+      out[[v]] <- wd_set(lapply(unclass(data[[v]]), function(d) {
+        wd_distribution(d$x * 2^k, d$cdf)
+      }))
+    }
+    out
+  }
+  # About 1e154, where squares overflow, and 1e-200, where they underflow.
+  for (k in c(512, -664)) {
+    x <- scaled(k)
+    label <- paste("2 ^", k)
+    expect_equal(
+      as.vector(wd_distmat(x)), as.vector(wd_distmat(data)) * 2^k,
+      tolerance = 1e-14, label = label
+    )
+    expect_equal(wd_cor(x), wd_cor(data), tolerance = 1e-14, label = label)
+    expect_error(wd_distmat(x, squared = TRUE), "beyond double precision",
+      class = "quorvel_error", label = label)
+    for (call in list(
+      quote(wd_var(x)), quote(wd_cov(x)), quote(wd_pca(x)),
+      quote(wd_weights(x, "standardize"))
+    )) {
+      expect_error(eval(call), "beyond double precision",
+        class = "quorvel_error", label = paste(deparse(call), label))
+    }
+  }
+  # Within range after all: the squares are computed rescaled.
+  x <- scaled(400)
+  expect_equal(wd_var(x$depth), wd_var(data$depth) * 2^800, tolerance = 1e-14)
+  expect_equal(wd_cov(x), wd_cov(data) * 2^800, tolerance = 1e-12)
+})

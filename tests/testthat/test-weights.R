@@ -87,3 +87,76 @@ test_that("weights that cannot be matched or standardised are refused", {
   )
   expect_errors(cases)
 })
+
+test_that("weights whose sum overflows act as the same weights scaled down", {
+  set.seed(6)
+  ids <- sprintf("o%d", 1:8)
+  small <- data.frame(id = ids, row.names = ids)
+  # Values within [0, 0.5], so that weights of 1e308 times squared
+  # distances stay finite: only the sums of the weights overflow.
+  small$a <- wd_set(stats::setNames(lapply(1:8, function(i) {
+    wd_sample(round(stats::runif(5, 0, 0.5), 2))
+  }), ids))
+  small$b <- wd_set(stats::setNames(lapply(1:8, function(i) {
+    wd_sample(stats::runif(4, 0, 0.5), weights = stats::runif(4))
+  }), ids))
+  huge <- c(1e308, 1e308, 5e307, 1e308, 2e307, 1e308, 1e308, 1e308)
+  values <- c(0.1, 0.4, 0.25, 0.3, 0.05, 0.45, 0.2, 0.35)
+  fitted <- function(f) {
+    function(w) {
+      set.seed(1)
+      fit <- f(w)
+      list(cluster = fit$cluster, centers = fit$centers,
+        membership = fit$membership)
+    }
+  }
+  distribution <- function(d) d[c("x", "cdf")]
+  # Each function is run with the extreme weights and with them divided by
+  # 1e308; `scale` says how its result scales with the weights.
+  cases <- list(
+    wd_var = list(f = function(w) wd_var(small, object_weights = w)),
+    wd_cov = list(f = function(w) wd_cov(small, object_weights = w)),
+    wd_cor = list(f = function(w) wd_cor(small, object_weights = w)),
+    wd_barycenter = list(
+      f = function(w) distribution(wd_barycenter(small$a, weights = w))
+    ),
+    wd_sample = list(f = function(w) distribution(wd_sample(values, w))),
+    wd_kmeans = list(f = fitted(function(w) {
+      wd_kmeans(small, 2, object_weights = w, nstart = 3)
+    })),
+    wd_cmeans = list(f = fitted(function(w) {
+      wd_cmeans(small, 2, object_weights = w)
+    })),
+    wd_choose_k = list(f = function(w) {
+      set.seed(1)
+      choice <- wd_choose_k(small, k = 2:3, weights = w[1:2])
+      attr(choice, "fits") <- NULL
+      choice[setdiff(names(choice), c("tot.withinss", "betweenss"))]
+    }, scale = 0),
+    wd_distmat = list(
+      f = function(w) wd_distmat(small, weights = w[1:2], squared = TRUE),
+      scale = 1
+    ),
+    wd_weights = list(f = function(w) wd_weights(small, w[1:2]), scale = 1),
+    wd_var_variables = list(
+      f = function(w) {
+        total <- wd_var(small, weights = w[1:2])
+        c(total = as.vector(total), attr(total, "parts"))
+      },
+      scale = 1
+    ),
+    wd_pca = list(f = function(w) {
+      fit <- wd_pca(small, weights = w[1:2])
+      list(share = fit$share, scores = fit$scores / sqrt(w[1]))
+    }, scale = 0)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    scale <- if (is.null(case$scale)) 0 else case$scale
+    extreme <- case$f(huge)
+    expect_equal(
+      if (scale == 0) extreme else extreme / 1e308, case$f(huge / 1e308),
+      tolerance = 1e-12, label = name
+    )
+  }
+})
