@@ -196,7 +196,9 @@ anova_distances <- function(x, weights) {
 # Groups (or strata) as a factor with one value per object, no missing
 # values, every level used and at least `min_size` objects in each.
 check_groups <- function(group, n, arg, min_size = 2L) {
-  if (is.null(group) || !is.null(dim(group)) || is.list(group)) {
+  if (is.null(group) || !is.null(dim(group)) || is.list(group) ||
+    !(is.atomic(group) && typeof(group) %in%
+      c("logical", "integer", "double", "character"))) {
     stop_arg(
       arg, "must be a vector with one value per object (", n, "), not ",
       describe_type(group), "."

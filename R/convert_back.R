@@ -7,6 +7,10 @@ as_distributional <- function(x) {
     )
   }
   s <- check_set(x, "x")
+  if (length(s) == 0) {
+    # c() of nothing is NULL; the empty vector of the class is a slice.
+    return(distributional::dist_degenerate(numeric()))
+  }
   out <- lapply(unclass(s), distributional_of)
   do.call(c, stats::setNames(out, names(s)))
 }

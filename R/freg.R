@@ -113,9 +113,15 @@ freg_model <- function(formula, data, na.action) {
   }
   check_data_shape(data, "data")
   response_name <- formula_response(formula, data, "formula")
-  is_set <- vapply(data, is_wd_set, logical(1), USE.NAMES = FALSE)
-  labels <- data_labels(data, is_set, "data")
-  response <- check_set(data[[response_name]], paste0("data$", response_name))
+  is_set <- vapply(
+    seq_along(data),
+    function(k) is_distribution_column(.subset2(data, k), "data", names(data)[k]),
+    logical(1)
+  )
+  labels <- data_labels(data, data_ids(data, is_set), is_set, "data")
+  response <- check_set(
+    as_column_set(data[[response_name]]), paste0("data$", response_name)
+  )
   names(response) <- labels
   covariates <- as.data.frame(as.list(data)[!is_set], optional = TRUE)
   attr(covariates, "row.names") <- seq_len(nrow(data))

@@ -13,6 +13,12 @@ good_data <- wd_data(
   "id", c("v", "w")
 )
 
+freg_data <- data.frame(x = c(1, 2, 4, 7, 8))
+freg_data$y <- wd_set(
+  a = wd_sample(c(1, 2)), b = wd_sample(c(2, 4, 5)), c = wd_sample(c(3, 7)),
+  d = wd_sample(c(6, 9, 10)), e = wd_sample(c(8, 12))
+)
+
 forge <- function(x, cdf) {
   structure(
     list(x = x, cdf = cdf),
@@ -140,6 +146,13 @@ calls <- list(
   wd_choose_k = list(
     data = good_data, k = 1:2, weights = c(1, 1), iter.max = 10, nstart = 1
   ),
+  wd_freg = list(formula = y ~ x, data = freg_data, lower = -100, upper = 100),
+  wd_anova = list(x = freg_data$y, group = c("g", "g", "g", "h", "h"), nperm = 9),
+  wd_test = list(
+    x = c(1, 2, 3), y = c(2, 5), nperm = 9, weights_x = c(1, 1, 2),
+    weights_y = c(1, 3)
+  ),
+  as_distributional = list(x = good_s),
   wd_threads = list(n = 2)
 )
 
@@ -165,6 +178,16 @@ well_formed <- function(value) {
   }
   if (inherits(value, "wd_pca")) {
     return(all(is.finite(value$values)))
+  }
+  if (inherits(value, "htest")) {
+    return(is.finite(value$statistic) && value$p.value > 0 &&
+      value$p.value <= 1)
+  }
+  if (inherits(value, "wd_freg")) {
+    return(is_wd_set(stats::fitted(value)))
+  }
+  if (inherits(value, "distribution")) {
+    return(length(value) > 0)
   }
   if (inherits(value, "wd_decomposition")) {
     return(is.list(value) && length(value) > 0)
