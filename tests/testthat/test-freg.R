@@ -248,7 +248,8 @@ test_that("plots draw the fits along a covariate", {
   items <- drawn(s <- plot(fit, values = c(0, 1, 2)))
   expect_length(s, 3)
   expect_identical(names(s), paste("x1 =", 0:2))
-  expect_gte(length(drawn_calls(items, "C_segments")), 6)
+  # One unbroken step line per fit.
+  expect_gte(length(drawn_calls(items, "C_plotXY")), 3)
   items <- drawn(s <- plot(fit, covariate = "f", at = list(x1 = 1)))
   expect_identical(length(s), 2L)
   expect_equal(s[[1]], predict(fit, data.frame(x1 = 1, f = "u"))[[1]])

@@ -13,10 +13,10 @@ good_data <- wd_data(
   "id", c("v", "w")
 )
 
-freg_data <- data.frame(x = c(1, 2, 4, 7, 8))
+freg_data <- data.frame(x = c(1, 2, 4, 7, 8, 11))
 freg_data$y <- wd_set(
   a = wd_sample(c(1, 2)), b = wd_sample(c(2, 4, 5)), c = wd_sample(c(3, 7)),
-  d = wd_sample(c(6, 9, 10)), e = wd_sample(c(8, 12))
+  d = wd_sample(c(6, 9, 10)), e = wd_sample(c(8, 12)), f = wd_sample(c(7, 15))
 )
 
 forge <- function(x, cdf) {
@@ -147,7 +147,7 @@ calls <- list(
     data = good_data, k = 1:2, weights = c(1, 1), iter.max = 10, nstart = 1
   ),
   wd_freg = list(formula = y ~ x, data = freg_data, lower = -100, upper = 100),
-  wd_anova = list(x = freg_data$y, group = c("g", "g", "g", "h", "h"), nperm = 9),
+  wd_anova = list(x = freg_data$y, group = rep(c("g", "h"), each = 3), nperm = 9),
   wd_test = list(
     x = c(1, 2, 3), y = c(2, 5), nperm = 9, weights_x = c(1, 1, 2),
     weights_y = c(1, 3)
