@@ -20,7 +20,7 @@ stopifnot(
   requireNamespace("bench"), requireNamespace("transport"),
   requireNamespace("Rcpp")
 )
-Sys.setenv(PKG_CPPFLAGS = paste0("-I", normalizePath("src")))
+Sys.setenv(PKG_CPPFLAGS = paste0("-I", normalizePath("src/kernels")))
 Rcpp::sourceCpp("bench/sequential_reference.cpp")
 set.seed(1)
 

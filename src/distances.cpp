@@ -9,13 +9,13 @@
 
 #include "cells.h"
 #include "host_views.h"
-#include "merge_integral.h"
-#include "merge_lanes.h"
-#include "parallel_for.h"
-#include "quantile_search.h"
-#include "strict_fp.h"
+#include "kernels/merge_integral.h"
+#include "kernels/merge_lanes.h"
+#include "kernels/parallel_for.h"
+#include "kernels/quantile_search.h"
+#include "kernels/strict_fp.h"
 #include "thread_count.h"
-#include "threaded_routines.h"
+#include "kernels/threaded_routines.h"
 
 QUORVEL_STRICT_FP_BEGIN
 

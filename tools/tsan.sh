@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cxx=${CXX:-$(command -v clang++ || command -v clang++-14 || command -v g++)}
-"$cxx" -std=c++14 -g -O1 -fsanitize=thread -pthread -Isrc \
+"$cxx" -std=c++14 -g -O1 -fsanitize=thread -pthread -Isrc/kernels \
   tools/tsan_harness.cpp -o "$work/tsan_harness"
 TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:exitcode=66" \
   "$work/tsan_harness"
