@@ -49,7 +49,6 @@ distance_values <- function(variables, weights, squared, tile_size = NULL) {
   }
   tiled <- distmat_tiles(variables, weights, workers, tile_size)
   out <- numeric(n * (n - 1) / 2)
-  garbage <- garbage_collector(n)
   for (t in seq_along(tiled$tiles)) {
     rows <- tiled$tiles[[t]]$rows
     cols <- tiled$tiles[[t]]$cols
@@ -68,44 +67,9 @@ distance_values <- function(variables, weights, squared, tile_size = NULL) {
       } else {
         sqrt(values)
       }
-      garbage$add(length(keep))
     }
   }
   out
-}
-
-# The lower triangle of a symmetric matrix, column by column, in the order of
-# a `dist`, with square roots taken unless `squared`.
-lower_triangle <- function(m, squared) {
-  n <- as.double(nrow(m))
-  out <- numeric(n * (n - 1) / 2)
-  garbage <- garbage_collector(n)
-  end <- 0
-  for (j in seq_len(max(n - 1, 0))) {
-    # Elements j + 1 to n of column j, by their position in the matrix.
-    column <- m[(n * (j - 1) + j + 1):(n * j)]
-    start <- end + 1
-    end <- end + (n - j)
-    out[start:end] <- if (squared) column else sqrt(column)
-    garbage$add(n - j)
-  }
-  out
-}
-
-# Copying a run of a matrix into a `dist` leaves the copy and two index
-# vectors (16 bytes an entry) as garbage at once. A young-generation
-# collection every 1/64 of an n x n matrix (and at least 1 MiB of garbage)
-# frees them, so that what the copying holds stays a small part of the peak.
-garbage_collector <- function(n) {
-  every <- max(n * n / 64, 2^16)
-  pending <- 0
-  list(add = function(entries) {
-    pending <<- pending + entries
-    if (pending > every) {
-      invisible(gc(verbose = FALSE, full = FALSE))
-      pending <<- 0
-    }
-  })
 }
 
 # Doubles that distance_values() holds at its peak for n objects: serially
