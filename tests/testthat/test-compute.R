@@ -198,3 +198,72 @@ test_that("squared distances agree with transport on random samples", {
     expect_equal(ours, theirs, tolerance = 1e-10)
   }
 })
+
+test_that("computations leave the random-number state as they found it", {
+  a <- wd_sample(c(0, 1, 4))
+  b <- wd_sample(c(2, 3))
+  s <- wd_set(a = a, b = b, c = wd_sample(5:9))
+  calls <- list(
+    sq = function() wd_sq(a, b),
+    dot = function() wd_dot(a, b),
+    quantile = function() quantile(s, 0.5),
+    gram = function() wd_gram(s),
+    distmat = function() wd_distmat(s),
+    to_protos = function() wd_dist_to_protos(s, s[1:2]),
+    barycenter = function() mean(s),
+    # A native call that fails: the routine's thread setting is escalated
+    # to an error, after the scope has saved a seed.
+    failed = function() {
+      withr::with_options(
+        list(warn = 2, QUORVEL.threads = "a setting seen once"),
+        try(wd_distmat(s), silent = TRUE)
+      )
+    }
+  )
+  global <- globalenv()
+  saved <- if (exists(".Random.seed", global)) get(".Random.seed", global)
+  on.exit(if (!is.null(saved)) assign(".Random.seed", saved, envir = global))
+  for (name in names(calls)) {
+    if (exists(".Random.seed", global)) rm(".Random.seed", envir = global)
+    calls[[name]]()
+    expect_false(exists(".Random.seed", global), label = name)
+    set.seed(42)
+    state <- get(".Random.seed", global)
+    calls[[name]]()
+    expect_identical(get(".Random.seed", global), state, label = name)
+  }
+
+  skip_if_not_installed("future")
+  if (exists(".Random.seed", global)) rm(".Random.seed", envir = global)
+  withr::local_options(future.rng.onMisuse = "error")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  expect_identical(
+    future::value(future::future(wd_distmat(s))), wd_distmat(s)
+  )
+})
+
+test_that("the lower triangle is gathered in blocks as as.dist() takes it", {
+  lower_triangle <- QUORVEL:::lower_triangle
+  set.seed(5)
+  # Block sizes that split columns unevenly, one entry at a time, and a
+  # single block; max_int = 3 takes the path of matrices whose positions
+  # pass the integer range.
+  for (n in c(0, 1, 2, 3, 10, 57)) {
+    m <- matrix(stats::runif(n * n), n)
+    expected <- as.vector(stats::as.dist(m))
+    for (block in c(1, 7, 100, 2^15)) {
+      for (max_int in c(3, .Machine$integer.max)) {
+        label <- sprintf("n = %d, block = %g, max_int = %g", n, block, max_int)
+        expect_identical(
+          lower_triangle(m, TRUE, block, max_int), expected,
+          label = label
+        )
+        expect_identical(
+          lower_triangle(m, FALSE, block, max_int), sqrt(expected),
+          label = label
+        )
+      }
+    }
+  }
+})
