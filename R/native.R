@@ -84,39 +84,61 @@ native_barycenter <- function(s, weights) {
   call_native(`_QUORVEL_wd_barycenter_c`, lists$x, lists$cdf, weights)
 }
 
-# The lower triangle of a symmetric n x n matrix, column by column as a
-# `dist` holds it, square roots unless `squared`.
+# The weighted squared distances between objects as the values of a `dist`:
+# the lower triangle of the distance matrix, column by column.
 #
-# The copy goes in blocks of whole columns of about `block` entries, each
-# gathered through one index vector that sequence() makes: a few hundred
-# vectorised steps instead of a loop over n columns, and garbage of well
-# under a MiB at a time, which R's collector reclaims on its own schedule
-# while the matrix and the result stay the only large objects alive.
-lower_triangle <- function(m, squared, block = 2^15,
-                           max_int = .Machine$integer.max) {
-  n <- nrow(m)
-  out <- numeric(as.double(n) * (n - 1) / 2)
+# The matrix is never made whole. Its columns are taken in blocks of
+# `width` objects: the routine for distances to prototypes measures the
+# block's objects (as prototypes) from every object after the block's
+# first, and the part at and below each column's diagonal is what the
+# `dist` holds of that column, one contiguous run per column. Every entry is
+# the same merge with the same operands as in the whole matrix (the squared
+# distance does not depend on which distribution comes first), so the values
+# are bit for bit those of the lower triangle of native_distmat(); the
+# pairs within a block above its diagonal, a `width / n` share of the work,
+# are computed and dropped. Each block's runs are gathered through one index
+# vector that sequence() makes, and the blocks are joined once at the end:
+# the peak is about one n x n matrix (the runs, then their join), not the
+# one and a half of a matrix and its lower triangle, and nothing is written
+# twice.
+native_dist_values <- function(variables, weights, width = NULL) {
+  n <- length(variables[[1]])
   if (n < 2) {
-    return(out)
+    return(numeric())
   }
-  lens <- (n - 1):1
-  # Position in `out` of the last entry of each column.
-  ends <- cumsum(as.double(lens))
-  last_cols <- findInterval(block * seq_len(floor(ends[n - 1] / block)), ends)
-  last_cols <- unique(c(last_cols[last_cols > 0], n - 1))
-  # Past the integer range, positions are offsets from the block's first
-  # column (which always fit) plus that column's start as a double.
-  small <- as.double(n) * n <= max_int
-  from <- 1L
-  for (to in last_cols) {
-    cols <- from:to
-    first_col <- if (small) 1L else from
-    index <- sequence(lens[cols], from = (cols - first_col) * n + cols + 1L)
-    if (!small) index <- index + (from - 1) * as.double(n)
-    values <- m[index]
-    range <- (ends[to] - sum(lens[cols]) + 1):ends[to]
-    out[range] <- if (squared) values else sqrt(values)
-    from <- to + 1L
+  if (is.null(width)) width <- dist_block_width(n)
+  lists <- data_lists(variables)
+  objects <- function(index) {
+    list(
+      X = lapply(lists$X, `[`, index), CDF = lapply(lists$CDF, `[`, index)
+    )
   }
-  out
+  firsts <- seq(1L, n - 1L, by = width)
+  runs <- vector("list", length(firsts))
+  for (b in seq_along(firsts)) {
+    first <- firsts[b]
+    last <- min(first + width - 1L, n - 1L)
+    columns <- objects(first:last)
+    rows <- objects((first + 1L):n)
+    block <- call_native(
+      `_QUORVEL_wd_dist_to_protos_c`, rows$X, rows$CDF, columns$X,
+      columns$CDF, weights
+    )
+    # Column k holds object first + k - 1 against objects first + 1 .. n;
+    # the `dist` wants those after it, rows k .. n - first.
+    height <- n - first
+    k <- seq_len(last - first + 1L)
+    runs[[b]] <- block[sequence(height - k + 1L, from = (k - 1L) * height + k)]
+  }
+  unlist(runs, use.names = FALSE)
+}
+
+# Objects per block of native_dist_values(): a thirty-second of them, so
+# that a block's matrix is a small part of the n x n one and the dropped
+# pairs a small part of the work, and at least 128, so that each native call
+# has enough pairs to share among threads; positions within a block stay in
+# the integer range.
+dist_block_width <- function(n) {
+  width <- max(128, ceiling(n / 32))
+  as.integer(min(width, floor(2^30 / n), n))
 }

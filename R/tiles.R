@@ -44,8 +44,12 @@ distance_values <- function(variables, weights, squared, tile_size = NULL) {
   n <- as.double(length(variables[[1]]))
   workers <- tile_workers()
   if (is.na(workers) || n < 2) {
-    m <- native_distmat(variables, weights)
-    return(lower_triangle(m, squared))
+    # Square roots in place: the vector from native_dist_values() is
+    # referenced nowhere else, so sqrt() writes over it.
+    if (squared) {
+      return(native_dist_values(variables, weights))
+    }
+    return(sqrt(native_dist_values(variables, weights)))
   }
   tiled <- distmat_tiles(variables, weights, workers, tile_size)
   out <- numeric(n * (n - 1) / 2)

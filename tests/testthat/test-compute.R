@@ -243,27 +243,29 @@ test_that("computations leave the random-number state as they found it", {
   )
 })
 
-test_that("the lower triangle is gathered in blocks as as.dist() takes it", {
-  lower_triangle <- QUORVEL:::lower_triangle
+test_that("the dist's values in blocks are the native matrix's, bit for bit", {
   set.seed(5)
-  # Block sizes that split columns unevenly, one entry at a time, and a
-  # single block; max_int = 3 takes the path of matrices whose positions
-  # pass the integer range.
-  for (n in c(0, 1, 2, 3, 10, 57)) {
-    m <- matrix(stats::runif(n * n), n)
-    expected <- as.vector(stats::as.dist(m))
-    for (block in c(1, 7, 100, 2^15)) {
-      for (max_int in c(3, .Machine$integer.max)) {
-        label <- sprintf("n = %d, block = %g, max_int = %g", n, block, max_int)
-        expect_identical(
-          lower_triangle(m, TRUE, block, max_int), expected,
-          label = label
-        )
-        expect_identical(
-          lower_triangle(m, FALSE, block, max_int), sqrt(expected),
-          label = label
-        )
-      }
+  random_set <- function(n) {
+    wd_set(lapply(seq_len(n), function(i) {
+      x <- round(stats::rnorm(sample(1:6, 1)), 1)
+      wd_sample(x, stats::runif(length(x)))
+    }))
+  }
+  for (n in c(0, 1, 2, 3, 10, 41)) {
+    variables <- list(random_set(n), random_set(n))
+    weights <- c(0.3, 2)
+    expected <- as.vector(stats::as.dist(native_distmat(variables, weights)))
+    # Blocks of one object, widths that do not divide n - 1, and one block.
+    for (width in c(1L, 2L, 7L, 64L)) {
+      expect_identical(
+        native_dist_values(variables, weights, width), expected,
+        label = sprintf("n = %d, width = %d", n, width)
+      )
     }
   }
+  expect_identical(
+    unclass(wd_distmat(wd_set(variables[[1]]))),
+    sqrt(as.vector(stats::as.dist(native_distmat(variables[1], 1)))),
+    ignore_attr = TRUE
+  )
 })
