@@ -108,7 +108,7 @@ wd_gram <- function(s1, s2 = s1) {
   s1 <- check_set(s1, "s1")
   s2 <- check_set(s2, "s2")
   check_result_size(
-    as.double(length(s1)) * length(s2), "s1",
+    peak_doubles("gram", length(s1), length(s2)), "s1",
     what = sprintf(
       "the inner products of its %s distributions with %s",
       count_label(length(s1)), count_label(length(s2))
@@ -116,10 +116,10 @@ wd_gram <- function(s1, s2 = s1) {
     instead = "Use fewer distributions, or blocks of them."
   )
   out <- native_gram(s1, s2)
-  dimnames(out) <- if (is.null(names(s1)) && is.null(names(s2))) {
-    NULL
-  } else {
-    list(names(s1), names(s2))
+  # Giving a native result attributes copies it (Rcpp's protection leaves it
+  # marked as shared), so unnamed sets skip that and keep one matrix.
+  if (!is.null(names(s1)) || !is.null(names(s2))) {
+    dimnames(out) <- list(names(s1), names(s2))
   }
   out
 }
@@ -267,10 +267,12 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = FALSE) {
     ),
     instead = "Use fewer objects or prototypes, or blocks of rows of `data`."
   )
-  out <- distances_to_protos(cols$variables, proto_cols$variables, weights)
-  if (!squared) {
-    # Column by column, so that no second n x K matrix is made.
-    for (j in seq_len(k)) out[, j] <- sqrt(out[, j])
+  # The native matrix is referenced nowhere else, so sqrt() takes its roots
+  # in place: no second n x K matrix, and no column copies left as garbage.
+  out <- if (squared) {
+    distances_to_protos(cols$variables, proto_cols$variables, weights)
+  } else {
+    sqrt(distances_to_protos(cols$variables, proto_cols$variables, weights))
   }
   if (!is.null(cols$labels) || !is.null(proto_cols$labels)) {
     dimnames(out) <- list(cols$labels, proto_cols$labels)

@@ -83,6 +83,13 @@ wd_pca <- function(data, weights = NULL, rank = NULL) {
   }
   weights <- variable_weights(weights, variables)
   if (!is.null(rank)) rank <- check_count(rank, "rank")
+  check_result_size(
+    peak_doubles("pca", n), "data",
+    what = sprintf(
+      "the principal components of its %s objects", count_label(n)
+    ),
+    instead = "Use fewer objects, or a sample of them."
+  )
   total <- sum(weights * vapply(
     variables, frechet_variance, numeric(1),
     weights = NULL

@@ -77,23 +77,26 @@ distance_values <- function(variables, weights, squared, tile_size = NULL) {
 }
 
 # Doubles that distance_values() holds at its peak for n objects: serially
-# the native n x n matrix and the `dist`; in tiles, the `dist` and the tiles
-# (the upper triangle and the diagonal blocks), but no n x n matrix.
+# as measured (the `dist` and the blocks it is gathered from); in tiles, the
+# `dist` and the tiles (the upper triangle and the diagonal blocks).
 distance_values_size <- function(n) {
   n <- as.double(n)
   workers <- tile_workers()
   if (is.na(workers) || n < 2) {
-    return(n * n + n * (n - 1) / 2)
+    return(peak_doubles("distmat", n))
   }
   block <- distmat_tile_size(n, workers)
   n * (n - 1) / 2 + (n * n + n * block) / 2
 }
 
-# Doubles that distances_to_protos() holds at its peak: in tiles, the tiles
-# beside the matrix they are bound into.
+# Doubles that distances_to_protos() and its caller hold at their peak: the
+# native matrix and its square roots or named copy, serially; in tiles, the
+# tiles beside the matrix they are bound into.
 distances_to_protos_size <- function(n, k) {
-  copies <- if (is.na(tile_workers())) 1 else 2
-  copies * as.double(n) * k
+  if (is.na(tile_workers())) {
+    return(peak_doubles("dist_to_protos", n, k))
+  }
+  2 * as.double(n) * k
 }
 
 # The tiles of an n x n matrix on or above the diagonal, and their results
