@@ -28,7 +28,7 @@ check_result_size <- function(doubles, arg, what, instead) {
 # counts what R has freed but not yet collected, which the process holds all
 # the same.
 peak_factors <- c(
-  distmat = 2, dist_to_protos = 2.2, gram = 2.2, choose_k = 3.5,
+  distmat = 2, dist_to_protos = 3, gram = 2.2, choose_k = 3.5,
   decompose = 12, pca = 6
 )
 

@@ -30,7 +30,7 @@ test_that("results too large for the memory are refused before allocation", {
       ),
       paste(
         "`data` is too large: the distances of its 1,500 objects to 1,500",
-        "prototypes need 37.8 MiB of memory, and only 16.0 MiB is available."
+        "prototypes need 51.5 MiB of memory, and only 16.0 MiB is available."
       ),
       paste(
         "`s1` is too large: the inner products of its 1,500 distributions",
