@@ -6,7 +6,8 @@
 # A set as two parallel lists: the x vectors and the cdf vectors.
 set_lists <- function(s) {
   s <- unclass(s)
-  list(x = lapply(s, `[[`, "x"), cdf = lapply(s, `[[`, "cdf"))
+  # .subset2() reads the field without looking for a method of the class.
+  list(x = lapply(s, .subset2, "x"), cdf = lapply(s, .subset2, "cdf"))
 }
 
 # A data set (a list of sets, one per variable) as the nested lists X and CDF.
