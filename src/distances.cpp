@@ -14,8 +14,8 @@
 #include "kernels/parallel_for.h"
 #include "kernels/quantile_search.h"
 #include "kernels/strict_fp.h"
-#include "thread_count.h"
 #include "kernels/threaded_routines.h"
+#include "thread_count.h"
 
 QUORVEL_STRICT_FP_BEGIN
 

@@ -108,8 +108,8 @@ public:
         while (static_cast<std::int64_t>(k + 1) * k / 2 <= q)
           ++k;
         col = row0 + k;
-        row = row0 + static_cast<int>(q - static_cast<std::int64_t>(k) *
-                                              (k - 1) / 2);
+        row = row0 +
+              static_cast<int>(q - static_cast<std::int64_t>(k) * (k - 1) / 2);
         return;
       }
       q -= diagonal;
