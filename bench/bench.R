@@ -35,6 +35,7 @@ threads <- thread_counts()
 
 # f() with the option QUORVEL.threads set to n.
 on_threads <- function(n, f) {
+  force(n)
   force(f)
   function() {
     old <- options(QUORVEL.threads = n)
