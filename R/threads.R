@@ -206,8 +206,17 @@ warn_setting_once <- function(value, what) {
 }
 
 # Cores this process may run on: its CPU affinity on Linux, else the
-# machine's cores.
+# machine's cores. Read once a session: every multi-threaded native call asks
+# for its thread count, and reading the affinity costs more than a small
+# call's work.
 usable_cores <- function() {
+  if (is.null(thread_cache$cores)) thread_cache$cores <- read_usable_cores()
+  thread_cache$cores
+}
+
+thread_cache <- new.env(parent = emptyenv())
+
+read_usable_cores <- function() {
   status <- "/proc/self/status"
   if (file.exists(status)) {
     line <- grep("^Cpus_allowed_list:", readLines(status), value = TRUE)

@@ -34,6 +34,12 @@ struct StartThread {
 
 namespace detail {
 
+// A thread count given as a number, or as a function asked only when there
+// is more than one chunk to share: the package's asks R, which costs more
+// than a small call's whole work.
+inline int thread_count_of(int n) { return n; }
+template <class Count> int thread_count_of(Count count) { return count(); }
+
 // The chunks in order on the calling thread, poll() between chunks once
 // poll_interval has passed.
 template <class Body, class Poll>
@@ -52,7 +58,9 @@ void run_chunks_here(int n_chunks, Body &body, Poll &poll) {
 
 } // namespace detail
 
-// Runs body(c) for every chunk c in 0 .. n_chunks - 1 on n_threads threads.
+// Runs body(c) for every chunk c in 0 .. n_chunks - 1 on n_threads threads
+// (a count, or a function of no arguments that gives it, called on the
+// calling thread and only when there are at least two chunks).
 //
 // With one thread the chunks run in order on the calling thread, and poll()
 // is called between chunks once poll_interval has passed. With more, worker
@@ -69,11 +77,12 @@ void run_chunks_here(int n_chunks, Body &body, Poll &poll) {
 // progress finish, every worker is joined, and the exception is rethrown on
 // the calling thread. An exception thrown by body() ends the work the same
 // way. Nothing is left running when this returns or throws.
-template <class Body, class Poll, class Start = StartThread>
-void parallel_for(int n_chunks, int n_threads, Body body, Poll poll,
+template <class Threads, class Body, class Poll, class Start = StartThread>
+void parallel_for(int n_chunks, Threads wanted, Body body, Poll poll,
                   Start start = Start()) {
   if (n_chunks <= 0)
     return;
+  int n_threads = n_chunks > 1 ? detail::thread_count_of(wanted) : 1;
   if (n_threads > n_chunks)
     n_threads = n_chunks;
   std::vector<std::thread> threads;

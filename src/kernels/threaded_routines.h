@@ -262,9 +262,10 @@ void run_pair_chunk(const PairJob &job, const PairRange &range,
 
 } // namespace detail
 
-// Fills job.out on up to n_threads threads; poll() as for parallel_for.
-template <class Poll>
-void run_pairs(const PairJob &job, int n_threads, Poll poll) {
+// Fills job.out on up to n_threads threads (a count, or a function that
+// gives it, as for parallel_for); poll() as for parallel_for.
+template <class Threads, class Poll>
+void run_pairs(const PairJob &job, Threads n_threads, Poll poll) {
   if (job.rows->empty())
     return;
   const double per_pair = steps_per_pair(*job.rows, *job.cols);
@@ -331,8 +332,8 @@ inline int scan_start(const BarycenterJob &job, int i, bool ascending, int k0) {
 } // namespace detail
 
 // Fills job.out; every out[k] is summed over the objects in object order.
-template <class Poll>
-void run_barycenter(const BarycenterJob &job, int n_threads, Poll poll) {
+template <class Threads, class Poll>
+void run_barycenter(const BarycenterJob &job, Threads n_threads, Poll poll) {
   const int n = static_cast<int>(job.x.size());
   const std::vector<double> &grid = *job.grid;
   const int n_grid = static_cast<int>(grid.size());

@@ -203,6 +203,7 @@ test_that("computations leave the random-number state as they found it", {
   a <- wd_sample(c(0, 1, 4))
   b <- wd_sample(c(2, 3))
   s <- wd_set(a = a, b = b, c = wd_sample(5:9))
+  failures <- 0
   calls <- list(
     sq = function() wd_sq(a, b),
     dot = function() wd_dot(a, b),
@@ -214,9 +215,12 @@ test_that("computations leave the random-number state as they found it", {
     # A native call that fails: the routine's thread setting is escalated
     # to an error, after the scope has saved a seed.
     failed = function() {
+      # A setting warns once, so each run has one of its own.
+      failures <<- failures + 1
+      many <- wd_set(lapply(1:300, function(i) wd_sample(c(i, i + 1))))
       withr::with_options(
-        list(warn = 2, QUORVEL.threads = "a setting seen once"),
-        try(wd_distmat(s), silent = TRUE)
+        list(warn = 2, QUORVEL.threads = paste("setting", failures)),
+        expect_error(wd_distmat(many), "QUORVEL.threads")
       )
     }
   )

@@ -273,23 +273,22 @@ test_that("settings that are no count are ignored with one warning each", {
       })
     )
   }
-  # The native routines ask the same rules, so they warn for a setting not
-  # seen before, and options(warn = 2) turns that into an error that leaves
-  # the next call unharmed.
+  # The native routines ask the same rules whenever they have work to share
+  # (here 45,000 pairs), so they warn for a setting not seen before, and
+  # options(warn = 2) turns that into an error that leaves the next call
+  # unharmed.
+  many <- wd_set(lapply(1:300, function(i) wd_sample(c(i, i + 1))))
   withr::with_envvar(c(QUORVEL_NUM_THREADS = "several"), {
     expect_warning(
-      wd_distmat(wd_set(wd_sample(1:3), wd_sample(2:5))),
-      "QUORVEL_NUM_THREADS", class = "quorvel_warning"
+      wd_distmat(many), "QUORVEL_NUM_THREADS", class = "quorvel_warning"
     )
   })
   withr::with_envvar(c(QUORVEL_NUM_THREADS = "many"), {
     withr::with_options(list(warn = 2), {
-      expect_error(native("wd_gram_c", list(1), list(1), list(2), list(1)))
+      expect_error(wd_gram(many), "QUORVEL_NUM_THREADS")
     })
   })
-  expect_identical(native("wd_gram_c", list(1), list(1), list(2), list(1)),
-    matrix(2)
-  )
+  expect_identical(wd_gram(many[1:2]), wd_gram(many)[1:2, 1:2])
 })
 
 test_that("wd_threads(verbose = TRUE) says which setting decided", {
