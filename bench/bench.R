@@ -59,7 +59,7 @@ for (weighted in c(FALSE, TRUE)) {
   }
   stopifnot(isTRUE(all.equal(peer(), wd_sq(a, b), tolerance = 1e-9)))
   report_rounds(
-    sprintf("one pair of 100-point samples%s", if (weighted) ", weighted" else ""),
+    paste0("one pair of 100-point samples", if (weighted) ", weighted"),
     time_rounds(list(
       transport = peer,
       wd_sq = function() wd_sq(a, b),
@@ -83,7 +83,9 @@ stopifnot(identical(.Call(distmat_c, X, CDF, 1), old))
 stopifnot(identical(
   as.vector(wd_distmat(s, squared = TRUE)), as.vector(stats::as.dist(old))
 ))
-contenders <- list(old_sequential_loop = function() sequential_distmat(X, CDF, 1))
+contenders <- list(
+  old_sequential_loop = function() sequential_distmat(X, CDF, 1)
+)
 for (t in threads) {
   contenders[[sprintf("wd_distmat, %d threads", t)]] <-
     on_threads(t, function() wd_distmat(s))
@@ -115,7 +117,7 @@ for (L in c(20, 100)) {
       on_threads(t, function() .Call(distmat_c, lists[[1]], lists[[2]], 1))
   }
   report_rounds(
-    sprintf("%d equal-size samples of %d points (a shared grid), as a dist", n, L),
+    sprintf("%d equal-size samples of %d points (one grid), as a dist", n, L),
     time_rounds(contenders, rounds = rounds),
     against = "stats_dist"
   )

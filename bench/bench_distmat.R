@@ -52,7 +52,7 @@ for (L in c(20, 100)) {
   cat(sprintf("\n== n = %d objects of %d points\n", n, L))
   print(do.call(rbind, rows), row.names = FALSE, right = FALSE)
   cat(sprintf(
-    "peak above baseline, in n x n double matrices: wd_distmat %.2f, native %.2f\n",
+    "peak above baseline, in n x n doubles: wd_distmat %.2f, native %.2f\n",
     peak(function() wd_distmat(s)),
     peak(function() .Call(distmat_c, X, CDF, 1))
   ))

@@ -6,8 +6,10 @@
 # for every row, it grows with n. Each round runs both builds in fresh R
 # processes, in shuffled order; the table gives the median and range of the
 # nanoseconds per pair and checks that both builds agree bit for bit.
+# With GRID "shared", the objects are equal-size samples instead (one cdf
+# vector for all, the cheaper merge), where memory counts for more.
 # Run from the repository root:
-#   Rscript bench/bench_traversal.R OLD_LIBRARY [NEW_LIBRARY] [rounds]
+#   Rscript bench/bench_traversal.R OLD_LIBRARY [NEW_LIBRARY] [rounds] [GRID]
 # where OLD_LIBRARY holds the build to compare against (install it with
 # `R CMD INSTALL --library=OLD_LIBRARY <checkout>`) and NEW_LIBRARY (default:
 # the first library of .libPaths() that has QUORVEL) holds this one.
@@ -22,6 +24,8 @@ libs <- c(
   }
 )
 rounds <- if (length(args) >= 3) as.integer(args[3]) else 3
+grid <- if (length(args) >= 4) args[4] else "distinct"
+stopifnot(grid %in% c("distinct", "shared"))
 sizes <- c(1000, 6000)
 points <- 100
 
@@ -32,8 +36,11 @@ n <- as.integer(args[2])
 L <- as.integer(args[3])
 set.seed(1)
 xs <- replicate(n, sort(rnorm(L)), simplify = FALSE)
-cdfs <- replicate(n, cumsum(runif(L)), simplify = FALSE)
-cdfs <- lapply(cdfs, function(c) c / c[L])
+cdfs <- if (args[5] == "shared") {
+  rep(list(seq_len(L) / L), n)
+} else {
+  lapply(replicate(n, cumsum(runif(L)), simplify = FALSE), function(c) c / c[L])
+}
 options(QUORVEL.threads = 1)
 f <- get("_QUORVEL_wd_distmat_c", asNamespace("QUORVEL"))
 seconds <- system.time(m <- .Call(f, list(xs), list(cdfs), 1))[["elapsed"]]
@@ -46,7 +53,7 @@ run <- function(lib, n) {
   out <- tempfile(fileext = ".rds")
   seconds <- system2(
     file.path(R.home("bin"), "Rscript"),
-    c(script, shQuote(lib), n, points, out),
+    c(script, shQuote(lib), n, points, out, grid),
     stdout = TRUE
   )
   list(seconds = as.numeric(seconds[length(seconds)]), file = out)
@@ -70,8 +77,8 @@ for (r in seq_len(rounds)) {
 }
 
 cat(sprintf(
-  "one thread, %d weighted points per object; results identical: %s\n",
-  points, identical_results
+  "one thread, %d points per object, %s grids; results identical: %s\n",
+  points, grid, identical_results
 ))
 table <- do.call(rbind, lapply(names(libs), function(l) {
   med <- apply(per_pair[, l, , drop = FALSE], 3, stats::median)

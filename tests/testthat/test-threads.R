@@ -302,7 +302,10 @@ test_that("wd_threads(verbose = TRUE) says which setting decided", {
     list(option = 3, env = NA, omp = NA, check = NA,
       says = "3 threads: from the option `QUORVEL.threads` (3)."),
     list(option = NULL, env = "5", omp = NA, check = NA,
-      says = "5 threads: from the environment variable QUORVEL_NUM_THREADS (\"5\")."),
+      says = paste0(
+        "5 threads: from the environment variable QUORVEL_NUM_THREADS ",
+        "(\"5\")."
+      )),
     list(option = NULL, env = NA, omp = NA, check = NA,
       says = sprintf("from the default, half of the %d cores", cores)),
     list(option = 6, env = NA, omp = "4", check = NA,
@@ -402,7 +405,7 @@ test_that("an interrupt stops every long routine, on one thread or several", {
   )
 })
 
-test_that("threads refused under an address-space limit leave the result as on one", {
+test_that("threads refused under an address-space limit change no result", {
   skip_on_cran()
   skip_on_os(c("windows", "mac"))
   skip_if_not(file.exists("/proc/self/status"))
