@@ -18,9 +18,10 @@
 #' Whatever its source, the count never exceeds the environment variable
 #' `OMP_THREAD_LIMIT` when that is set, nor 2 while `R CMD check` limits cores
 #' (`_R_CHECK_LIMIT_CORES_` set and not `"false"`). These rules are written
-#' once: every call of the native routines asks the same R function that
-#' `wd_threads()` reports from. A call never starts more threads than it has
-#' chunks of work, so small inputs run on one; should the system refuse a
+#' once: every call of the native routines with work to share among threads
+#' asks the same R function that `wd_threads()` reports from. A call never
+#' starts more threads than it has chunks of work, so small inputs run on one
+#' (and do not ask); should the system refuse a
 #' thread (under a limit on address space or processes), the call goes on
 #' with the threads it has, down to the calling thread alone.
 #'
