@@ -136,12 +136,15 @@ native_dist_values <- function(variables, weights, width = NULL) {
   unlist(runs, use.names = FALSE)
 }
 
-# Objects per block of native_dist_values(): a thirty-second of them, so
-# that a block's matrix is a small part of the n x n one and the dropped
-# pairs a small part of the work, and at least 128, so that each native call
-# has enough pairs to share among threads; positions within a block stay in
-# the integer range.
+# Objects per block of native_dist_values(): a twelfth of them. Each block
+# costs a native call that reads every later object again (a view per
+# vector, on R's thread), and drops the pairs above its diagonal, a
+# width / n share of its work: at n = 3000 on 8 threads a twelfth was
+# fastest, with half as wide blocks about 1.5 times slower and twice as wide
+# ones 1.1 times. At least 128 objects, so that each call has pairs enough
+# to share among threads; positions within a block stay in the integer
+# range.
 dist_block_width <- function(n) {
-  width <- max(128, ceiling(n / 32))
+  width <- max(128, ceiling(n / 12))
   as.integer(min(width, floor(2^30 / n), n))
 }
