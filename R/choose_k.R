@@ -37,6 +37,14 @@ wd_choose_k <- function(
   input <- cluster_input(data)
   weights <- variable_weights(weights, input$variables)
   k <- check_cluster_counts(k, input$n)
+  check_result_size(
+    peak_doubles("choose_k", input$n), "data",
+    what = sprintf(
+      "the distances between its %s objects and their silhouettes",
+      count_label(input$n)
+    ),
+    instead = "Use fewer objects, or choose k on a sample of them."
+  )
   check_count(iter.max, "iter.max")
   check_count(nstart, "nstart")
   distances <- wd_distmat(data, weights = weights, squared = FALSE)

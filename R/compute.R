@@ -108,7 +108,7 @@ wd_gram <- function(s1, s2 = s1) {
   s1 <- check_set(s1, "s1")
   s2 <- check_set(s2, "s2")
   check_result_size(
-    as.double(length(s1)) * length(s2), "s1",
+    peak_doubles("gram", length(s1), length(s2)), "s1",
     what = sprintf(
       "the inner products of its %s distributions with %s",
       count_label(length(s1)), count_label(length(s2))
@@ -116,10 +116,10 @@ wd_gram <- function(s1, s2 = s1) {
     instead = "Use fewer distributions, or blocks of them."
   )
   out <- native_gram(s1, s2)
-  dimnames(out) <- if (is.null(names(s1)) && is.null(names(s2))) {
-    NULL
-  } else {
-    list(names(s1), names(s2))
+  # Giving a native result attributes copies it (Rcpp's protection leaves it
+  # marked as shared), so unnamed sets skip that and keep one matrix.
+  if (!is.null(names(s1)) || !is.null(names(s2))) {
+    dimnames(out) <- list(names(s1), names(s2))
   }
   out
 }
@@ -141,15 +141,20 @@ wd_gram <- function(s1, s2 = s1) {
 #'   `hclust(method = "ward.D")` wants squared distances (`squared = TRUE`), as
 #'   do sums of squares in the manner of k-means.
 #'
-#' @section Memory: The n x n matrix of n objects needs 8 n^2 bytes, and its
-#'   conversion to a `dist` half as much again while both are alive: about
-#'   27.9 GiB for 50,000 objects (in tiles, about 8 n^2 bytes: the tiles and
-#'   the `dist`, with no n x n matrix). Before allocating, the call compares this
-#'   with the memory available (the system's, or the process's control-group
-#'   limit when that is lower) and fails with a message if it will not fit.
-#'   Then compare the objects with a few prototypes ([wd_dist_to_protos()]), or
-#'   compute the matrix tile by tile, `wd_dist_to_protos(data[rows, ],
-#'   data[cols, ])` on blocks of rows, keeping only what is needed of each.
+#' @section Memory: A `dist` of n objects holds n (n - 1) / 2 doubles, 4 n^2
+#'   bytes. It is built from blocks of columns of the distance matrix, never
+#'   the whole n x n matrix; with the blocks and what R has freed but not yet
+#'   collected, the call may hold up to twice one n x n matrix, 16 n^2 bytes:
+#'   about 37.3 GiB for 50,000 objects (in tiles, the tiles and the `dist`,
+#'   about 19 GiB). Before allocating, the call compares this with the
+#'   memory available (the system's, or the limit of the process's control
+#'   group or of a group above it, when that is lower) and fails with a
+#'   message if it will not fit. Then compare the objects with a few
+#'   prototypes ([wd_dist_to_protos()]), or compute the matrix tile by tile,
+#'   `wd_dist_to_protos(data[rows, ], data[cols, ])` on blocks of rows,
+#'   keeping only what is needed of each. The option
+#'   `QUORVEL.available_memory` (a number of bytes) stands in for the
+#'   measurement.
 #'
 #' @section Beyond one machine: With \pkg{future.apply} installed and a
 #'   [future::plan()] other than sequential, the work is split into tiles of
@@ -254,10 +259,12 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = FALSE) {
     ),
     instead = "Use fewer objects or prototypes, or blocks of rows of `data`."
   )
-  out <- distances_to_protos(cols$variables, proto_cols$variables, weights)
-  if (!squared) {
-    # Column by column, so that no second n x K matrix is made.
-    for (j in seq_len(k)) out[, j] <- sqrt(out[, j])
+  # The native matrix is referenced nowhere else, so sqrt() takes its roots
+  # in place: no second n x K matrix, and no column copies left as garbage.
+  out <- if (squared) {
+    distances_to_protos(cols$variables, proto_cols$variables, weights)
+  } else {
+    sqrt(distances_to_protos(cols$variables, proto_cols$variables, weights))
   }
   if (!is.null(cols$labels) || !is.null(proto_cols$labels)) {
     dimnames(out) <- list(cols$labels, proto_cols$labels)

@@ -160,6 +160,14 @@ wd_decompose <- function(x, y = NULL, weights = NULL) {
   n <- length(variables[[1]])
   if (n == 0) stop_arg("x", "must hold at least one object.")
   weights <- variable_weights(weights, variables)
+  check_result_size(
+    peak_doubles("decompose", n), "x",
+    what = sprintf(
+      "the three parts of the distances between its %s objects",
+      count_label(n)
+    ),
+    instead = "Use fewer objects, or decompose pairs of them."
+  )
   total <- list(
     location = matrix(0, n, n), spread = matrix(0, n, n),
     shape = matrix(0, n, n)

@@ -10,11 +10,20 @@
 #' 2. the environment variable `QUORVEL_NUM_THREADS`;
 #' 3. the default: half the cores that the R process may run on, at least 1.
 #'
-#' A value that is not a whole number of at least 1 counts as unset. Whatever
-#' its source, the count never exceeds the environment variable
+#' Each setting takes a number, or its digits as text (as the environment
+#' variables do: `"8"`); counts above 1024 are taken as 1024. A setting that
+#' is not a whole number of at least 1 (`0`, `2.5`, `"eight"`, a factor) is
+#' ignored, as if unset, with a warning the first time it is seen in the
+#' session.
+#' Whatever its source, the count never exceeds the environment variable
 #' `OMP_THREAD_LIMIT` when that is set, nor 2 while `R CMD check` limits cores
-#' (`_R_CHECK_LIMIT_CORES_` set and not `"false"`). A call never starts more
-#' threads than it has chunks of work, so small inputs run on one.
+#' (`_R_CHECK_LIMIT_CORES_` set and not `"false"`). These rules are written
+#' once: every call of the native routines with work to share among threads
+#' asks the same R function that `wd_threads()` reports from. A call never
+#' starts more threads than it has chunks of work, so small inputs run on one
+#' (and do not ask); should the system refuse a
+#' thread (under a limit on address space or processes), the call goes on
+#' with the threads it has, down to the calling thread alone.
 #'
 #' Results are identical, bit for bit, whatever the number of threads.
 #' Computations respond to an interrupt (Ctrl-C) within a fraction of a
@@ -22,6 +31,8 @@
 #'
 #' @param n `NULL` to leave the setting as it is, or a whole number of at
 #'   least 1 to set the option `QUORVEL.threads`.
+#' @param verbose If `TRUE`, a message says how many threads are in use and
+#'   which setting decided it.
 #' @return `wd_threads()`: the number of threads in use, an integer.
 #'   `wd_threads(n)`: the number that was in use before, invisibly.
 #' @export
@@ -30,67 +41,183 @@
 #' old <- wd_threads(1)
 #' wd_threads()
 #' wd_threads(old)
-wd_threads <- function(n = NULL) {
-  in_use <- thread_count()
+#' wd_threads(verbose = TRUE)
+wd_threads <- function(n = NULL, verbose = FALSE) {
+  check_flag(verbose, "verbose")
+  decision <- thread_decision()
+  if (verbose) message(describe_decision(decision))
   if (is.null(n)) {
-    return(in_use)
+    return(decision$count)
   }
-  if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 1 ||
-    n != trunc(n) || is.infinite(n)) {
+  if (!is.numeric(n) || is.object(n) || length(n) != 1 || is.na(n) ||
+    n < 1 || n != trunc(n) || is.infinite(n)) {
     stop_arg(
       "n", "must be a whole number of at least 1 or NULL; it is ",
       describe_thread_count(n), "."
     )
   }
   options(QUORVEL.threads = as.integer(min(n, max_threads)))
-  invisible(in_use)
+  invisible(decision$count)
 }
 
 describe_thread_count <- function(n) {
-  if (is.numeric(n) && length(n) == 1) {
+  if (is.numeric(n) && !is.object(n) && length(n) == 1) {
     return(format(n))
   }
-  if (is.numeric(n)) {
+  if (is.numeric(n) && !is.object(n)) {
     return(sprintf("a numeric vector of length %d", length(n)))
   }
   describe_type(n)
 }
 
-# The count the native routines decide on at the start of a call, worked out
-# by the same rules so that wd_threads() reports what they will use.
-thread_count <- function() {
-  n <- option_count(getOption("QUORVEL.threads"))
-  if (n == 0) n <- text_count(Sys.getenv("QUORVEL_NUM_THREADS"))
-  if (n == 0) n <- max(1, usable_cores() %/% 2)
-  omp_limit <- text_count(Sys.getenv("OMP_THREAD_LIMIT"))
-  if (omp_limit > 0) n <- min(n, omp_limit)
-  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
-  if (nzchar(check) && !check %in% c("false", "FALSE")) n <- min(n, 2)
-  as.integer(n)
-}
+# The one statement of the rules: the native routines call this function at
+# the start of every call (see src/thread_count.cpp), and wd_threads()
+# reports what it decides, so the two cannot drift apart.
+native_thread_count <- function() thread_decision()$count
 
-max_threads <- 1024
+max_threads <- 1024L
 
-# A whole number of at least 1 from an option's value, or 0.
-option_count <- function(value) {
-  ok <- (is.integer(value) || is.double(value)) && length(value) == 1 &&
-    !is.na(value) && value >= 1 && value == floor(value)
-  if (ok) min(value, max_threads) else 0
-}
-
-# A whole number of at least 1 from an environment variable, or 0.
-text_count <- function(text) {
-  if (!grepl("^[[:space:]]*[+-]?[0-9]+$", text)) {
-    return(0)
+# The count, the input that decided it (`source`, `value`) and any cap
+# applied after (`cap`, `cap_value`). Invalid settings are ignored, with a
+# warning the first time each one is seen.
+thread_decision <- function() {
+  option <- getOption("QUORVEL.threads")
+  env <- Sys.getenv("QUORVEL_NUM_THREADS")
+  n <- setting_count(option, "the option `QUORVEL.threads`")
+  source <- "option"
+  value <- option
+  if (is.na(n)) {
+    n <- setting_count(env, "the environment variable QUORVEL_NUM_THREADS")
+    source <- "env"
+    value <- env
   }
-  value <- as.numeric(text)
-  # Past the range of a C long the native parser gives up as well.
-  if (value < 1 || value > 9.2e18) 0 else min(value, max_threads)
+  if (is.na(n)) {
+    cores <- usable_cores()
+    n <- max(1L, cores %/% 2L)
+    source <- "default"
+    value <- cores
+  }
+  cap <- ""
+  cap_value <- NA
+  omp <- Sys.getenv("OMP_THREAD_LIMIT")
+  omp_limit <- setting_count(omp, "the environment variable OMP_THREAD_LIMIT")
+  if (!is.na(omp_limit) && omp_limit < n) {
+    n <- omp_limit
+    cap <- "omp"
+    cap_value <- omp
+  }
+  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
+  if (nzchar(check) && !check %in% c("false", "FALSE") && n > 2L) {
+    n <- 2L
+    cap <- "check"
+    cap_value <- check
+  }
+  list(
+    count = as.integer(n), source = source, value = value, cap = cap,
+    cap_value = cap_value
+  )
+}
+
+describe_decision <- function(decision) {
+  count <- sprintf(
+    "%d thread%s", decision$count, if (decision$count == 1) "" else "s"
+  )
+  from <- switch(decision$source,
+    option = sprintf(
+      "the option `QUORVEL.threads` (%s)", format(decision$value)
+    ),
+    env = sprintf(
+      "the environment variable QUORVEL_NUM_THREADS (\"%s\")",
+      decision$value
+    ),
+    default = sprintf(
+      "the default, half of the %d cores this process may run on",
+      decision$value
+    )
+  )
+  capped <- switch(decision$cap,
+    omp = sprintf(
+      ", capped by the environment variable OMP_THREAD_LIMIT (\"%s\")",
+      decision$cap_value
+    ),
+    check = sprintf(
+      paste0(
+        ", capped at 2 while R CMD check limits cores ",
+        "(_R_CHECK_LIMIT_CORES_ is \"%s\")"
+      ),
+      decision$cap_value
+    ),
+    ""
+  )
+  paste0(count, ": from ", from, capped, ".")
+}
+
+# A setting's count: NA when unset (NULL or ""), else a whole number of at
+# least 1, at most max_threads. Anything else is ignored, as unset, with a
+# warning the first time it is seen in the session.
+setting_count <- function(value, what) {
+  if (is.null(value) || identical(value, "")) {
+    return(NA_integer_)
+  }
+  number <- if (is.character(value)) {
+    digits <- "^[[:space:]]*[+]?[0-9]+[[:space:]]*$"
+    if (length(value) == 1 && grepl(digits, value)) {
+      as.numeric(value)
+    } else {
+      NA_real_
+    }
+  } else if (is.numeric(value) && !is.object(value) && length(value) == 1) {
+    as.double(value)
+  } else {
+    NA_real_
+  }
+  if (is.finite(number) && number >= 1 && number == floor(number)) {
+    return(as.integer(min(number, max_threads)))
+  }
+  warn_setting_once(value, what)
+  NA_integer_
+}
+
+# Settings already warned about in this session.
+thread_warnings <- new.env(parent = emptyenv())
+
+warn_setting_once <- function(value, what) {
+  shown <- if (is.character(value) && length(value) == 1) {
+    sprintf("\"%s\"", value)
+  } else if (is.numeric(value) && !is.object(value) && length(value) == 1) {
+    format(value)
+  } else {
+    describe_type(value)
+  }
+  key <- paste(what, shown)
+  if (!is.null(thread_warnings[[key]])) {
+    return(invisible())
+  }
+  assign(key, TRUE, envir = thread_warnings)
+  warning(structure(
+    class = c("quorvel_warning", "warning", "condition"),
+    list(
+      message = sprintf(
+        "Ignoring %s: it must be a whole number of at least 1, not %s.",
+        what, shown
+      ),
+      call = NULL
+    )
+  ))
 }
 
 # Cores this process may run on: its CPU affinity on Linux, else the
-# machine's cores.
+# machine's cores. Read once a session: every multi-threaded native call asks
+# for its thread count, and reading the affinity costs more than a small
+# call's work.
 usable_cores <- function() {
+  if (is.null(thread_cache$cores)) thread_cache$cores <- read_usable_cores()
+  thread_cache$cores
+}
+
+thread_cache <- new.env(parent = emptyenv())
+
+read_usable_cores <- function() {
   status <- "/proc/self/status"
   if (file.exists(status)) {
     line <- grep("^Cpus_allowed_list:", readLines(status), value = TRUE)

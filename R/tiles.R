@@ -44,12 +44,15 @@ distance_values <- function(variables, weights, squared, tile_size = NULL) {
   n <- as.double(length(variables[[1]]))
   workers <- tile_workers()
   if (is.na(workers) || n < 2) {
-    m <- native_distmat(variables, weights)
-    return(lower_triangle(m, squared))
+    # Square roots in place: the vector from native_dist_values() is
+    # referenced nowhere else, so sqrt() writes over it.
+    if (squared) {
+      return(native_dist_values(variables, weights))
+    }
+    return(sqrt(native_dist_values(variables, weights)))
   }
   tiled <- distmat_tiles(variables, weights, workers, tile_size)
   out <- numeric(n * (n - 1) / 2)
-  garbage <- garbage_collector(n)
   for (t in seq_along(tiled$tiles)) {
     rows <- tiled$tiles[[t]]$rows
     cols <- tiled$tiles[[t]]$cols
@@ -68,64 +71,32 @@ distance_values <- function(variables, weights, squared, tile_size = NULL) {
       } else {
         sqrt(values)
       }
-      garbage$add(length(keep))
     }
   }
   out
-}
-
-# The lower triangle of a symmetric matrix, column by column, in the order of
-# a `dist`, with square roots taken unless `squared`.
-lower_triangle <- function(m, squared) {
-  n <- as.double(nrow(m))
-  out <- numeric(n * (n - 1) / 2)
-  garbage <- garbage_collector(n)
-  end <- 0
-  for (j in seq_len(max(n - 1, 0))) {
-    # Elements j + 1 to n of column j, by their position in the matrix.
-    column <- m[(n * (j - 1) + j + 1):(n * j)]
-    start <- end + 1
-    end <- end + (n - j)
-    out[start:end] <- if (squared) column else sqrt(column)
-    garbage$add(n - j)
-  }
-  out
-}
-
-# Copying a run of a matrix into a `dist` leaves the copy and two index
-# vectors (16 bytes an entry) as garbage at once. A young-generation
-# collection every 1/64 of an n x n matrix (and at least 1 MiB of garbage)
-# frees them, so that what the copying holds stays a small part of the peak.
-garbage_collector <- function(n) {
-  every <- max(n * n / 64, 2^16)
-  pending <- 0
-  list(add = function(entries) {
-    pending <<- pending + entries
-    if (pending > every) {
-      invisible(gc(verbose = FALSE, full = FALSE))
-      pending <<- 0
-    }
-  })
 }
 
 # Doubles that distance_values() holds at its peak for n objects: serially
-# the native n x n matrix and the `dist`; in tiles, the `dist` and the tiles
-# (the upper triangle and the diagonal blocks), but no n x n matrix.
+# as measured (the `dist` and the blocks it is gathered from); in tiles, the
+# `dist` and the tiles (the upper triangle and the diagonal blocks).
 distance_values_size <- function(n) {
   n <- as.double(n)
   workers <- tile_workers()
   if (is.na(workers) || n < 2) {
-    return(n * n + n * (n - 1) / 2)
+    return(peak_doubles("distmat", n))
   }
   block <- distmat_tile_size(n, workers)
   n * (n - 1) / 2 + (n * n + n * block) / 2
 }
 
-# Doubles that distances_to_protos() holds at its peak: in tiles, the tiles
-# beside the matrix they are bound into.
+# Doubles that distances_to_protos() and its caller hold at their peak: the
+# native matrix and its square roots or named copy, serially; in tiles, the
+# tiles beside the matrix they are bound into.
 distances_to_protos_size <- function(n, k) {
-  copies <- if (is.na(tile_workers())) 1 else 2
-  copies * as.double(n) * k
+  if (is.na(tile_workers())) {
+    return(peak_doubles("dist_to_protos", n, k))
+  }
+  2 * as.double(n) * k
 }
 
 # The tiles of an n x n matrix on or above the diagonal, and their results

@@ -1,7 +1,7 @@
 // The distance matrix and Gram matrix as the package computed them before
 // threads and interleaved merges: one merge at a time, on one thread, with
-// the package's own kernel (src/merge_integral.h, included unchanged). The
-// benchmark compiles this with Rcpp::sourceCpp to time the old loops beside
+// the package's own kernel (src/kernels/merge_integral.h, included unchanged).
+// The benchmark compiles this with Rcpp::sourceCpp to time the old loops beside
 // the new ones in the same session.
 #include <Rcpp.h>
 

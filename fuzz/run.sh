@@ -10,6 +10,6 @@ seconds=${1:-600}
 clang=$(command -v clang++ || command -v clang++-14)
 mkdir -p build/corpus
 "$clang" -std=c++14 -g -O1 -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=all -I../src fuzz_kernels.cpp -o build/fuzz_kernels
+  -fno-sanitize-recover=all -I../src/kernels fuzz_kernels.cpp -o build/fuzz_kernels
 ./build/fuzz_kernels -max_total_time="$seconds" -timeout=5 -print_final_stats=1 \
   build/corpus corpus

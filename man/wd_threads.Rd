@@ -4,11 +4,14 @@
 \alias{wd_threads}
 \title{Number of threads of the native routines}
 \usage{
-wd_threads(n = NULL)
+wd_threads(n = NULL, verbose = FALSE)
 }
 \arguments{
 \item{n}{\code{NULL} to leave the setting as it is, or a whole number of at
 least 1 to set the option \code{QUORVEL.threads}.}
+
+\item{verbose}{If \code{TRUE}, a message says how many threads are in use and
+which setting decided it.}
 }
 \value{
 \code{wd_threads()}: the number of threads in use, an integer.
@@ -28,11 +31,20 @@ from, in this order:
 \item the default: half the cores that the R process may run on, at least 1.
 }
 
-A value that is not a whole number of at least 1 counts as unset. Whatever
-its source, the count never exceeds the environment variable
+Each setting takes a number, or its digits as text (as the environment
+variables do: \code{"8"}); counts above 1024 are taken as 1024. A setting that
+is not a whole number of at least 1 (\code{0}, \code{2.5}, \code{"eight"}, a factor) is
+ignored, as if unset, with a warning the first time it is seen in the
+session.
+Whatever its source, the count never exceeds the environment variable
 \code{OMP_THREAD_LIMIT} when that is set, nor 2 while \verb{R CMD check} limits cores
-(\verb{_R_CHECK_LIMIT_CORES_} set and not \code{"false"}). A call never starts more
-threads than it has chunks of work, so small inputs run on one.
+(\verb{_R_CHECK_LIMIT_CORES_} set and not \code{"false"}). These rules are written
+once: every call of the native routines with work to share among threads
+asks the same R function that \code{wd_threads()} reports from. A call never
+starts more threads than it has chunks of work, so small inputs run on one
+(and do not ask); should the system refuse a
+thread (under a limit on address space or processes), the call goes on
+with the threads it has, down to the calling thread alone.
 
 Results are identical, bit for bit, whatever the number of threads.
 Computations respond to an interrupt (Ctrl-C) within a fraction of a
@@ -43,4 +55,5 @@ wd_threads()
 old <- wd_threads(1)
 wd_threads()
 wd_threads(old)
+wd_threads(verbose = TRUE)
 }

@@ -9,13 +9,13 @@
 
 #include "cells.h"
 #include "host_views.h"
-#include "merge_integral.h"
-#include "merge_lanes.h"
-#include "parallel_for.h"
-#include "quantile_search.h"
-#include "strict_fp.h"
+#include "kernels/merge_integral.h"
+#include "kernels/merge_lanes.h"
+#include "kernels/parallel_for.h"
+#include "kernels/quantile_search.h"
+#include "kernels/strict_fp.h"
+#include "kernels/threaded_routines.h"
 #include "thread_count.h"
-#include "threaded_routines.h"
 
 QUORVEL_STRICT_FP_BEGIN
 
@@ -158,7 +158,6 @@ Rcpp::NumericVector wd_quantile_c(Rcpp::NumericVector x,
 
 Rcpp::NumericMatrix wd_gram_c(Rcpp::List x_list1, Rcpp::List cdf_list1,
                               Rcpp::List x_list2, Rcpp::List cdf_list2) {
-  const int n_threads = quorvel::thread_count();
   const Cells cells1 = make_cells(x_list1, cdf_list1);
   const Cells cells2 = make_cells(x_list2, cdf_list2);
   const VariableSets sets1(1, distributions(cells1));
@@ -171,13 +170,12 @@ Rcpp::NumericMatrix wd_gram_c(Rcpp::List x_list1, Rcpp::List cdf_list1,
   const quorvel::PairJob job{&rows,   &cols,   n1,
                              n2,      false,   quorvel::mode_product,
                              nullptr, NA_REAL, result.begin()};
-  quorvel::run_pairs(job, n_threads, check_interrupt);
+  quorvel::run_pairs(job, quorvel::thread_count, check_interrupt);
   return result;
 }
 
 Rcpp::NumericMatrix wd_distmat_c(Rcpp::List X, Rcpp::List CDF,
                                  Rcpp::NumericVector weights) {
-  const int n_threads = quorvel::thread_count();
   const int n_vars = checked_count(X.size(), "`X`");
   std::vector<Cells> variables;
   variables.reserve(n_vars);
@@ -207,14 +205,13 @@ Rcpp::NumericMatrix wd_distmat_c(Rcpp::List X, Rcpp::List CDF,
   const quorvel::PairJob job{&rows,  &cols,   n,
                              n,      true,    quorvel::mode_squared_difference,
                              w.data, NA_REAL, out};
-  quorvel::run_pairs(job, n_threads, check_interrupt);
+  quorvel::run_pairs(job, quorvel::thread_count, check_interrupt);
   return result;
 }
 
 Rcpp::NumericMatrix wd_dist_to_protos_c(Rcpp::List X, Rcpp::List CDF,
                                         Rcpp::List protoX, Rcpp::List protoCDF,
                                         Rcpp::NumericVector weights) {
-  const int n_threads = quorvel::thread_count();
   const int n_vars = checked_count(X.size(), "`X`");
   std::vector<Cells> objects;
   std::vector<Cells> protos;
@@ -248,13 +245,12 @@ Rcpp::NumericMatrix wd_dist_to_protos_c(Rcpp::List X, Rcpp::List CDF,
   const quorvel::PairJob job{
       &rows,  &cols,   n,  n_protos, false, quorvel::mode_squared_difference,
       w.data, NA_REAL, out};
-  quorvel::run_pairs(job, n_threads, check_interrupt);
+  quorvel::run_pairs(job, quorvel::thread_count, check_interrupt);
   return result;
 }
 
 Rcpp::List wd_barycenter_c(Rcpp::List x_list, Rcpp::List cdf_list,
                            Rcpp::NumericVector weights) {
-  const int n_threads = quorvel::thread_count();
   const Cells cells = make_cells(x_list, cdf_list);
   const int n = static_cast<int>(cells.xs.size());
   std::size_t pool_size = 0;
@@ -291,7 +287,7 @@ Rcpp::List wd_barycenter_c(Rcpp::List x_list, Rcpp::List cdf_list,
     job.weights = w.data;
     job.grid = &grid;
     job.out = x.begin();
-    quorvel::run_barycenter(job, n_threads, check_interrupt);
+    quorvel::run_barycenter(job, quorvel::thread_count, check_interrupt);
   } else {
     IntervalPoll poll;
     for (int i = 0; i < n; ++i) {

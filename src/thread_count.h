@@ -5,12 +5,9 @@
 
 namespace quorvel {
 
-// getOption("QUORVEL.threads"), else the environment variable
-// QUORVEL_NUM_THREADS, else half the cores this process may run on (at least
-// one). A value that is not a whole number of at least 1 counts as unset.
-// The result never exceeds OMP_THREAD_LIMIT when that is set, nor 2 when
-// R CMD check limits cores (_R_CHECK_LIMIT_CORES_ set and not "false").
-// Reads R's options: call it on R's thread only.
+// The count that the package's R function native_thread_count() gives, at
+// least 1. Evaluates R code: call it on R's thread only, before any worker
+// starts.
 int thread_count();
 
 } // namespace quorvel

@@ -2,12 +2,18 @@
 // matrix routines (symmetric and rectangular, both modes, several variables)
 // and the barycenter's accumulation, on random data for 1 to 8 threads, each
 // result compared bit for bit with the sequential kernels; then a poll that
-// throws, as an interrupt does, must stop the workers and reach the caller.
+// throws, as an interrupt does, must stop the workers and reach the caller;
+// the order of pairs must cover every pair once, and a system that refuses
+// threads must still see every chunk done.
 // Built and run by tools/tsan.sh; any report or mismatch fails.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "merge_integral.h"
@@ -62,15 +68,17 @@ void expect(bool ok, const char *what) {
 }
 
 void check_pairs(std::mt19937_64 &rng) {
-  const int n = 300;
+  // Long enough distributions that the pairs come in more than one block
+  // of rows.
+  const int n = 240;
   const int n_protos = 40;
   std::vector<Storage> storage(4);
   std::vector<quorvel::DistributionSet> objects(2), protos(2);
   for (int v = 0; v < 2; ++v) {
     const std::vector<quorvel::MergeInput> a =
-        random_set(rng, n, 40, storage[v]);
+        random_set(rng, n, 100, storage[v]);
     const std::vector<quorvel::MergeInput> b =
-        random_set(rng, n_protos, 40, storage[2 + v]);
+        random_set(rng, n_protos, 100, storage[2 + v]);
     quorvel::paired_sets(a, b, objects[v], protos[v]);
   }
   const double weights[] = {1.0, 0.25};
@@ -154,6 +162,75 @@ void check_barycenter(std::mt19937_64 &rng) {
   }
 }
 
+// Every order of pairs visits each pair of the matrix or its upper triangle
+// exactly once, and pair_at() agrees with advance() at every position.
+void check_pair_range() {
+  for (const bool upper : {true, false}) {
+    for (const int n_rows : {0, 1, 2, 3, 17, 64}) {
+      for (const int n_cols : {0, 1, 5, 64}) {
+        for (const int block : {1, 2, 7, 16, 100}) {
+          const quorvel::PairRange range(n_rows, n_cols, upper, block);
+          const int width = upper ? n_rows : n_cols;
+          std::vector<int> seen(static_cast<std::size_t>(n_rows) * width, 0);
+          int row = 0, col = 0;
+          if (range.size() > 0)
+            range.pair_at(0, row, col);
+          bool ok = true;
+          for (std::int64_t p = 0; p < range.size(); ++p) {
+            int r, c;
+            range.pair_at(p, r, c);
+            ok = ok && r == row && c == col && r >= 0 && r < n_rows && c >= 0 &&
+                 c < width && (!upper || r < c);
+            if (!ok)
+              break;
+            ++seen[r + static_cast<std::size_t>(n_rows) * c];
+            range.advance(row, col);
+          }
+          std::int64_t expected_size = 0;
+          for (int r = 0; ok && r < n_rows; ++r) {
+            for (int c = upper ? r + 1 : 0; c < width; ++c) {
+              ok = ok && seen[r + static_cast<std::size_t>(n_rows) * c] == 1;
+              ++expected_size;
+            }
+          }
+          expect(ok && range.size() == expected_size, "order of pairs");
+        }
+      }
+    }
+  }
+}
+
+// A system that refuses threads after the first `allowed`, as one does
+// under a limit on address space.
+struct RefuseThreads {
+  int allowed;
+  std::shared_ptr<int> started;
+  template <class Work> std::thread operator()(Work work) const {
+    if (*started >= allowed)
+      throw std::system_error(
+          std::make_error_code(std::errc::resource_unavailable_try_again));
+    ++*started;
+    return std::thread(work);
+  }
+};
+
+// With threads refused, the work goes on with those started, or on the
+// calling thread alone, and every chunk is still done exactly once.
+void check_refused_threads() {
+  for (const int allowed : {0, 1, 3}) {
+    std::vector<int> done(5000, 0);
+    RefuseThreads start{allowed, std::make_shared<int>(0)};
+    quorvel::parallel_for(
+        static_cast<int>(done.size()), 8, [&](int c) { ++done[c]; }, [] {},
+        start);
+    bool once = true;
+    for (int d : done)
+      once = once && d == 1;
+    expect(once, "refused threads: every chunk once");
+    expect(*start.started == allowed, "refused threads: workers started");
+  }
+}
+
 struct Interrupted : std::runtime_error {
   Interrupted() : std::runtime_error("interrupted") {}
 };
@@ -188,6 +265,8 @@ int main() {
   check_pairs(rng);
   check_barycenter(rng);
   check_stop();
+  check_pair_range();
+  check_refused_threads();
   if (failures > 0)
     return 1;
   std::printf("threaded driver: all results bit-identical, stop honoured\n");

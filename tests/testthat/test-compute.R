@@ -198,3 +198,78 @@ test_that("squared distances agree with transport on random samples", {
     expect_equal(ours, theirs, tolerance = 1e-10)
   }
 })
+
+test_that("computations leave the random-number state as they found it", {
+  a <- wd_sample(c(0, 1, 4))
+  b <- wd_sample(c(2, 3))
+  s <- wd_set(a = a, b = b, c = wd_sample(5:9))
+  failures <- 0
+  calls <- list(
+    sq = function() wd_sq(a, b),
+    dot = function() wd_dot(a, b),
+    quantile = function() quantile(s, 0.5),
+    gram = function() wd_gram(s),
+    distmat = function() wd_distmat(s),
+    to_protos = function() wd_dist_to_protos(s, s[1:2]),
+    barycenter = function() mean(s),
+    # A native call that fails: the routine's thread setting is escalated
+    # to an error, after the scope has saved a seed.
+    failed = function() {
+      # A setting warns once, so each run has one of its own.
+      failures <<- failures + 1
+      many <- wd_set(lapply(1:300, function(i) wd_sample(c(i, i + 1))))
+      withr::with_options(
+        list(warn = 2, QUORVEL.threads = paste("setting", failures)),
+        expect_error(wd_distmat(many), "QUORVEL.threads")
+      )
+    }
+  )
+  global <- globalenv()
+  saved <- if (exists(".Random.seed", global)) get(".Random.seed", global)
+  on.exit(if (!is.null(saved)) assign(".Random.seed", saved, envir = global))
+  for (name in names(calls)) {
+    if (exists(".Random.seed", global)) rm(".Random.seed", envir = global)
+    calls[[name]]()
+    expect_false(exists(".Random.seed", global), label = name)
+    set.seed(42)
+    state <- get(".Random.seed", global)
+    calls[[name]]()
+    expect_identical(get(".Random.seed", global), state, label = name)
+  }
+
+  skip_if_not_installed("future")
+  if (exists(".Random.seed", global)) rm(".Random.seed", envir = global)
+  withr::local_options(future.rng.onMisuse = "error")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  expect_identical(
+    future::value(future::future(wd_distmat(s))), wd_distmat(s)
+  )
+})
+
+test_that("the dist's values in blocks are the native matrix's, bit for bit", {
+  set.seed(5)
+  random_set <- function(n) {
+    wd_set(lapply(seq_len(n), function(i) {
+      x <- round(stats::rnorm(sample(1:6, 1)), 1)
+      wd_sample(x, stats::runif(length(x)))
+    }))
+  }
+  for (n in c(0, 1, 2, 3, 10, 41)) {
+    variables <- list(random_set(n), random_set(n))
+    weights <- c(0.3, 2)
+    expected <- as.vector(stats::as.dist(native_distmat(variables, weights)))
+    # Blocks of one object, widths that do not divide n - 1, and one block.
+    for (width in c(1L, 2L, 7L, 64L)) {
+      expect_identical(
+        native_dist_values(variables, weights, width), expected,
+        label = sprintf("n = %d, width = %d", n, width)
+      )
+    }
+  }
+  expect_identical(
+    unclass(wd_distmat(wd_set(variables[[1]]))),
+    sqrt(as.vector(stats::as.dist(native_distmat(variables[1], 1)))),
+    ignore_attr = TRUE
+  )
+})

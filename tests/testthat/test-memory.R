@@ -15,23 +15,38 @@ test_that("results too large for the memory are refused before allocation", {
     call = I(list(
       quote(wd_distmat(s)),
       quote(wd_dist_to_protos(s, s)),
-      quote(wd_gram(s))
+      quote(wd_gram(s)),
+      quote(wd_choose_k(s, k = 2)),
+      quote(wd_decompose(s)),
+      quote(wd_pca(s))
     )),
     message = c(
       paste(
         "`data` is too large: the distance matrix of its 1,500 objects and",
-        "its `dist` need 25.7 MiB of memory, and only 16.0 MiB is available.",
+        "its `dist` need 34.3 MiB of memory, and only 16.0 MiB is available.",
         "Use fewer objects, distances to a few prototypes with",
         "wd_dist_to_protos(), or tiles of objects:",
         "wd_dist_to_protos(data[rows, ], data[cols, ]) on blocks of rows."
       ),
       paste(
         "`data` is too large: the distances of its 1,500 objects to 1,500",
-        "prototypes need 17.2 MiB of memory, and only 16.0 MiB is available."
+        "prototypes need 51.5 MiB of memory, and only 16.0 MiB is available."
       ),
       paste(
         "`s1` is too large: the inner products of its 1,500 distributions",
-        "with 1,500 need 17.2 MiB of memory, and only 16.0 MiB is available."
+        "with 1,500 need 37.8 MiB of memory, and only 16.0 MiB is available."
+      ),
+      paste(
+        "`data` is too large: the distances between its 1,500 objects and",
+        "their silhouettes need 60.1 MiB of memory"
+      ),
+      paste(
+        "`x` is too large: the three parts of the distances between its",
+        "1,500 objects need 206.0 MiB of memory"
+      ),
+      paste(
+        "`data` is too large: the principal components of its 1,500 objects",
+        "need 103.0 MiB of memory"
       )
     )
   )
@@ -45,7 +60,7 @@ test_that("results too large for the memory are refused before allocation", {
   })
   # What fits goes ahead, and so does everything when nothing can be read,
   # and every small result.
-  for (available in c(26 * 2^20, NA)) {
+  for (available in c(35 * 2^20, NA)) {
     with_available(available, expect_s3_class(wd_distmat(s), "dist"))
   }
   with_available(0, expect_s3_class(wd_distmat(s[1:100]), "dist"))
@@ -92,6 +107,59 @@ test_that("a control group's room is its limit less its working set", {
     expect_identical(room, cases$expected[i], label = cases$why[i])
     unlink(dir, recursive = TRUE)
   }
+})
+
+test_that("a limit on a parent control group binds its children", {
+  root <- file.path(tempdir(), "cgroups")
+  on.exit(unlink(root, recursive = TRUE))
+  put <- function(dir, files) {
+    dir.create(file.path(root, dir), recursive = TRUE, showWarnings = FALSE)
+    for (f in names(files)) writeLines(files[[f]], file.path(root, dir, f))
+  }
+  # v2: the process's group and its parent say "max"; the grandparent
+  # limits to 1 GiB, of which 256 MiB are in use below it.
+  put("user/app/job", c(memory.max = "max", memory.current = "1000"))
+  put("user/app", c(memory.max = "max", memory.current = "1000"))
+  put("user", c(memory.max = "1073741824", memory.current = "268435456"))
+  expect_identical(
+    cgroup_available(root, "0::/user/app/job"), 2^30 - 2^28
+  )
+  # v1: the group's own limit is unset, its memory.stat gives the
+  # effective limit of the hierarchy.
+  put("memory/batch/task", c(
+    memory.limit_in_bytes = "9223372036854771712",
+    memory.usage_in_bytes = "134217728",
+    memory.stat = paste(
+      "hierarchical_memory_limit 536870912", "total_inactive_file 0",
+      sep = "\n"
+    )
+  ))
+  expect_identical(
+    cgroup_available(root, "4:memory:/batch/task"), 2^29 - 2^27
+  )
+  # Nothing to read: no limit known.
+  expect_identical(cgroup_available(root, "0::/elsewhere"), NA_real_)
+})
+
+test_that("the option standing for the available memory is checked", {
+  s <- point_masses(1500)
+  bad <- list(
+    list(value = -1, shown = "-1"),
+    list(value = "1e9", shown = "a character vector"),
+    list(value = c(1, 2), shown = "a double vector of length 2"),
+    list(value = factor(1), shown = "an object of class <factor>")
+  )
+  for (case in bad) {
+    with_available(case$value, expect_error(
+      wd_distmat(s),
+      paste0(
+        "The option `QUORVEL.available_memory` must be a single ",
+        "non-negative number of bytes, NA or NULL, not ", case$shown, "."
+      ),
+      fixed = TRUE, class = "quorvel_error"
+    ))
+  }
+  with_available(Inf, expect_s3_class(wd_distmat(s), "dist"))
 })
 
 test_that("the available memory is read from the system", {

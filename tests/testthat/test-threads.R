@@ -195,7 +195,7 @@ test_that("wd_threads() shows and sets the count; option, then env, then default
           "_R_CHECK_LIMIT_CORES_" = case$check
         ),
         expect_identical(
-          wd_threads(), as.integer(case$expected),
+          suppressWarnings(wd_threads()), as.integer(case$expected),
           label = case$why
         )
       )
@@ -226,6 +226,106 @@ test_that("wd_threads() shows and sets the count; option, then env, then default
     )
   }
   expect_identical(wd_threads(), 3L)
+})
+
+test_that("settings that are no count are ignored with one warning each", {
+  withr::local_envvar(c(
+    QUORVEL_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA,
+    "_R_CHECK_LIMIT_CORES_" = NA
+  ))
+  withr::local_options(QUORVEL.threads = NULL)
+  default <- wd_threads()
+  # Each case uses a value no earlier test has shown, since a setting warns
+  # only the first time it is seen.
+  cases <- list(
+    list(option = factor("3"), env = NA, expected = default,
+      warns = "an object of class <factor>"),
+    list(option = TRUE, env = NA, expected = default, warns = "logical"),
+    list(option = Inf, env = NA, expected = default, warns = "Inf"),
+    list(option = c(2, 3), env = NA, expected = default, warns = "vector"),
+    list(option = 1e6, env = NA, expected = 1024L, warns = NULL),
+    list(option = "3", env = NA, expected = 3L, warns = NULL),
+    list(option = NULL, env = "9210000000000000000", expected = 1024L,
+      warns = NULL),
+    list(option = NULL, env = "99999999999999999999999", expected = 1024L,
+      warns = NULL),
+    list(option = NULL, env = " 7 ", expected = 7L, warns = NULL),
+    list(option = NULL, env = "-3", expected = default, warns = "\"-3\""),
+    list(option = NULL, env = "1e3", expected = default, warns = "\"1e3\""),
+    list(option = NULL, env = "4 threads", expected = default,
+      warns = "\"4 threads\"")
+  )
+  for (case in cases) {
+    withr::with_options(
+      list(QUORVEL.threads = case$option),
+      withr::with_envvar(c(QUORVEL_NUM_THREADS = case$env), {
+        if (is.null(case$warns)) {
+          expect_silent(n <- wd_threads())
+        } else {
+          expect_warning(
+            n <- wd_threads(), case$warns,
+            fixed = TRUE, class = "quorvel_warning"
+          )
+          # Once: the same setting does not warn again.
+          expect_silent(wd_threads())
+        }
+        expect_identical(n, case$expected)
+      })
+    )
+  }
+  # The native routines ask the same rules whenever they have work to share
+  # (here 45,000 pairs), so they warn for a setting not seen before, and
+  # options(warn = 2) turns that into an error that leaves the next call
+  # unharmed.
+  many <- wd_set(lapply(1:300, function(i) wd_sample(c(i, i + 1))))
+  withr::with_envvar(c(QUORVEL_NUM_THREADS = "several"), {
+    expect_warning(
+      wd_distmat(many), "QUORVEL_NUM_THREADS", class = "quorvel_warning"
+    )
+  })
+  withr::with_envvar(c(QUORVEL_NUM_THREADS = "many"), {
+    withr::with_options(list(warn = 2), {
+      expect_error(wd_gram(many), "QUORVEL_NUM_THREADS")
+    })
+  })
+  expect_identical(wd_gram(many[1:2]), wd_gram(many)[1:2, 1:2])
+})
+
+test_that("wd_threads(verbose = TRUE) says which setting decided", {
+  withr::local_envvar(c(
+    QUORVEL_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA,
+    "_R_CHECK_LIMIT_CORES_" = NA
+  ))
+  withr::local_options(QUORVEL.threads = NULL)
+  cores <- QUORVEL:::usable_cores()
+  cases <- list(
+    list(option = 3, env = NA, omp = NA, check = NA,
+      says = "3 threads: from the option `QUORVEL.threads` (3)."),
+    list(option = NULL, env = "5", omp = NA, check = NA,
+      says = paste0(
+        "5 threads: from the environment variable QUORVEL_NUM_THREADS ",
+        "(\"5\")."
+      )),
+    list(option = NULL, env = NA, omp = NA, check = NA,
+      says = sprintf("from the default, half of the %d cores", cores)),
+    list(option = 6, env = NA, omp = "4", check = NA,
+      says = "capped by the environment variable OMP_THREAD_LIMIT (\"4\")"),
+    list(option = 6, env = NA, omp = NA, check = "true",
+      says = "2 threads: from the option `QUORVEL.threads` (6), capped at 2")
+  )
+  for (case in cases) {
+    withr::with_options(
+      list(QUORVEL.threads = case$option),
+      withr::with_envvar(
+        c(
+          QUORVEL_NUM_THREADS = case$env, OMP_THREAD_LIMIT = case$omp,
+          "_R_CHECK_LIMIT_CORES_" = case$check
+        ),
+        expect_message(wd_threads(verbose = TRUE), case$says, fixed = TRUE)
+      )
+    )
+  }
+  expect_error(wd_threads(verbose = NA), "`verbose` must be TRUE or FALSE")
 })
 
 test_that("the default counts the CPUs the process may run on", {
@@ -303,4 +403,45 @@ test_that("an interrupt stops every long routine, on one thread or several", {
     native("wd_distmat_c", list(xs[1:30]), list(cdfs[1:30]), 1),
     ref_distmat(list(xs[1:30]), list(cdfs[1:30]), 1)
   )
+})
+
+test_that("threads refused under an address-space limit change no result", {
+  skip_on_cran()
+  skip_on_os(c("windows", "mac"))
+  skip_if_not(file.exists("/proc/self/status"))
+  # The child computes on 1 thread, then on 64 under `ulimit -v` set to its
+  # own size plus room for about a dozen thread stacks: most of the 64 are
+  # refused, and the call must go on with those it has.
+  child <- tempfile(fileext = ".R")
+  results <- tempfile(fileext = ".rds")
+  writeLines(c(
+    "library(QUORVEL)",
+    "set.seed(1)",
+    "s <- wd_set(lapply(1:400, function(i) wd_sample(rnorm(50))))",
+    "args <- commandArgs(trailingOnly = TRUE)",
+    "options(QUORVEL.threads = as.integer(args[1]))",
+    "d <- tryCatch(wd_distmat(s), error = conditionMessage)",
+    "saveRDS(d, args[2])",
+    "size <- grep('^VmSize:', readLines('/proc/self/status'), value = TRUE)",
+    "cat(gsub('[^0-9]', '', size))"
+  ), child)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  run <- function(threads, file, limit_kb = NULL) {
+    command <- paste(
+      if (!is.null(limit_kb)) sprintf("ulimit -v %.0f &&", limit_kb),
+      shQuote(rscript), shQuote(child), threads, shQuote(file)
+    )
+    withr::with_envvar(
+      c(R_LIBS = libs),
+      suppressWarnings(system2("sh", c("-c", shQuote(command)), stdout = TRUE))
+    )
+  }
+  size_kb <- as.numeric(run(1, results))
+  skip_if(is.na(size_kb))
+  one <- readRDS(results)
+  many_file <- tempfile(fileext = ".rds")
+  run(64, many_file, limit_kb = size_kb + 120000)
+  skip_if_not(file.exists(many_file))
+  expect_identical(readRDS(many_file), one)
 })

@@ -19,8 +19,8 @@ test_that("tiles on parallel workers give the serial matrices bit for bit", {
   serial <- list(
     distmat = native_distmat(variables, weights),
     protos = native_dist_to_protos(variables, protos, weights),
-    dist = lower_triangle(native_distmat(variables, weights), squared = FALSE),
-    squared = lower_triangle(native_distmat(variables, weights), squared = TRUE)
+    dist = sqrt(as.vector(stats::as.dist(native_distmat(variables, weights)))),
+    squared = as.vector(stats::as.dist(native_distmat(variables, weights)))
   )
   data <- structure(
     list(id = letters[1:23], u = variables[[1]], v = variables[[2]]),

@@ -63,60 +63,101 @@ inline void paired_sets(const std::vector<MergeInput> &a,
   out_b = distribution_set(b, std::vector<int>(split, ids.end()));
 }
 
-// All pairs (row, column) of a matrix routine, in row-major order: every
-// column for a rectangular matrix, the columns after the row for the upper
-// triangle of a symmetric one.
+// All pairs (row, column) of a matrix routine, for a rectangular matrix or
+// the upper triangle of a symmetric one, block row by block row: `block`
+// consecutive rows at a time, and within a block row column by column, down
+// its rows. The block's row distributions stay in cache while every column
+// distribution streams past them once, so each column object is read once
+// per block row instead of once per row; the entries of a column are
+// written in memory order, and the mirrored ones fill the same few cache
+// lines column after column instead of striding by n across the matrix.
 class PairRange {
 public:
-  PairRange(int n_rows, int n_cols, bool upper)
-      : n_rows_(n_rows), n_cols_(n_cols), upper_(upper) {}
-
-  std::int64_t size() const {
-    if (upper_)
-      return n_rows_ < 2
-                 ? 0
-                 : static_cast<std::int64_t>(n_rows_) * (n_rows_ - 1) / 2;
-    return static_cast<std::int64_t>(n_rows_) * n_cols_;
+  PairRange(int n_rows, int n_cols, bool upper, int block)
+      : n_rows_(n_rows), n_cols_(upper ? n_rows : n_cols), upper_(upper),
+        block_(std::max(1, block)) {
+    // block_start_[r]: position of the first pair of block row r.
+    const int n_blocks = (n_rows_ + block_ - 1) / block_;
+    block_start_.resize(n_blocks + 1);
+    block_start_[0] = 0;
+    for (int r = 0; r < n_blocks; ++r)
+      block_start_[r + 1] = block_start_[r] + block_row_size(r);
   }
 
-  // The pair at row-major position p.
+  std::int64_t size() const { return block_start_.back(); }
+
+  // The pair at position p, 0 <= p < size().
   void pair_at(std::int64_t p, int &row, int &col) const {
-    if (!upper_) {
-      row = static_cast<int>(p / n_cols_);
-      col = static_cast<int>(p % n_cols_);
-      return;
+    const int r = static_cast<int>(
+        std::upper_bound(block_start_.begin(), block_start_.end(), p) -
+        block_start_.begin() - 1);
+    std::int64_t q = p - block_start_[r];
+    const int row0 = r * block_;
+    const int height = block_height(r);
+    int col0 = 0;
+    if (upper_) {
+      // The tile on the diagonal comes first: its column row0 + k holds the
+      // k pairs (row0 .. row0 + k - 1, row0 + k).
+      const std::int64_t diagonal =
+          static_cast<std::int64_t>(height) * (height - 1) / 2;
+      if (q < diagonal) {
+        int k = static_cast<int>(
+            (1.0 + std::sqrt(1.0 + 8.0 * static_cast<double>(q))) / 2.0);
+        while (static_cast<std::int64_t>(k) * (k - 1) / 2 > q)
+          --k;
+        while (static_cast<std::int64_t>(k + 1) * k / 2 <= q)
+          ++k;
+        col = row0 + k;
+        row = row0 +
+              static_cast<int>(q - static_cast<std::int64_t>(k) * (k - 1) / 2);
+        return;
+      }
+      q -= diagonal;
+      col0 = row0 + height;
     }
-    // Row r starts at position r * (2n - r - 1) / 2; a binary search finds it.
-    int lo = 0;
-    int hi = n_rows_ - 2;
-    while (lo < hi) {
-      const int mid = lo + (hi - lo + 1) / 2;
-      if (row_start(mid) <= p)
-        lo = mid;
-      else
-        hi = mid - 1;
-    }
-    row = lo;
-    col = static_cast<int>(lo + 1 + (p - row_start(lo)));
+    // Then the columns to the right of the diagonal block (every column of
+    // a rectangular matrix), height pairs each.
+    col = col0 + static_cast<int>(q / height);
+    row = row0 + static_cast<int>(q % height);
   }
 
-  // The pair after (row, col) in row-major order.
+  // The pair after (row, col).
   void advance(int &row, int &col) const {
+    const int r = row / block_;
+    const int row0 = r * block_;
+    const int row_end = row0 + block_height(r);
+    const bool diagonal = upper_ && col < row_end;
+    ++row;
+    if (row < (diagonal ? col : row_end))
+      return;
     ++col;
-    if (col >= n_cols_) {
-      ++row;
-      col = upper_ ? row + 1 : 0;
-    }
+    row = row0;
+    if (col < n_cols_)
+      return;
+    // The next block row.
+    const int next0 = row0 + block_;
+    row = next0;
+    col = upper_ ? next0 + 1 : 0;
   }
 
 private:
-  std::int64_t row_start(int r) const {
-    return static_cast<std::int64_t>(r) *
-           (2 * static_cast<std::int64_t>(n_rows_) - r - 1) / 2;
+  int block_height(int r) const {
+    return std::min(block_, n_rows_ - r * block_);
   }
+
+  std::int64_t block_row_size(int r) const {
+    const std::int64_t height = block_height(r);
+    if (!upper_)
+      return height * n_cols_;
+    const std::int64_t row0 = static_cast<std::int64_t>(r) * block_;
+    return height * (height - 1) / 2 + height * (n_cols_ - row0 - height);
+  }
+
   int n_rows_;
   int n_cols_;
   bool upper_;
+  int block_;
+  std::vector<std::int64_t> block_start_;
 };
 
 // Average merge steps of a pair of one distribution from each set.
@@ -133,6 +174,15 @@ inline double steps_per_pair(const std::vector<DistributionSet> &a,
     }
   }
   return std::max(1.0, steps);
+}
+
+// Rows per block of PairRange: as many as keep the block's distributions
+// (about per_pair / 2 merge steps each, 16 bytes a step) within a quarter
+// MiB, a share of a core's L2 cache that leaves room for the column object
+// and the result lines.
+inline int block_rows(double per_pair) {
+  const double rows = 262144.0 / (8.0 * per_pair);
+  return static_cast<int>(std::min(2048.0, std::max(8.0, rows)));
 }
 
 // A job of one of the matrix routines.
@@ -212,15 +262,18 @@ void run_pair_chunk(const PairJob &job, const PairRange &range,
 
 } // namespace detail
 
-// Fills job.out on up to n_threads threads; poll() as for parallel_for.
-template <class Poll>
-void run_pairs(const PairJob &job, int n_threads, Poll poll) {
-  const PairRange range(job.n_rows, job.symmetric ? job.n_rows : job.n_cols,
-                        job.symmetric);
-  const std::int64_t n_pairs = range.size();
-  if (n_pairs == 0 || job.rows->empty())
+// Fills job.out on up to n_threads threads (a count, or a function that
+// gives it, as for parallel_for); poll() as for parallel_for.
+template <class Threads, class Poll>
+void run_pairs(const PairJob &job, Threads n_threads, Poll poll) {
+  if (job.rows->empty())
     return;
   const double per_pair = steps_per_pair(*job.rows, *job.cols);
+  const PairRange range(job.n_rows, job.n_cols, job.symmetric,
+                        block_rows(per_pair));
+  const std::int64_t n_pairs = range.size();
+  if (n_pairs == 0)
+    return;
   const std::int64_t chunk =
       std::max(static_cast<std::int64_t>(std::min(
                    65536.0, std::max(16.0, steps_per_chunk / per_pair))),
@@ -279,8 +332,8 @@ inline int scan_start(const BarycenterJob &job, int i, bool ascending, int k0) {
 } // namespace detail
 
 // Fills job.out; every out[k] is summed over the objects in object order.
-template <class Poll>
-void run_barycenter(const BarycenterJob &job, int n_threads, Poll poll) {
+template <class Threads, class Poll>
+void run_barycenter(const BarycenterJob &job, Threads n_threads, Poll poll) {
   const int n = static_cast<int>(job.x.size());
   const std::vector<double> &grid = *job.grid;
   const int n_grid = static_cast<int>(grid.size());

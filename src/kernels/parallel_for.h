@@ -24,34 +24,79 @@ namespace quorvel {
 // poll itself costs nothing.
 constexpr std::chrono::milliseconds poll_interval(50);
 
-// Runs body(c) for every chunk c in 0 .. n_chunks - 1 on n_threads threads.
+// Starts a std::thread; parallel_for takes another starter only in tests,
+// which stand in for a system that refuses threads.
+struct StartThread {
+  template <class Work> std::thread operator()(Work work) const {
+    return std::thread(work);
+  }
+};
+
+namespace detail {
+
+// A thread count given as a number, or as a function asked only when there
+// is more than one chunk to share: the package's asks R, which costs more
+// than a small call's whole work.
+inline int thread_count_of(int n) { return n; }
+template <class Count> int thread_count_of(Count count) { return count(); }
+
+// The chunks in order on the calling thread, poll() between chunks once
+// poll_interval has passed.
+template <class Body, class Poll>
+void run_chunks_here(int n_chunks, Body &body, Poll &poll) {
+  using clock = std::chrono::steady_clock;
+  clock::time_point last_poll = clock::now();
+  for (int c = 0; c < n_chunks; ++c) {
+    body(c);
+    const clock::time_point now = clock::now();
+    if (now - last_poll >= poll_interval) {
+      poll();
+      last_poll = now;
+    }
+  }
+}
+
+} // namespace detail
+
+// Runs body(c) for every chunk c in 0 .. n_chunks - 1 on n_threads threads
+// (a count, or a function of no arguments that gives it, called on the
+// calling thread and only when there are at least two chunks).
 //
 // With one thread the chunks run in order on the calling thread, and poll()
 // is called between chunks once poll_interval has passed. With more, worker
 // threads take chunks in increasing order from a shared counter, and the
 // calling thread only waits, calling poll() every poll_interval.
 //
+// When the system refuses a thread (std::thread throws, as it does under a
+// limit on address space or on processes), the work goes on with the
+// workers already started, or on the calling thread when there are none.
+// Which thread computes a chunk never changes what it computes, so the
+// results are the same.
+//
 // poll() stops the work by throwing: no further chunk is started, chunks in
 // progress finish, every worker is joined, and the exception is rethrown on
 // the calling thread. An exception thrown by body() ends the work the same
 // way. Nothing is left running when this returns or throws.
-template <class Body, class Poll>
-void parallel_for(int n_chunks, int n_threads, Body body, Poll poll) {
-  using clock = std::chrono::steady_clock;
+template <class Threads, class Body, class Poll, class Start = StartThread>
+void parallel_for(int n_chunks, Threads wanted, Body body, Poll poll,
+                  Start start = Start()) {
   if (n_chunks <= 0)
     return;
+  int n_threads = n_chunks > 1 ? detail::thread_count_of(wanted) : 1;
   if (n_threads > n_chunks)
     n_threads = n_chunks;
-  if (n_threads <= 1) {
-    clock::time_point last_poll = clock::now();
-    for (int c = 0; c < n_chunks; ++c) {
-      body(c);
-      const clock::time_point now = clock::now();
-      if (now - last_poll >= poll_interval) {
-        poll();
-        last_poll = now;
-      }
+  std::vector<std::thread> threads;
+  if (n_threads > 1) {
+    try {
+      // Room for every thread up front, so that adding a started thread
+      // cannot fail and leave it running unowned.
+      threads.reserve(n_threads);
+    } catch (...) {
+      n_threads = 1;
     }
+  }
+  if (n_threads <= 1) {
+    detail::run_chunks_here(n_chunks, body, poll);
     return;
   }
 
@@ -81,29 +126,26 @@ void parallel_for(int n_chunks, int n_threads, Body body, Poll poll) {
     finished.notify_one();
   };
 
-  std::vector<std::thread> threads;
-  std::exception_ptr main_failure;
-  try {
-    threads.reserve(n_threads);
-    for (int t = 0; t < n_threads; ++t) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++running;
-      }
-      try {
-        threads.emplace_back(work);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        throw;
-      }
+  for (int t = 0; t < n_threads; ++t) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++running;
     }
-  } catch (...) {
-    // The system refused a thread: those already started stop early.
-    main_failure = std::current_exception();
-    stop.store(true, std::memory_order_relaxed);
+    try {
+      threads.emplace_back(start(work));
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      --running;
+      break;
+    }
+  }
+  if (threads.empty()) {
+    // Not one worker: no chunk has been taken, and all run here.
+    detail::run_chunks_here(n_chunks, body, poll);
+    return;
   }
 
+  std::exception_ptr main_failure;
   {
     std::unique_lock<std::mutex> lock(mutex);
     while (running > 0) {
