@@ -187,7 +187,8 @@ well_formed <- function(value) {
     return(is_wd_set(stats::fitted(value)))
   }
   if (inherits(value, "distribution")) {
-    return(length(value) > 0)
+    # distributions3, when loaded, takes over length() of these vectors.
+    return(vctrs::vec_is(value))
   }
   if (inherits(value, "wd_decomposition")) {
     return(is.list(value) && length(value) > 0)

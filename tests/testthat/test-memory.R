@@ -46,7 +46,7 @@ test_that("results too large for the memory are refused before allocation", {
       ),
       paste(
         "`data` is too large: the principal components of its 1,500 objects",
-        "need 103.0 MiB of memory"
+        "need 32.0 MiB of memory"
       )
     )
   )
