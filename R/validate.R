@@ -151,12 +151,19 @@ check_probs <- function(probs, arg = "probs") {
   pmin(pmax(probs, 0), 1)
 }
 
-# A count such as a number of clusters or iterations.
+# A count such as a number of clusters or iterations, within the range of
+# R's integers.
 check_count <- function(value, arg) {
   whole <- is.numeric(value) && length(value) == 1 && !is.na(value) &&
     value >= 1 && value == round(value)
   if (!whole) {
     stop_arg(arg, "must be a single positive whole number.")
+  }
+  if (value > .Machine$integer.max) {
+    stop_arg(
+      arg, "must be a single positive whole number of at most ",
+      .Machine$integer.max, ", not ", format(value, digits = 15), "."
+    )
   }
   as.integer(value)
 }

@@ -1,3 +1,9 @@
+# Silhouette widths from a `dist`, a block of rows at a time.
+silhouette_of <- function(cluster, distances) {
+  m <- as.matrix(distances)
+  QUORVEL:::silhouette_widths(cluster, function(rows) m[rows, , drop = FALSE])
+}
+
 test_that("choosing k reports the fits' sums and their silhouettes", {
   data <- random_clusters(45, 13)
   set.seed(6)
@@ -17,7 +23,7 @@ test_that("choosing k reports the fits' sums and their silhouettes", {
   expect_equal(
     choice$silhouette[-1],
     vapply(fits[-1], function(fit) {
-      mean(QUORVEL:::silhouette_widths(fit$cluster, as.matrix(distances)))
+      mean(silhouette_of(fit$cluster, distances))
     }, numeric(1))
   )
   expect_output(print(choice), "tot.withinss silhouette")
@@ -35,7 +41,7 @@ test_that("silhouette widths match the cluster package", {
   for (case in cases) {
     expected <- cluster::silhouette(case$cluster, distances)[, "sil_width"]
     expect_equal(
-      QUORVEL:::silhouette_widths(case$cluster, as.matrix(distances)),
+      silhouette_of(case$cluster, distances),
       expected,
       label = case$why
     )

@@ -10,31 +10,31 @@ test_that("k-means gives the clusters and prototypes of Lloyd's iterations", {
       "iterations running out"
     )
   )
-  for (i in seq_len(nrow(cases))) {
-    case <- cases[i, ]
-    data <- random_clusters(case$n, case$seed)
-    weights <- c(1, case$weight_b)
-    start <- with_seed(case$seed, sample.int(case$n, case$k))
-    expected <- plain_lloyd(data, data[start, ], weights, case$iter_max)
-    fit <- with_seed(case$seed, suppressWarnings(wd_kmeans(
-      data, case$k,
-      weights = weights, iter.max = case$iter_max
-    )))
-    expect_identical(unname(fit$cluster), expected$cluster, label = case$why)
-    for (v in c("a", "b")) {
-      expect_identical(
-        unclass(fit$centers[[v]]), unclass(expected$protos[[v]]),
-        ignore_attr = TRUE, label = paste(case$why, v)
-      )
-    }
-    d <- wd_dist_to_protos(data, fit$centers, weights, squared = TRUE)
-    own <- d[cbind(seq_len(case$n), fit$cluster)]
-    expect_identical(
-      fit$withinss, vapply(seq_len(case$k), function(j) {
+  for (path in c("matrix", "explicit")) {
+    for (i in seq_len(nrow(cases))) {
+      case <- cases[i, ]
+      why <- paste(path, case$why)
+      data <- random_clusters(case$n, case$seed)
+      weights <- c(1, case$weight_b)
+      start <- with_seed(case$seed, sample.int(case$n, case$k))
+      expected <- plain_lloyd(data, data[start, ], weights, case$iter_max)
+      fit <- with_path(path, with_seed(case$seed, suppressWarnings(wd_kmeans(
+        data, case$k,
+        weights = weights, iter.max = case$iter_max
+      ))))
+      expect_identical(unname(fit$cluster), expected$cluster, label = why)
+      for (v in c("a", "b")) {
+        expect_identical(
+          unclass(fit$centers[[v]]), unclass(expected$protos[[v]]),
+          ignore_attr = TRUE, label = paste(why, v)
+        )
+      }
+      d <- wd_dist_to_protos(data, fit$centers, weights, squared = TRUE)
+      own <- d[cbind(seq_len(case$n), fit$cluster)]
+      expect_sums(fit$withinss, vapply(seq_len(case$k), function(j) {
         sum(own[fit$cluster == j])
-      }, numeric(1)),
-      label = case$why
-    )
+      }, numeric(1)), path, why)
+    }
   }
 })
 
@@ -144,24 +144,26 @@ test_that("adaptive k-means follows its iterations over all distances", {
     k = c(3, 4, 2),
     adaptive = c("global", "cluster", "cluster")
   )
-  for (i in seq_len(nrow(cases))) {
-    case <- cases[i, ]
-    data <- random_clusters(case$n, case$seed)
-    start <- with_seed(case$seed, sample.int(case$n, case$k))
-    expected <- plain_adaptive(data, data[start, ], case$adaptive)
-    fit <- with_seed(case$seed, wd_kmeans(
-      data, case$k,
-      adaptive = case$adaptive, iter.max = 50
-    ))
-    why <- paste(case$adaptive, case$seed)
-    expect_identical(unname(fit$cluster), expected$cluster, label = why)
-    weights <- if (case$adaptive == "global") expected$weights[1, ] else
-      expected$weights
-    expect_identical(fit$weights, weights, ignore_attr = TRUE, label = why)
-    expect_identical(
-      unclass(fit$centers$b), unclass(expected$protos$b),
-      ignore_attr = TRUE, label = why
-    )
+  for (path in c("matrix", "explicit")) {
+    for (i in seq_len(nrow(cases))) {
+      case <- cases[i, ]
+      data <- random_clusters(case$n, case$seed)
+      start <- with_seed(case$seed, sample.int(case$n, case$k))
+      expected <- plain_adaptive(data, data[start, ], case$adaptive)
+      fit <- with_path(path, with_seed(case$seed, wd_kmeans(
+        data, case$k,
+        adaptive = case$adaptive, iter.max = 50
+      )))
+      why <- paste(path, case$adaptive, case$seed)
+      expect_identical(unname(fit$cluster), expected$cluster, label = why)
+      weights <- if (case$adaptive == "global") expected$weights[1, ] else
+        expected$weights
+      expect_sums(unname(fit$weights), unname(weights), path, why)
+      expect_identical(
+        unclass(fit$centers$b), unclass(expected$protos$b),
+        ignore_attr = TRUE, label = why
+      )
+    }
   }
 })
 
