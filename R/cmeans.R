@@ -310,12 +310,12 @@ print.wd_cmeans <- function(x, ...) {
       x$membership[top, j]
     ), collapse = ", ")
   }, character(1))
-  cat("\nClusters of largest membership:\n")
-  print(data.frame(
-    size = x$size, membership = round(colSums(x$membership), 1),
-    `most typical objects` = typical, check.names = FALSE,
-    row.names = colnames(x$membership)
-  ))
+  cat("\nClusters (objects by largest membership):\n")
+  cat(sprintf(
+    "  %s: %s objects, summed membership %s; most typical: %s\n",
+    colnames(x$membership), count_label(x$size),
+    format(colSums(x$membership), digits = 3), typical
+  ), sep = "")
   cat(
     "\nLargest membership of each object: ",
     paste(

@@ -140,14 +140,14 @@ cluster_mass <- function(a, cluster, k) {
 }
 
 # The products of the distance matrices with the clusters' masses, computed
-# afresh (`fresh`) or, when few objects moved, updated by their columns.
+# afresh (`fresh`) or, when few objects moved, updated by their columns:
+# copying and multiplying the columns of a tenth of the objects costs about
+# as much as summing the whole matrix anew.
 update_cluster_sums <- function(sums, mats, a, cluster, previous, k) {
   n <- length(cluster)
   moved <- if (length(previous) == 0) NULL else which(cluster != previous)
-  if (is.null(sums) || is.null(moved) || length(moved) > n / 4) {
-    return(list(
-      sums = pairwise_sums(mats, cluster_mass(a, cluster, k)), fresh = TRUE
-    ))
+  if (is.null(sums) || is.null(moved) || length(moved) > n / 10) {
+    return(list(sums = full_cluster_sums(mats, a, cluster, k), fresh = TRUE))
   }
   change <- matrix(0, length(moved), k)
   change[cbind(seq_along(moved), previous[moved])] <- -a[moved]
@@ -158,4 +158,19 @@ update_cluster_sums <- function(sums, mats, a, cluster, previous, k) {
     sums[[m]] <- sums[[m]] + mats[[m]][, moved, drop = FALSE] %*% change
   }
   list(sums = sums, fresh = FALSE)
+}
+
+# The products afresh. With equal object weights they are sums of the
+# matrices' rows by cluster (the matrices are symmetric), one addition per
+# entry where a product with the n x k masses takes k.
+full_cluster_sums <- function(mats, a, cluster, k) {
+  if (any(a != a[1])) {
+    return(pairwise_sums(mats, cluster_mass(a, cluster, k)))
+  }
+  present <- sort(unique(cluster))
+  lapply(mats, function(d) {
+    out <- matrix(0, nrow(d), k)
+    out[, present] <- t(rowsum(d, cluster, reorder = TRUE)) * a[1]
+    out
+  })
 }

@@ -13,7 +13,7 @@
 # Whether the clustering can hold `count` n x n matrices, with room for the
 # products of the iterations, in the memory available.
 pairwise_fits <- function(n, count) {
-  needed <- 8 * as.double(n)^2 * (count + 0.5)
+  needed <- 8 * as.double(n)^2 * (count + 0.25)
   available <- available_memory()
   is.na(available) || needed <= available
 }
