@@ -18,6 +18,8 @@
 #' @param k The numbers of clusters to try, whole numbers from 1 to the
 #'   number of objects. One cluster has no silhouette (`NA`).
 #' @param nstart Random starts of every [wd_kmeans()] run.
+#' @param object_weights `NULL`, or one non-negative weight per object, for
+#'   the [wd_kmeans()] runs (the silhouettes weigh every object alike).
 #' @param x A `wd_choose_k` result.
 #' @param ... Passed to [graphics::plot()] by `plot()`; unused by `print()`.
 #' @return A data frame of class `wd_choose_k` with a row per number of
@@ -36,9 +38,10 @@
 #' plot(choice)
 #' @export
 wd_choose_k <- function(
-  data, k = 2:8, weights = NULL, iter.max = 20, nstart = 5
+  data, k = 2:8, weights = NULL, iter.max = 20, nstart = 5,
+  object_weights = NULL
 ) {
-  input <- cluster_input(data)
+  input <- cluster_input(data, object_weights)
   weights <- variable_weights(weights, input$variables)
   k <- check_cluster_counts(k, input)
   iter.max <- check_count(iter.max, "iter.max")

@@ -58,7 +58,7 @@ check_cluster_count <- function(k, input, arg) {
   if (max(k) > distinct) {
     stop_arg(
       arg, "must not exceed the number of distinct objects (", distinct,
-      " of the ", input$n, " differ in some variable); it ",
+      " of the ", input$n, " objects); it ",
       if (length(k) > 1) "reaches " else "is ", max(k), "."
     )
   }

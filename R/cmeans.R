@@ -9,10 +9,18 @@
 #' weighted squared distance of [wd_distmat()]. An object that coincides with
 #' prototypes (at distance zero) shares its membership equally among them.
 #'
+#' As [wd_kmeans()] does, the iterations work from the matrix of squared
+#' distances between objects when it fits in memory: a prototype is the
+#' barycenter of all objects, and its squared distances to them follow from
+#' that matrix and the memberships by one matrix product, so no prototype is
+#' built until the end (see "Computation" in [wd_kmeans()]). Otherwise
+#' every iteration builds the prototypes explicitly.
+#'
 #' @inheritParams wd_kmeans
 #' @param centers The number of clusters, whose first prototypes are that
-#'   many distinct objects drawn at random, or a data set of first
-#'   prototypes with the distribution-valued columns of `data`.
+#'   many distinct objects drawn at random (among the distinct objects, as in
+#'   [wd_kmeans()]), or a data set of first prototypes with the
+#'   distribution-valued columns of `data`.
 #' @param m The fuzzifier, a number greater than 1: the larger, the fuzzier.
 #' @param iter.max The most prototype updates allowed.
 #' @param tol The largest change of a membership at which the iterations
@@ -26,7 +34,7 @@
 #'   `objective` (the sum over objects and clusters of membership to the
 #'   power `m` times weighted squared distance), `withinss` (its part per
 #'   cluster), `totss` and `betweenss`, `iter`, `ifault` (0, or 2 when the
-#'   iterations ran out), `m` and `weights`. The prototypes are the
+#'   iterations ran out, with a warning), `m`, `tol` and `weights`. The prototypes are the
 #'   barycenters of the memberships reported, so that `totss`, the
 #'   memberships to the power `m` times the squared distances to the overall
 #'   barycenter, is `objective + betweenss`, with `betweenss` the squared

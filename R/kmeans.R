@@ -18,11 +18,42 @@
 #' the product.
 #'
 #' @inheritParams wd_distmat
+#' @section Computation: Every quantity the iterations need is a
+#'   combination of the objects' exact squared distances: for weights
+#'   \eqn{w_j} summing to one, \eqn{\|Q_i - \sum_j w_j Q_j\|^2 = \sum_j w_j
+#'   d^2_{ij} - \frac12 \sum_j \sum_k w_j w_k d^2_{jk}}. So when the n x n
+#'   matrix of squared distances (one per variable with adaptive weights, 8
+#'   n^2 bytes each) fits in the memory available, it is computed once by the
+#'   native routine, an iteration is a sum of its rows by cluster (updated by
+#'   the rows of the objects that moved), and the prototypes, barycenters of
+#'   thousands of objects with tens of thousands of support points, are built
+#'   once, at the end. The subtraction cancels only relative to a cluster's
+#'   own spread, and the sums of squares are sums of non-negative terms:
+#'   they agree with those of explicit prototypes to about 1e-13 relative,
+#'   and the clusters are the same wherever no object lies that close to a
+#'   tie between two prototypes.
+#'
+#'   When the matrix does not fit, every iteration builds the prototypes of
+#'   the clusters that changed and measures the objects against them;
+#'   objects that cannot change cluster, by the triangle inequality (Elkan,
+#'   2003), keep it without their distances being computed again. Either
+#'   way, the clusters, prototypes and sums are those of the plain
+#'   iterations.
+#'
+#'   Long runs report their progress through \pkg{progressr} when asked
+#'   (`progressr::with_progress(wd_kmeans(...))`, or
+#'   `progressr::handlers(global = TRUE)` once per session).
+#'
 #' @param centers The number of clusters k, whose first prototypes are k
-#'   distinct objects drawn at random, or a data set of first prototypes with
-#'   the distribution-valued columns of `data`.
-#' @param weights `NULL` for a weight of 1 per variable, or one non-negative
-#'   finite weight per distribution-valued column, in column order. With
+#'   distinct objects drawn at random (among the distinct objects: objects
+#'   with the same distributions in every variable count once, and asking
+#'   for more clusters than there are distinct objects is an error), or a
+#'   data set of first prototypes with the distribution-valued columns of
+#'   `data`.
+#' @param weights The weights of the variables, as [wd_distmat()] takes
+#'   them (see [wd_weights()]): `NULL` for a weight of 1 each,
+#'   `"standardize"`, or one non-negative finite weight per
+#'   distribution-valued column, matched by name or in column order. With
 #'   adaptive weights, these are the weights of the first assignment.
 #' @param iter.max The most iterations allowed.
 #' @param nstart With a number for `centers`, how many random starts to try;
@@ -31,21 +62,21 @@
 #'   adaptive weight per variable, `"cluster"` for one per variable and
 #'   cluster.
 #' @param object_weights `NULL`, or one non-negative weight per object (such
-#'   as its number of observations): prototypes are then weighted
-#'   barycenters, and every sum of squares weighs each object by it.
+#'   as its number of observations), not all zero: prototypes are then
+#'   weighted barycenters, and every sum of squares weighs each object by it.
+#'   Only their ratios shape the clusters; weights whose sum is beyond the
+#'   range of doubles are scaled to sum to 1 (the fit's `object_weights` are
+#'   the scaled ones), so that the sums stay finite.
 #' @return An object of class `wd_kmeans`, shaped like [stats::kmeans()]'s
 #'   result: `cluster` (named by object), `centers` (a data set of the
 #'   prototypes, one row per cluster), `totss`, `withinss`, `tot.withinss`,
 #'   `betweenss`, `size`, `iter` and `ifault` (0, or 2 when the iterations
-#'   ran out), and `weights`: the weights of the variables the sums use, a
-#'   vector, or with `adaptive = "cluster"` a matrix with a row per cluster.
-#'   Sums are of weighted squared distances, and `totss` is the sum of
-#'   `tot.withinss` and `betweenss`, the weighted squared distances of the
-#'   prototypes to the overall barycenter times their clusters' sizes (or
-#'   weights).
-#' Objects that cannot change cluster, by the triangle inequality (Elkan,
-#' 2003), keep it without their distances being computed again; the
-#' clusters, prototypes and sums are those of the plain iterations.
+#'   ran out, with a warning), `weights`: the weights of the variables the
+#'   sums use, a vector, or with `adaptive = "cluster"` a matrix with a row
+#'   per cluster, and `object_weights`. Sums are of weighted squared
+#'   distances, and `totss` is the sum of `tot.withinss` and `betweenss`, the
+#'   weighted squared distances of the prototypes to the overall barycenter
+#'   times their clusters' sizes (or weights).
 #'
 #' @references
 #' Elkan, C. (2003). Using the triangle inequality to accelerate k-means.

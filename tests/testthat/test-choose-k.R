@@ -91,3 +91,13 @@ test_that("choosing k refuses bad numbers of clusters", {
   )
   expect_errors(cases)
 })
+
+test_that("k may reach the number of objects, beside the other k", {
+  data <- random_clusters(8, 23)
+  choice <- with_seed(1, wd_choose_k(data, k = c(2, 8)))
+  expect_identical(choice$k, c(2L, 8L))
+  expect_identical(choice$tot.withinss[2], 0)
+  # Every object alone in its cluster: every width is 0.
+  expect_identical(choice$silhouette[2], 0)
+  expect_true(is.finite(choice$silhouette[1]))
+})

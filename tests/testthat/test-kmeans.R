@@ -286,3 +286,112 @@ test_that("k-means refuses bad adaptive and object weights", {
   )
   expect_errors(cases)
 })
+
+test_that("random starts are distinct objects, and more clusters are refused", {
+  base <- random_clusters(3, 19)
+  data <- base[rep(1:3, 4), ]
+  data$id <- make.unique(as.character(data$id))
+  # Drawn among all objects, three starts were often copies of one another
+  # and left clusters empty.
+  for (seed in 1:20) {
+    expect_true(all(with_seed(seed, wd_kmeans(data, 3))$size > 0))
+    fuzzy <- with_seed(seed, wd_cmeans(data, 3))
+    expect_identical(sort(unname(fuzzy$size)), c(4L, 4L, 4L))
+  }
+  expect_errors(list(
+    list(
+      quote(wd_kmeans(data, 4)),
+      "`centers` must not exceed the number of distinct objects (3 of the 12 objects); it is 4."
+    ),
+    list(
+      quote(wd_cmeans(data, 4)),
+      "`centers` must not exceed the number of distinct objects (3 of the 12"
+    ),
+    list(
+      quote(wd_choose_k(data, 2:4)),
+      "`k` must not exceed the number of distinct objects (3 of the 12 objects); it reaches 4."
+    )
+  ))
+})
+
+test_that("object weights whose sum overflows weigh like equal ones", {
+  data <- random_clusters(30, 20)
+  n <- 30
+  huge <- rep(1e308, n)
+  runs <- list(
+    kmeans = function(w) wd_kmeans(data, 3, object_weights = w),
+    adaptive = function(w) {
+      wd_kmeans(data, 3, adaptive = "cluster", object_weights = w)
+    },
+    cmeans = function(w) wd_cmeans(data, 3, object_weights = w),
+    choose_k = function(w) wd_choose_k(data, 2:3, nstart = 1, object_weights = w)
+  )
+  for (path in c("matrix", "explicit")) {
+    for (name in names(runs)) {
+      why <- paste(path, name)
+      plain <- with_path(path, with_seed(4, runs[[name]](NULL)))
+      scaled <- with_path(path, with_seed(4, runs[[name]](huge)))
+      if (name == "choose_k") {
+        expect_identical(scaled$silhouette, plain$silhouette, label = why)
+        expect_equal(scaled$tot.withinss, plain$tot.withinss / n, label = why)
+        next
+      }
+      expect_identical(scaled$cluster, plain$cluster, label = why)
+      expect_equal(scaled$centers, plain$centers, label = why)
+      expect_equal(scaled$totss, plain$totss / n, label = why)
+      expect_equal(scaled$withinss, plain$withinss / n, label = why)
+      if (name != "cmeans") {
+        expect_equal(sum(scaled$object_weights), 1, label = why)
+      }
+    }
+  }
+})
+
+test_that("counts beyond R's integers and overflowing distances are refused", {
+  data <- random_clusters(10, 21)
+  limit <- "must be a single positive whole number of at most 2147483647, not 3e+09."
+  far <- data.frame(id = c("a", "b", "c"))
+  far$v <- wd_set(lapply(c(0, 1, 3), function(m) wd_sample(c(m, m + 1) * 1e160)))
+  overflow <- "`data` has squared distances too large to represent"
+  cases <- list(
+    list(quote(wd_kmeans(data, 3e9)), paste("`centers`", limit)),
+    list(quote(wd_kmeans(data, 2, iter.max = 3e9)), paste("`iter.max`", limit)),
+    list(quote(wd_kmeans(data, 2, nstart = 3e9)), paste("`nstart`", limit)),
+    list(quote(wd_cmeans(data, 2, iter.max = 3e9)), paste("`iter.max`", limit)),
+    list(quote(wd_cmeans(data, 2, nstart = 3e9)), paste("`nstart`", limit)),
+    list(quote(wd_choose_k(data, 2, nstart = 3e9)), paste("`nstart`", limit)),
+    list(
+      quote(wd_choose_k(data, 3e9)),
+      "`k` must not exceed the number of objects (10); it is 3e+09."
+    ),
+    list(quote(wd_kmeans(far, 2)), overflow),
+    list(quote(wd_cmeans(far, 2)), overflow),
+    list(quote(wd_kmeans(far, 2, adaptive = "global")), overflow),
+    list(quote(wd_choose_k(far, 2)), overflow)
+  )
+  for (path in c("matrix", "explicit")) {
+    with_path(path, expect_errors(cases))
+  }
+})
+
+test_that("long runs report progress only when asked", {
+  data <- random_clusters(30, 22)
+  expect_silent(with_seed(1, wd_kmeans(data, 3)))
+  expect_silent(with_seed(1, wd_cmeans(data, 2)))
+  # As in an interactive session, where progressr reports.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  steps <- 0
+  count <- function(condition) steps <<- steps + 1
+  withCallingHandlers(
+    with_seed(1, wd_kmeans(data, 3, nstart = 2)),
+    progression = count
+  )
+  expect_gt(steps, 2)
+  steps <- 0
+  withCallingHandlers(with_seed(1, wd_choose_k(data, 2:3)), progression = count)
+  expect_gt(steps, 2)
+  steps <- 0
+  withCallingHandlers(with_seed(1, wd_cmeans(data, 2)), progression = count)
+  expect_gt(steps, 2)
+})
