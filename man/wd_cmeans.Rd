@@ -21,13 +21,16 @@ wd_cmeans(
 of one variable.}
 
 \item{centers}{The number of clusters, whose first prototypes are that
-many distinct objects drawn at random, or a data set of first
-prototypes with the distribution-valued columns of \code{data}.}
+many distinct objects drawn at random (among the distinct objects, as in
+\code{\link[=wd_kmeans]{wd_kmeans()}}), or a data set of first prototypes with the
+distribution-valued columns of \code{data}.}
 
 \item{m}{The fuzzifier, a number greater than 1: the larger, the fuzzier.}
 
-\item{weights}{\code{NULL} for a weight of 1 per variable, or one non-negative
-finite weight per distribution-valued column, in column order. With
+\item{weights}{The weights of the variables, as \code{\link[=wd_distmat]{wd_distmat()}} takes
+them (see \code{\link[=wd_weights]{wd_weights()}}): \code{NULL} for a weight of 1 each,
+\code{"standardize"}, or one non-negative finite weight per
+distribution-valued column, matched by name or in column order. With
 adaptive weights, these are the weights of the first assignment.}
 
 \item{iter.max}{The most prototype updates allowed.}
@@ -39,8 +42,11 @@ stop.}
 the one with the smallest objective is kept.}
 
 \item{object_weights}{\code{NULL}, or one non-negative weight per object (such
-as its number of observations): prototypes are then weighted
-barycenters, and every sum of squares weighs each object by it.}
+as its number of observations), not all zero: prototypes are then
+weighted barycenters, and every sum of squares weighs each object by it.
+Only their ratios shape the clusters; weights whose sum is beyond the
+range of doubles are scaled to sum to 1 (the fit's \code{object_weights} are
+the scaled ones), so that the sums stay finite.}
 }
 \value{
 An object of class \code{wd_cmeans}: \code{membership} (a matrix with a row
@@ -50,7 +56,7 @@ prototypes, one row per cluster), \code{size} (of the clusters in \code{cluster}
 \code{objective} (the sum over objects and clusters of membership to the
 power \code{m} times weighted squared distance), \code{withinss} (its part per
 cluster), \code{totss} and \code{betweenss}, \code{iter}, \code{ifault} (0, or 2 when the
-iterations ran out), \code{m} and \code{weights}. The prototypes are the
+iterations ran out, with a warning), \code{m}, \code{tol} and \code{weights}. The prototypes are the
 barycenters of the memberships reported, so that \code{totss}, the
 memberships to the power \code{m} times the squared distances to the overall
 barycenter, is \code{objective + betweenss}, with \code{betweenss} the squared
@@ -67,6 +73,14 @@ raised to the fuzzifier \code{m}; each membership becomes
 weighted squared distance of \code{\link[=wd_distmat]{wd_distmat()}}. An object that coincides with
 prototypes (at distance zero) shares its membership equally among them.
 }
+\details{
+As \code{\link[=wd_kmeans]{wd_kmeans()}} does, the iterations work from the matrix of squared
+distances between objects when it fits in memory: a prototype is the
+barycenter of all objects, and its squared distances to them follow from
+that matrix and the memberships by one matrix product, so no prototype is
+built until the end (see "Computation" in \code{\link[=wd_kmeans]{wd_kmeans()}}). Otherwise
+every iteration builds the prototypes explicitly.
+}
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
 set.seed(1)
@@ -79,5 +93,5 @@ Bezdek, J. C. (1981). \emph{Pattern Recognition with Fuzzy Objective Function
 Algorithms}. Plenum Press, New York.
 }
 \seealso{
-\code{\link[=wd_kmeans]{wd_kmeans()}} for hard clusters.
+\code{\link[=wd_kmeans]{wd_kmeans()}} for hard clusters, \code{\link[=predict.wd_cmeans]{predict.wd_cmeans()}}.
 }
