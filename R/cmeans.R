@@ -98,29 +98,20 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress) {
     } else {
       assignment_distances(variables, start, weights)
     }
-    u <- memberships(d, m)
-    ifault <- 2L
-    for (iter in seq_len(iter.max)) {
+    parts <- NULL
+    measure <- function(u) {
       mass <- u^m * a
-      parts <- barycenter_distances(pairwise_sums(mats, mass)[[1]], mass)
+      parts <<- barycenter_distances(pairwise_sums(mats, mass)[[1]], mass)
       held <- parts$total > 0
-      d[, held] <- parts$d[, held]
-      updated <- memberships(d, m)
-      if (max(abs(updated - u)) <= tol) {
-        ifault <- 0L
-        break
-      }
-      # The prototypes stay those of the memberships reported, which keeps
-      # the sums of squares an exact decomposition.
-      if (iter < iter.max) u <- updated
-      progress()
+      d[, held] <<- parts$d[, held]
+      d
     }
-    progress(amount = iter.max - iter + (ifault == 0))
-    within <- ifelse(held, parts$within, 0)
-    list(
-      start = start, u = u, mass = mass, iter = iter, ifault = ifault,
-      withinss = total * within, objective = total * sum(within)
-    )
+    fit <- fuzzy_loop(memberships(d, m), measure, m, iter.max, tol, progress)
+    within <- ifelse(parts$total > 0, parts$within, 0)
+    c(fit, list(
+      start = start, mass = fit$u^m * a, withinss = total * within,
+      objective = total * sum(within)
+    ))
   }
 
   finish <- function(fit) {
@@ -147,25 +138,17 @@ explicit_cmeans <- function(input, weights, m, iter.max, tol, progress) {
   variables <- input$variables
   run <- function(start) {
     protos <- start_prototypes(start, variables)
-    u <- memberships(assignment_distances(variables, protos, weights), m)
-    ifault <- 2L
-    for (iter in seq_len(iter.max)) {
-      protos <- fuzzy_prototypes(protos, variables, u, m, input$object_weights)
-      d <- assignment_distances(variables, protos, weights)
-      updated <- memberships(d, m)
-      if (max(abs(updated - u)) <= tol) {
-        ifault <- 0L
-        break
-      }
-      if (iter < iter.max) u <- updated
-      progress()
+    d <- assignment_distances(variables, protos, weights)
+    measure <- function(u) {
+      protos <<- fuzzy_prototypes(protos, variables, u, m, input$object_weights)
+      d <<- assignment_distances(variables, protos, weights)
+      d
     }
-    progress(amount = iter.max - iter + (ifault == 0))
-    within <- colSums(weigh_objects(u^m * d, input$object_weights))
-    list(
-      protos = protos, u = u, iter = iter, ifault = ifault,
-      withinss = unname(within), objective = sum(within)
-    )
+    fit <- fuzzy_loop(memberships(d, m), measure, m, iter.max, tol, progress)
+    within <- colSums(weigh_objects(fit$u^m * d, input$object_weights))
+    c(fit, list(
+      protos = protos, withinss = unname(within), objective = sum(within)
+    ))
   }
 
   finish <- function(fit) {
@@ -181,6 +164,26 @@ explicit_cmeans <- function(input, weights, m, iter.max, tol, progress) {
   }
 
   list(run = run, finish = finish)
+}
+
+# The iterations of both computations: the prototypes of the memberships
+# (measured by `measure(u)`, the squared distances to them), then the
+# memberships of those distances, until no membership changes by more than
+# `tol`. The prototypes stay those of the memberships reported, which keeps
+# the sums of squares an exact decomposition.
+fuzzy_loop <- function(u, measure, m, iter.max, tol, progress) {
+  ifault <- 2L
+  for (iter in seq_len(iter.max)) {
+    updated <- memberships(measure(u), m)
+    if (max(abs(updated - u)) <= tol) {
+      ifault <- 0L
+      break
+    }
+    if (iter < iter.max) u <- updated
+    progress()
+  }
+  progress(amount = iter.max - iter + (ifault == 0))
+  list(u = u, iter = iter, ifault = ifault)
 }
 
 # Memberships from squared distances. Ratios to the row's smallest distance
