@@ -67,9 +67,8 @@ wd_choose_k <- function(
     path <- kmeans_path(input, weights, "none", iter.max, progress, mats)
     kmeans_runs(path, starts, input, iter.max)
   })
-  silhouette <- vapply(
-    fits, function(fit) mean_silhouette(fit$cluster, distance_rows),
-    numeric(1)
+  silhouette <- mean_silhouettes(
+    lapply(fits, function(fit) unname(fit$cluster)), distance_rows
   )
   out <- data.frame(
     k = k,
@@ -89,37 +88,49 @@ check_cluster_counts <- function(k, input) {
   sort(unique(as.integer(k)))
 }
 
-# The mean silhouette width of a partition, NA for a single cluster.
-mean_silhouette <- function(cluster, distance_rows) {
-  cluster <- unname(cluster)
-  if (length(unique(cluster)) < 2) {
-    return(NA_real_)
-  }
-  mean(silhouette_widths(cluster, distance_rows))
+# The mean silhouette widths of partitions of the same objects, NA for a
+# single cluster. Every block of distances serves all the partitions.
+mean_silhouettes <- function(clusters, distance_rows) {
+  out <- rep(NA_real_, length(clusters))
+  several <- which(vapply(clusters, function(cluster) {
+    length(unique(cluster)) > 1
+  }, logical(1)))
+  widths <- silhouette_widths(clusters[several], distance_rows)
+  out[several] <- vapply(widths, mean, numeric(1))
+  out
 }
 
-# Silhouette widths as cluster::silhouette() defines them, from the
-# distances (not squared) of blocks of objects to all objects, given by
-# `distance_rows(rows)`, so that no second n x n matrix is made.
-silhouette_widths <- function(cluster, distance_rows) {
-  n <- length(cluster)
-  groups <- sort(unique(cluster))
-  member <- outer(cluster, groups, `==`) * 1
-  counts <- colSums(member)
-  sums <- matrix(0, n, length(groups))
-  for (rows in object_blocks(n, max(1, floor(2^22 / n)))) {
-    sums[rows, ] <- distance_rows(rows) %*% member
+# Silhouette widths as cluster::silhouette() defines them, for each of the
+# partitions `clusters`, from the distances (not squared) of blocks of
+# objects to all objects, given by `distance_rows(rows)`, so that no second
+# n x n matrix is made.
+silhouette_widths <- function(clusters, distance_rows) {
+  if (length(clusters) == 0) {
+    return(list())
   }
-  own <- match(cluster, groups)
-  own_index <- cbind(seq_along(cluster), own)
-  own_count <- counts[own]
-  a <- sums[own_index] / pmax(own_count - 1, 1)
-  means <- sweep(sums, 2, counts, `/`)
-  means[own_index] <- Inf
-  b <- row_minima(means)
-  widths <- (b - a) / pmax(a, b)
-  widths[own_count == 1 | pmax(a, b) == 0] <- 0
-  widths
+  n <- length(clusters[[1]])
+  groups <- lapply(clusters, function(cluster) sort(unique(cluster)))
+  member <- Map(function(cluster, g) outer(cluster, g, `==`) * 1, clusters, groups)
+  sums <- lapply(groups, function(g) matrix(0, n, length(g)))
+  for (rows in object_blocks(n, max(1, floor(2^22 / n)))) {
+    block <- distance_rows(rows)
+    for (p in seq_along(clusters)) {
+      sums[[p]][rows, ] <- block %*% member[[p]]
+    }
+  }
+  Map(function(cluster, g, member, sums) {
+    counts <- colSums(member)
+    own <- match(cluster, g)
+    own_index <- cbind(seq_along(cluster), own)
+    own_count <- counts[own]
+    a <- sums[own_index] / pmax(own_count - 1, 1)
+    means <- sweep(sums, 2, counts, `/`)
+    means[own_index] <- Inf
+    b <- row_minima(means)
+    widths <- (b - a) / pmax(a, b)
+    widths[own_count == 1 | pmax(a, b) == 0] <- 0
+    widths
+  }, clusters, groups, member, sums)
 }
 
 #' @rdname wd_choose_k

@@ -1,7 +1,9 @@
 # Silhouette widths from a `dist`, a block of rows at a time.
 silhouette_of <- function(cluster, distances) {
   m <- as.matrix(distances)
-  QUORVEL:::silhouette_widths(cluster, function(rows) m[rows, , drop = FALSE])
+  QUORVEL:::silhouette_widths(
+    list(cluster), function(rows) m[rows, , drop = FALSE]
+  )[[1]]
 }
 
 test_that("choosing k reports the fits' sums and their silhouettes", {
@@ -27,6 +29,16 @@ test_that("choosing k reports the fits' sums and their silhouettes", {
     }, numeric(1))
   )
   expect_output(print(choice), "tot.withinss silhouette")
+  # Without room for the matrix: the same choice from explicit prototypes.
+  explicit <- with_path("explicit", with_seed(6, {
+    wd_choose_k(data, k = c(3, 1, 2, 4), nstart = 2)
+  }))
+  expect_identical(
+    lapply(attr(explicit, "fits"), `[[`, "cluster"),
+    lapply(fits, `[[`, "cluster")
+  )
+  expect_equal(explicit$tot.withinss, choice$tot.withinss, tolerance = 1e-12)
+  expect_equal(explicit$silhouette, choice$silhouette, tolerance = 1e-12)
 })
 
 test_that("silhouette widths match the cluster package", {
