@@ -397,3 +397,22 @@ test_that("long runs report progress only when asked", {
   withCallingHandlers(with_seed(1, wd_cmeans(data, 2)), progression = count)
   expect_gt(steps, 2)
 })
+
+test_that("wide distributions that differ little cluster as with explicit prototypes", {
+  # Spreads 1e7 times the differences: inner products of the quantile
+  # functions would cancel to nothing, the squared distances do not.
+  base <- seq(-1e7, 1e7, length.out = 40)
+  shifts <- with_seed(24, c(rnorm(15, 0, 0.1), rnorm(15, 1, 0.1)))
+  data <- data.frame(id = sprintf("w%02d", 1:30))
+  data$v <- wd_set(lapply(seq_along(shifts), function(i) {
+    wd_sample(base * (1 + 1e-9 * i) + shifts[i])
+  }))
+  fits <- lapply(c("matrix", "explicit"), function(path) {
+    with_path(path, wd_kmeans(data, data[c(1, 30), ]))
+  })
+  expect_identical(unname(fits[[1]]$cluster), rep(1:2, each = 15))
+  expect_identical(fits[[1]]$cluster, fits[[2]]$cluster)
+  expect_identical(fits[[1]]$centers, fits[[2]]$centers)
+  expect_equal(fits[[1]]$withinss, fits[[2]]$withinss, tolerance = 1e-12)
+  expect_equal(fits[[1]]$totss, fits[[2]]$totss, tolerance = 1e-12)
+})
