@@ -89,13 +89,15 @@ test_that("total sum of squares is within plus between in every variant", {
     list(adaptive = "none", object_weights = counts, why = "object weights"),
     list(adaptive = "cluster", object_weights = counts, why = "both")
   )
-  for (case in cases) {
-    set.seed(3)
-    fit <- wd_kmeans(
+  for (case in c(
+    lapply(cases, c, path = "matrix"), lapply(cases, c, path = "explicit")
+  )) {
+    case$why <- paste(case$path, case$why)
+    fit <- with_path(case$path, with_seed(3, wd_kmeans(
       data, 3,
       adaptive = case$adaptive, object_weights = case$object_weights,
       iter.max = 50
-    )
+    )))
     expect_identical(fit$ifault, 0L, label = case$why)
     expect_equal(
       fit$tot.withinss + between_sum(fit, data, case$object_weights),
