@@ -11,11 +11,13 @@
 # sum of squares is a sum of non-negative terms and does not cancel at all.
 
 # Whether the clustering can hold `count` n x n matrices, with room for the
-# products of the iterations, in the memory available.
+# columns and products of the iterations, in the memory available. Where the
+# memory cannot be read, matrices up to 4 GiB are taken to fit: the explicit
+# prototypes are always there to fall back on.
 pairwise_fits <- function(n, count) {
   needed <- 8 * as.double(n)^2 * (count + 0.25)
   available <- available_memory()
-  is.na(available) || needed <= available
+  needed <= if (is.na(available)) 2^32 else available
 }
 
 # The squared distance matrices of the objects: one weighted sum over the
