@@ -195,10 +195,19 @@ old <- child(old_lib, data, "wd_cmeans(d, 3)", timeout)
 report("new %.2f s (%d iterations, ifault %d)", new$time, new$fit$iter, new$fit$ifault)
 if (!is.null(old)) {
   report("old %.2f s (%d iterations, ifault %d); old / new = %s", old$time, old$fit$iter, old$fit$ifault, ratio(old, new$time))
+  # Starts are drawn among distinct objects now, so the clusters may come
+  # in another order: memberships are compared in the order that fits best.
+  k <- ncol(new$fit$membership)
+  orders <- as.matrix(expand.grid(rep(list(seq_len(k)), k)))
+  orders <- orders[apply(orders, 1, function(o) length(unique(o)) == k), ,
+    drop = FALSE
+  ]
+  gaps <- apply(orders, 1, function(o) {
+    max(abs(new$fit$membership[, o] - old$fit$membership))
+  })
   report(
-    "largest membership difference %.2e; objective relative difference %.2e",
-    max(abs(new$fit$membership - old$fit$membership)),
-    abs(new$fit$objective - old$fit$objective) / old$fit$objective
+    "largest membership difference %.2e (clusters matched); objective relative difference %.2e",
+    min(gaps), abs(new$fit$objective - old$fit$objective) / old$fit$objective
   )
 } else {
   report("old did not finish in %.0f s; old / new > %.1f", timeout, timeout / new$time)
