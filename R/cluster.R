@@ -269,10 +269,15 @@ not_converged <- function(iter.max) {
   structure(
     class = c("quorvel_warning", "warning", "condition"),
     list(
-      message = sprintf("did not converge in %d iterations", iter.max),
+      message = sprintf("did not converge in %s", iterations(iter.max)),
       call = NULL
     )
   )
+}
+
+# "1 iteration", "20 iterations".
+iterations <- function(count) {
+  paste(count, if (count == 1) "iteration" else "iterations")
 }
 
 # A progress reporter for `steps` units of work, through progressr: silent

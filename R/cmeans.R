@@ -303,12 +303,12 @@ print.wd_cmeans <- function(x, ...) {
   )
   cat(if (x$ifault == 0) {
     sprintf(
-      "Converged in %d iterations (memberships changing by at most %s).\n",
-      x$iter, format(x$tol)
+      "Converged in %s (memberships changing by at most %s).\n",
+      iterations(x$iter), format(x$tol)
     )
   } else {
     sprintf(
-      "Did not converge in %d iterations (tolerance %s).\n", x$iter,
+      "Did not converge in %s (tolerance %s).\n", iterations(x$iter),
       format(x$tol)
     )
   })

@@ -206,10 +206,11 @@ print.wd_kmeans <- function(x, ...) {
     paste(x$size, collapse = ", "), "\n",
     sep = ""
   )
-  cat(sprintf(
-    "%s in %d iterations.\n",
-    if (x$ifault == 0) "Converged" else "Did not converge", x$iter
-  ))
+  cat(
+    if (x$ifault == 0) "Converged" else "Did not converge", " in ",
+    iterations(x$iter), ".\n",
+    sep = ""
+  )
   cat("\nCluster of each object:\n")
   print(x$cluster)
   cat(sprintf(

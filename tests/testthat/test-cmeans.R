@@ -95,7 +95,7 @@ test_that("c-means is reproducible and refuses bad arguments", {
     short <- wd_cmeans(data, 2, iter.max = 1), "did not converge",
     class = "quorvel_warning"
   )
-  expect_output(print(short), "Did not converge in 1 iterations")
+  expect_output(print(short), "Did not converge in 1 iteration ")
 
   cases <- list(
     list(
@@ -171,4 +171,14 @@ test_that("c-means predicts memberships and fits like k-means", {
       '`type` must be one of "memberships", "classes", not "x".'
     )
   ))
+})
+
+test_that("printed fits keep their layout", {
+  regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+  fuzzy <- with_seed(1, wd_cmeans(regions, 2, weights = c(1e-4, 1)))
+  hard <- with_seed(1, wd_kmeans(regions, 2, weights = c(1e-4, 1)))
+  expect_snapshot({
+    print(fuzzy)
+    print(hard)
+  })
 })

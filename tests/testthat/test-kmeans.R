@@ -43,11 +43,11 @@ test_that("k-means reports running out of iterations", {
   set.seed(1)
   expect_warning(
     fit <- wd_kmeans(data, 3, iter.max = 1),
-    "did not converge in 1 iterations",
+    "did not converge in 1 iteration",
     class = "quorvel_warning"
   )
   expect_identical(fit$ifault, 2L)
-  expect_output(print(fit), "Did not converge in 1 iterations.")
+  expect_output(print(fit), "Did not converge in 1 iteration.")
   set.seed(1)
   expect_identical(wd_kmeans(data, 3, nstart = 2), {
     set.seed(1)
