@@ -14,10 +14,12 @@
 # to their clusters' barycenters) of each partition.
 # Run from the repository root:
 #   Rscript bench/clustering.R OLD_LIBRARY [NEW_LIBRARY]
+# The quick contenders (new and grid k-means) run BENCH_ROUNDS times in
+# shuffled order, reported as median and range; the slow ones once.
 # Environment: BENCH_THREADS (QUORVEL_NUM_THREADS of every process, default
 # 4), BENCH_TIMEOUT (seconds an old run may take before it is stopped and
 # reported as longer, default 900), BENCH_LARGE (0 to skip the 37,876
-# objects).
+# objects), BENCH_ROUNDS (default 3).
 args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) >= 1, requireNamespace("nycflights13"))
 old_lib <- normalizePath(args[1])
@@ -29,6 +31,7 @@ new_lib <- if (length(args) >= 2) {
 threads <- Sys.getenv("BENCH_THREADS", "4")
 timeout <- as.numeric(Sys.getenv("BENCH_TIMEOUT", "900"))
 large <- Sys.getenv("BENCH_LARGE", "1") != "0"
+rounds <- as.integer(Sys.getenv("BENCH_ROUNDS", "3"))
 
 flights <- nycflights13::flights
 flights <- as.data.frame(flights[
@@ -139,17 +142,39 @@ report("QUORVEL_NUM_THREADS = %s in every process", threads)
 kmeans_call <- "wd_kmeans(d, 5, nstart = 10)"
 for (name in c("tail_1500", "tail", if (large) "tail_month")) {
   data <- files[[name]]
-  new <- child(new_lib, data, kmeans_call)
+  # The quick contenders alternate, in shuffled rounds (one round for the
+  # largest data set).
+  quick <- list(new = list(), grid = list())
+  for (r in seq_len(if (name == "tail_month") 1 else rounds)) {
+    for (who in sample(names(quick))) {
+      quick[[who]][[r]] <- if (who == "new") {
+        child(new_lib, data, kmeans_call)
+      } else {
+        child(new_lib, data, grid_call(5, 10))
+      }
+    }
+  }
+  new <- quick$new[[1]]
+  new_times <- vapply(quick$new, `[[`, numeric(1), "time")
+  new$time <- stats::median(new_times)
+  grid <- quick$grid[[1]]
+  grid_times <- vapply(quick$grid, function(g) g$fit$kmeans, numeric(1))
+  quantile_times <- vapply(quick$grid, function(g) g$fit$grid, numeric(1))
+  grid$fit$kmeans <- stats::median(grid_times)
+  grid$fit$grid <- stats::median(quantile_times)
   old <- if (name != "tail_month") child(old_lib, data, kmeans_call, timeout)
   # The same build with explicit prototypes, as when the matrix does not
   # fit: the accuracy of the matrix path against it.
   explicit <- if (name != "tail_month") {
     child(new_lib, data, kmeans_call, timeout, "options(QUORVEL.available_memory = 1)")
   }
-  grid <- child(new_lib, data, grid_call(5, 10))
   n <- length(new$fit$cluster)
   report("\n== wd_kmeans(k = 5, nstart = 10), %s objects (%s) ==", format(n, big.mark = ","), name)
-  report("new %.2f s (%d iterations, ifault %d)", new$time, new$fit$iter, new$fit$ifault)
+  report(
+    "new %.2f s (range %.2f-%.2f over %d rounds; %d iterations, ifault %d)",
+    new$time, min(new_times), max(new_times), length(new_times),
+    new$fit$iter, new$fit$ifault
+  )
   if (!is.null(explicit)) {
     report(
       "explicit prototypes %.2f s; matrix vs explicit: same clusters %s, same prototypes %s, largest relative difference of the sums %.2e",
@@ -173,9 +198,9 @@ for (name in c("tail_1500", "tail", if (large) "tail_month")) {
     report("old did not finish in %.0f s; old / new > %.1f", timeout, timeout / new$time)
   }
   report(
-    "grid: quantiles %.2f s + stats::kmeans %.2f s; new / kmeans = %.1f, new / (quantiles + kmeans) = %.1f",
-    grid$fit$grid, grid$fit$kmeans, new$time / grid$fit$kmeans,
-    new$time / (grid$fit$grid + grid$fit$kmeans)
+    "grid: quantiles %.2f s + stats::kmeans %.2f s (range %.2f-%.2f); new / kmeans = %.1f, new / (quantiles + kmeans) = %.1f",
+    grid$fit$grid, grid$fit$kmeans, min(grid_times), max(grid_times),
+    new$time / grid$fit$kmeans, new$time / (grid$fit$grid + grid$fit$kmeans)
   )
   grid_cluster <- stats::setNames(grid$fit$cluster, names(new$fit$cluster))
   exact_new <- new$fit$tot.withinss
