@@ -110,7 +110,9 @@ silhouette_widths <- function(clusters, distance_rows) {
   }
   n <- length(clusters[[1]])
   groups <- lapply(clusters, function(cluster) sort(unique(cluster)))
-  member <- Map(function(cluster, g) outer(cluster, g, `==`) * 1, clusters, groups)
+  member <- Map(function(cluster, g) {
+    outer(cluster, g, `==`) * 1
+  }, clusters, groups)
   sums <- lapply(groups, function(g) matrix(0, n, length(g)))
   for (rows in object_blocks(n, max(1, floor(2^22 / n)))) {
     block <- distance_rows(rows)

@@ -34,12 +34,12 @@
 #'   `objective` (the sum over objects and clusters of membership to the
 #'   power `m` times weighted squared distance), `withinss` (its part per
 #'   cluster), `totss` and `betweenss`, `iter`, `ifault` (0, or 2 when the
-#'   iterations ran out, with a warning), `m`, `tol` and `weights`. The prototypes are the
-#'   barycenters of the memberships reported, so that `totss`, the
-#'   memberships to the power `m` times the squared distances to the overall
-#'   barycenter, is `objective + betweenss`, with `betweenss` the squared
-#'   distances of the prototypes to the overall barycenter times their
-#'   clusters' summed memberships to the power `m`.
+#'   iterations ran out, with a warning), `m`, `tol` and `weights`. The
+#'   prototypes are the barycenters of the memberships reported, so that
+#'   `totss`, the memberships to the power `m` times the squared distances to
+#'   the overall barycenter, is `objective + betweenss`, with `betweenss`
+#'   the squared distances of the prototypes to the overall barycenter times
+#'   their clusters' summed memberships to the power `m`.
 #' @references
 #' Bezdek, J. C. (1981). *Pattern Recognition with Fuzzy Objective Function
 #' Algorithms*. Plenum Press, New York.

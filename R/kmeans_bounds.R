@@ -212,7 +212,9 @@ lloyd_fit <- function(protos, cluster, weights, iter, ifault, input,
   list(
     protos = protos, cluster = cluster, weights = weights, iter = iter,
     ifault = ifault,
-    withinss = cluster_sums(weigh_objects(own, input$object_weights), cluster, k)
+    withinss = cluster_sums(
+      weigh_objects(own, input$object_weights), cluster, k
+    )
   )
 }
 

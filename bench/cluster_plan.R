@@ -51,7 +51,8 @@ medians <- apply(times, c(2, 3), stats::median)
 ranges <- apply(times, c(2, 3), function(x) paste(sprintf("%.3f", range(x)), collapse = "-"))
 cat(sprintf("%d workers; results identical under both plans\n", workers))
 print(data.frame(
-  call = names(calls), none_s = medians[, "none"], none_range = ranges[, "none"],
+  call = names(calls), none_s = medians[, "none"],
+  none_range = ranges[, "none"],
   plan_s = medians[, "multisession"], plan_range = ranges[, "multisession"],
   plan_over_none = medians[, "multisession"] / medians[, "none"]
 ), row.names = FALSE, digits = 3)

@@ -56,12 +56,12 @@ prototypes, one row per cluster), \code{size} (of the clusters in \code{cluster}
 \code{objective} (the sum over objects and clusters of membership to the
 power \code{m} times weighted squared distance), \code{withinss} (its part per
 cluster), \code{totss} and \code{betweenss}, \code{iter}, \code{ifault} (0, or 2 when the
-iterations ran out, with a warning), \code{m}, \code{tol} and \code{weights}. The prototypes are the
-barycenters of the memberships reported, so that \code{totss}, the
-memberships to the power \code{m} times the squared distances to the overall
-barycenter, is \code{objective + betweenss}, with \code{betweenss} the squared
-distances of the prototypes to the overall barycenter times their
-clusters' summed memberships to the power \code{m}.
+iterations ran out, with a warning), \code{m}, \code{tol} and \code{weights}. The
+prototypes are the barycenters of the memberships reported, so that
+\code{totss}, the memberships to the power \code{m} times the squared distances to
+the overall barycenter, is \code{objective + betweenss}, with \code{betweenss}
+the squared distances of the prototypes to the overall barycenter times
+their clusters' summed memberships to the power \code{m}.
 }
 \description{
 Every object belongs to every cluster with a membership between 0 and 1,

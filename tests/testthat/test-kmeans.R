@@ -305,7 +305,10 @@ test_that("random starts are distinct objects, and more clusters are refused", {
   expect_errors(list(
     list(
       quote(wd_kmeans(data, 4)),
-      "`centers` must not exceed the number of distinct objects (3 of the 12 objects); it is 4."
+      paste(
+        "`centers` must not exceed the number of distinct objects (3 of the",
+        "12 objects); it is 4."
+      )
     ),
     list(
       quote(wd_cmeans(data, 4)),
@@ -313,7 +316,10 @@ test_that("random starts are distinct objects, and more clusters are refused", {
     ),
     list(
       quote(wd_choose_k(data, 2:4)),
-      "`k` must not exceed the number of distinct objects (3 of the 12 objects); it reaches 4."
+      paste(
+        "`k` must not exceed the number of distinct objects (3 of the 12",
+        "objects); it reaches 4."
+      )
     )
   ))
 })
@@ -328,7 +334,9 @@ test_that("object weights whose sum overflows weigh like equal ones", {
       wd_kmeans(data, 3, adaptive = "cluster", object_weights = w)
     },
     cmeans = function(w) wd_cmeans(data, 3, object_weights = w),
-    choose_k = function(w) wd_choose_k(data, 2:3, nstart = 1, object_weights = w)
+    choose_k = function(w) {
+      wd_choose_k(data, 2:3, nstart = 1, object_weights = w)
+    }
   )
   for (path in c("matrix", "explicit")) {
     for (name in names(runs)) {
@@ -353,9 +361,14 @@ test_that("object weights whose sum overflows weigh like equal ones", {
 
 test_that("counts beyond R's integers and overflowing distances are refused", {
   data <- random_clusters(10, 21)
-  limit <- "must be a single positive whole number of at most 2147483647, not 3e+09."
+  limit <- paste(
+    "must be a single positive whole number of at most 2147483647,",
+    "not 3e+09."
+  )
   far <- data.frame(id = c("a", "b", "c"))
-  far$v <- wd_set(lapply(c(0, 1, 3), function(m) wd_sample(c(m, m + 1) * 1e160)))
+  far$v <- wd_set(lapply(c(0, 1, 3), function(m) {
+    wd_sample(c(m, m + 1) * 1e160)
+  }))
   overflow <- "`data` has squared distances too large to represent"
   cases <- list(
     list(quote(wd_kmeans(data, 3e9)), paste("`centers`", limit)),
@@ -400,7 +413,7 @@ test_that("long runs report progress only when asked", {
   expect_gt(steps, 2)
 })
 
-test_that("wide distributions that differ little cluster as with explicit prototypes", {
+test_that("wide distributions that differ little cluster alike either way", {
   # Spreads 1e7 times the differences: inner products of the quantile
   # functions would cancel to nothing, the squared distances do not.
   base <- seq(-1e7, 1e7, length.out = 40)
