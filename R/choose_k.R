@@ -3,17 +3,23 @@
 #' Runs [wd_kmeans()] for every number of clusters in `k` and reports the
 #' total within-cluster sum of squares (for an elbow) and the mean
 #' silhouette width of the clusters, computed on the weighted 2-Wasserstein
-#' distances of [wd_distmat()] (not squared). The silhouette comes from
-#' [cluster::silhouette()] when the cluster package is installed, and from
-#' the same definition here otherwise: an object's width is \eqn{(b - a) /
-#' \max(a, b)}, with \eqn{a} its mean distance to the other objects of its
-#' cluster and \eqn{b} the smallest mean distance to the objects of another
-#' cluster, and 0 in a cluster of one.
+#' distances of [wd_distmat()] (not squared) as [cluster::silhouette()]
+#' defines it: an object's width is \eqn{(b - a) / \max(a, b)}, with
+#' \eqn{a} its mean distance to the other objects of its cluster and
+#' \eqn{b} the smallest mean distance to the objects of another cluster, and
+#' 0 in a cluster of one (so that `k` may reach the number of objects).
+#'
+#' The squared distance matrix is computed once and serves every `k` and the
+#' silhouettes, as it serves [wd_kmeans()]; when it does not fit in memory,
+#' every `k` is clustered with explicit prototypes and the silhouettes take
+#' the distances a block of objects at a time.
 #'
 #' @inheritParams wd_kmeans
 #' @param k The numbers of clusters to try, whole numbers from 1 to the
 #'   number of objects. One cluster has no silhouette (`NA`).
 #' @param nstart Random starts of every [wd_kmeans()] run.
+#' @param object_weights `NULL`, or one non-negative weight per object, for
+#'   the [wd_kmeans()] runs (the silhouettes weigh every object alike).
 #' @param x A `wd_choose_k` result.
 #' @param ... Passed to [graphics::plot()] by `plot()`; unused by `print()`.
 #' @return A data frame of class `wd_choose_k` with a row per number of
@@ -32,27 +38,37 @@
 #' plot(choice)
 #' @export
 wd_choose_k <- function(
-  data, k = 2:8, weights = NULL, iter.max = 20, nstart = 5
+  data, k = 2:8, weights = NULL, iter.max = 20, nstart = 5,
+  object_weights = NULL
 ) {
-  input <- cluster_input(data)
+  input <- cluster_input(data, object_weights)
   weights <- variable_weights(weights, input$variables)
-  k <- check_cluster_counts(k, input$n)
-  check_result_size(
-    peak_doubles("choose_k", input$n), "data",
-    what = sprintf(
-      "the distances between its %s objects and their silhouettes",
-      count_label(input$n)
-    ),
-    instead = "Use fewer objects, or choose k on a sample of them."
-  )
-  check_count(iter.max, "iter.max")
-  check_count(nstart, "nstart")
-  distances <- wd_distmat(data, weights = weights, squared = FALSE)
+  k <- check_cluster_counts(k, input)
+  iter.max <- check_count(iter.max, "iter.max")
+  nstart <- check_count(nstart, "nstart")
+  progress <- cluster_progress(1 + length(k) * nstart * iter.max)
+  # One distance matrix serves every k and the silhouettes; without room
+  # for it, each k has explicit prototypes and the silhouettes take the
+  # distances a block of objects at a time.
+  mats <- if (pairwise_fits(input$n, 1)) {
+    pairwise_matrices(input$variables, weights, FALSE, progress)
+  }
+  distance_rows <- if (is.null(mats)) {
+    function(rows) {
+      sqrt(native_dist_to_protos(
+        subset_objects(input$variables, rows), input$variables, weights
+      ))
+    }
+  } else {
+    function(rows) sqrt(mats[[1]][rows, , drop = FALSE])
+  }
   fits <- lapply(k, function(j) {
-    wd_kmeans(data, j, weights = weights, iter.max = iter.max, nstart = nstart)
+    starts <- first_prototypes(j, input, nstart)
+    path <- kmeans_path(input, weights, "none", iter.max, progress, mats)
+    kmeans_runs(path, starts, input, iter.max)
   })
-  silhouette <- vapply(
-    fits, function(fit) mean_silhouette(fit$cluster, distances), numeric(1)
+  silhouette <- mean_silhouettes(
+    lapply(fits, function(fit) unname(fit$cluster)), distance_rows
   )
   out <- data.frame(
     k = k,
@@ -62,50 +78,61 @@ wd_choose_k <- function(
   structure(out, class = c("wd_choose_k", "data.frame"), fits = fits)
 }
 
-check_cluster_counts <- function(k, n) {
+check_cluster_counts <- function(k, input) {
   whole <- is.numeric(k) && length(k) > 0 && !anyNA(k) && all(k >= 1) &&
     all(k == round(k))
   if (!whole) {
     stop_arg("k", "must be a vector of positive whole numbers.")
   }
-  if (max(k) > n) {
-    stop_arg(
-      "k", "must not exceed the number of objects (", n, "); it reaches ",
-      max(k), "."
-    )
-  }
+  check_cluster_count(k, input, "k")
   sort(unique(as.integer(k)))
 }
 
-# The mean silhouette width of a partition, NA for a single cluster.
-mean_silhouette <- function(cluster, distances) {
-  cluster <- unname(cluster)
-  if (length(unique(cluster)) < 2) {
-    return(NA_real_)
-  }
-  if (requireNamespace("cluster", quietly = TRUE)) {
-    widths <- cluster::silhouette(cluster, distances)[, "sil_width"]
-  } else {
-    widths <- silhouette_widths(cluster, as.matrix(distances))
-  }
-  mean(widths)
+# The mean silhouette widths of partitions of the same objects, NA for a
+# single cluster. Every block of distances serves all the partitions.
+mean_silhouettes <- function(clusters, distance_rows) {
+  out <- rep(NA_real_, length(clusters))
+  several <- which(vapply(clusters, function(cluster) {
+    length(unique(cluster)) > 1
+  }, logical(1)))
+  widths <- silhouette_widths(clusters[several], distance_rows)
+  out[several] <- vapply(widths, mean, numeric(1))
+  out
 }
 
-silhouette_widths <- function(cluster, distances) {
-  groups <- sort(unique(cluster))
-  member <- outer(cluster, groups, `==`)
-  counts <- colSums(member)
-  sums <- distances %*% member
-  own <- match(cluster, groups)
-  own_index <- cbind(seq_along(cluster), own)
-  own_count <- counts[own]
-  a <- sums[own_index] / pmax(own_count - 1, 1)
-  means <- sweep(sums, 2, counts, `/`)
-  means[own_index] <- Inf
-  b <- row_minima(means)
-  widths <- (b - a) / pmax(a, b)
-  widths[own_count == 1 | pmax(a, b) == 0] <- 0
-  widths
+# Silhouette widths as cluster::silhouette() defines them, for each of the
+# partitions `clusters`, from the distances (not squared) of blocks of
+# objects to all objects, given by `distance_rows(rows)`, so that no second
+# n x n matrix is made.
+silhouette_widths <- function(clusters, distance_rows) {
+  if (length(clusters) == 0) {
+    return(list())
+  }
+  n <- length(clusters[[1]])
+  groups <- lapply(clusters, function(cluster) sort(unique(cluster)))
+  member <- Map(function(cluster, g) {
+    outer(cluster, g, `==`) * 1
+  }, clusters, groups)
+  sums <- lapply(groups, function(g) matrix(0, n, length(g)))
+  for (rows in object_blocks(n, max(1, floor(2^22 / n)))) {
+    block <- distance_rows(rows)
+    for (p in seq_along(clusters)) {
+      sums[[p]][rows, ] <- block %*% member[[p]]
+    }
+  }
+  Map(function(cluster, g, member, sums) {
+    counts <- colSums(member)
+    own <- match(cluster, g)
+    own_index <- cbind(seq_along(cluster), own)
+    own_count <- counts[own]
+    a <- sums[own_index] / pmax(own_count - 1, 1)
+    means <- sweep(sums, 2, counts, `/`)
+    means[own_index] <- Inf
+    b <- row_minima(means)
+    widths <- (b - a) / pmax(a, b)
+    widths[own_count == 1 | pmax(a, b) == 0] <- 0
+    widths
+  }, clusters, groups, member, sums)
 }
 
 #' @rdname wd_choose_k

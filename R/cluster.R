@@ -29,25 +29,54 @@ cluster_input <- function(data, object_weights = NULL) {
   )
 }
 
-# The first prototypes of every start: `nstart` draws of k distinct objects,
-# or the prototypes the user gave, checked against the data's variables.
+# The first prototypes of every start: `nstart` draws of k distinct objects
+# (indices into the data), or the prototypes the user gave (a list of sets),
+# checked against the data's variables. Objects are drawn among the distinct
+# ones, so that no two first prototypes coincide and no cluster starts empty.
 first_prototypes <- function(centers, input, nstart) {
-  variables <- input$variables
-  n <- input$n
   if (is.numeric(centers) && length(centers) == 1) {
     k <- check_count(centers, "centers")
-    if (k > n) {
-      stop_arg(
-        "centers", "must not exceed the number of objects (", n, "); it is ", k,
-        "."
-      )
-    }
+    check_cluster_count(k, input, "centers")
+    distinct <- distinct_objects(input$variables)
     return(replicate(
-      nstart, lapply(variables, `[`, sample.int(n, k)),
+      nstart, distinct[sample.int(length(distinct), k)],
       simplify = FALSE
     ))
   }
   list(matching_variables(centers, input, "centers"))
+}
+
+# Refuses more clusters than there are objects, or distinct objects.
+check_cluster_count <- function(k, input, arg) {
+  if (max(k) > input$n) {
+    stop_arg(
+      arg, "must not exceed the number of objects (", input$n, "); it ",
+      if (length(k) > 1) "reaches " else "is ", max(k), "."
+    )
+  }
+  distinct <- length(distinct_objects(input$variables))
+  if (max(k) > distinct) {
+    stop_arg(
+      arg, "must not exceed the number of distinct objects (", distinct,
+      " of the ", input$n, " objects); it ",
+      if (length(k) > 1) "reaches " else "is ", max(k), "."
+    )
+  }
+}
+
+# The index of the first of every group of identical objects: the same
+# distributions (support and cumulative probabilities) in every variable.
+distinct_objects <- function(variables) {
+  keys <- lapply(variables, function(s) {
+    lapply(unclass(s), function(d) list(d$x, d$cdf))
+  })
+  objects <- if (length(keys) == 1) keys[[1]] else do.call(Map, c(list, keys))
+  which(!duplicated(unname(objects)))
+}
+
+# The first prototypes of a start as sets, one per variable.
+start_prototypes <- function(start, variables) {
+  if (is.numeric(start)) subset_objects(variables, start) else start
 }
 
 # The distribution-valued columns of `x` in the order of the data's, or an
@@ -63,19 +92,22 @@ matching_variables <- function(x, input, arg) {
 
 # The weighted squared distances from every object to every prototype: an
 # n x k matrix. `weights` is one weight per variable, or a k x V matrix of
-# weights per prototype. The clustering computes every distance that scales
-# with the number of objects here.
+# weights per prototype. The iterations call the native routine directly:
+# spreading every iteration over a future plan would cost more than it saves.
 assignment_distances <- function(variables, protos, weights) {
-  if (!is.matrix(weights)) {
-    return(distances_to_protos(variables, protos, weights))
+  d <- if (is.matrix(weights)) {
+    combine_distances(variable_distances(variables, protos), weights)
+  } else {
+    native_dist_to_protos(variables, protos, weights)
   }
-  combine_distances(variable_distances(variables, protos), weights)
+  check_finite_distances(max(d, 0))
+  d
 }
 
 # One n x k matrix of squared distances per variable.
 variable_distances <- function(variables, protos) {
   Map(
-    function(s, p) assignment_distances(list(s), list(p), 1),
+    function(s, p) native_dist_to_protos(list(s), list(p), 1),
     variables, protos
   )
 }
@@ -92,10 +124,22 @@ combine_distances <- function(per_variable, weights) {
   total
 }
 
+# Squared distances beyond the doubles' range make every comparison of them
+# meaningless, so the clustering stops instead of sorting infinities.
+check_finite_distances <- function(largest) {
+  if (!is.finite(largest)) {
+    stop_arg(
+      "data", "has squared distances too large to represent (beyond ",
+      format(.Machine$double.xmax, digits = 3), "); rescale its variables, ",
+      "or give the largest ones smaller `weights`."
+    )
+  }
+}
+
 # The barycenter of already validated distributions with non-negative
 # weights of positive sum.
 barycenter_of <- function(s, weights) {
-  out <- native_barycenter(s, weights / sum(weights))
+  out <- native_barycenter(s, normalise_weights(weights))
   new_wd_distribution(out$x, out$cdf)
 }
 
@@ -138,6 +182,13 @@ overall_prototype <- function(variables, object_weights) {
   lapply(variables, function(s) new_wd_set(list(barycenter_of(s, w))))
 }
 
+weigh_objects <- function(x, object_weights) {
+  if (is.null(object_weights)) x else object_weights * x
+}
+
+# The index of the nearest prototype of every object; ties go to the first.
+nearest <- function(d) max.col(-d, ties.method = "first")
+
 # Prototypes come back in the shape the data came in, one row per cluster.
 prototype_rows <- function(protos, is_frame) {
   clusters <- as.character(seq_along(protos[[1]]))
@@ -160,6 +211,35 @@ prototype_variables <- function(centers) {
   }
 }
 
+# The weighted squared distances from the objects of `newdata` to a fit's
+# prototypes, in the weights the fit ended with.
+distances_to_fit <- function(object, newdata) {
+  protos <- prototype_variables(object$centers)
+  fitted_input <- list(
+    variables = protos, is_frame = is.data.frame(object$centers)
+  )
+  variables <- matching_variables(newdata, fitted_input, "newdata")
+  d <- assignment_distances(variables, protos, object$weights)
+  rownames(d) <- names(variables[[1]])
+  d
+}
+
+# Each object's prototype, one row per object named by object: a data set,
+# or a set for a fit of a set.
+prototype_of_objects <- function(centers, cluster) {
+  labels <- names(cluster)
+  rows <- lapply(prototype_variables(centers), function(s) {
+    new_wd_set(stats::setNames(unclass(s)[cluster], labels))
+  })
+  if (!is.data.frame(centers)) {
+    return(rows[[1]])
+  }
+  structure(rows,
+    class = c("wd_data", "data.frame"),
+    row.names = if (is.null(labels)) seq_along(cluster) else labels
+  )
+}
+
 # A single finite number greater than `above`.
 check_positive_number <- function(value, arg, above) {
   ok <- is.numeric(value) && length(value) == 1 && is.finite(value) &&
@@ -177,4 +257,17 @@ check_positive_number <- function(value, arg, above) {
 
 row_minima <- function(m) {
   m[cbind(seq_len(nrow(m)), max.col(-m, ties.method = "first"))]
+}
+
+# "1 iteration", "20 iterations".
+iterations <- function(count) {
+  paste(count, if (count == 1) "iteration" else "iterations")
+}
+
+# A progress reporter for `steps` units of work, through progressr: silent
+# unless the user asked for progress (progressr::with_progress() or
+# progressr::handlers(global = TRUE)). The reporter finishes when the calling
+# function returns.
+cluster_progress <- function(steps, envir = parent.frame()) {
+  progressr::progressor(steps = steps, envir = envir)
 }

@@ -9,10 +9,18 @@
 #' weighted squared distance of [wd_distmat()]. An object that coincides with
 #' prototypes (at distance zero) shares its membership equally among them.
 #'
+#' As [wd_kmeans()] does, the iterations work from the matrix of squared
+#' distances between objects when it fits in memory: a prototype is the
+#' barycenter of all objects, and its squared distances to them follow from
+#' that matrix and the memberships by one matrix product, so no prototype is
+#' built until the end (see "Computation" in [wd_kmeans()]). Otherwise
+#' every iteration builds the prototypes explicitly.
+#'
 #' @inheritParams wd_kmeans
 #' @param centers The number of clusters, whose first prototypes are that
-#'   many distinct objects drawn at random, or a data set of first
-#'   prototypes with the distribution-valued columns of `data`.
+#'   many distinct objects drawn at random (among the distinct objects, as in
+#'   [wd_kmeans()]), or a data set of first prototypes with the
+#'   distribution-valued columns of `data`.
 #' @param m The fuzzifier, a number greater than 1: the larger, the fuzzier.
 #' @param iter.max The most prototype updates allowed.
 #' @param tol The largest change of a membership at which the iterations
@@ -26,16 +34,16 @@
 #'   `objective` (the sum over objects and clusters of membership to the
 #'   power `m` times weighted squared distance), `withinss` (its part per
 #'   cluster), `totss` and `betweenss`, `iter`, `ifault` (0, or 2 when the
-#'   iterations ran out), `m` and `weights`. The prototypes are the
-#'   barycenters of the memberships reported, so that `totss`, the
-#'   memberships to the power `m` times the squared distances to the overall
-#'   barycenter, is `objective + betweenss`, with `betweenss` the squared
-#'   distances of the prototypes to the overall barycenter times their
-#'   clusters' summed memberships to the power `m`.
+#'   iterations ran out, with a warning), `m`, `tol` and `weights`. The
+#'   prototypes are the barycenters of the memberships reported, so that
+#'   `totss`, the memberships to the power `m` times the squared distances to
+#'   the overall barycenter, is `objective + betweenss`, with `betweenss`
+#'   the squared distances of the prototypes to the overall barycenter times
+#'   their clusters' summed memberships to the power `m`.
 #' @references
 #' Bezdek, J. C. (1981). *Pattern Recognition with Fuzzy Objective Function
 #' Algorithms*. Plenum Press, New York.
-#' @seealso [wd_kmeans()] for hard clusters.
+#' @seealso [wd_kmeans()] for hard clusters, [predict.wd_cmeans()].
 #' @examples
 #' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
 #' set.seed(1)
@@ -54,41 +62,131 @@ wd_cmeans <- function(
   tol <- check_positive_number(tol, "tol", above = 0)
   nstart <- check_count(nstart, "nstart")
   starts <- first_prototypes(centers, input, nstart)
-
-  fits <- lapply(starts, fuzzy_iterations,
-    input = input, weights = weights, m = m, iter.max = iter.max, tol = tol
-  )
+  progress <- cluster_progress(1 + length(starts) * iter.max)
+  path <- if (pairwise_fits(input$n, 1)) {
+    pairwise_cmeans(input, weights, m, iter.max, tol, progress)
+  } else {
+    progress(amount = 0, message = "explicit prototypes")
+    explicit_cmeans(input, weights, m, iter.max, tol, progress)
+  }
+  fits <- lapply(starts, path$run)
   best <- fits[[which.min(vapply(fits, `[[`, numeric(1), "objective"))]]
   if (best$ifault == 2) {
     warn_quorvel(
       "quorvel_warning_convergence",
-      sprintf("did not converge in %d iterations", iter.max)
+      sprintf("did not converge in %s", iterations(iter.max))
     )
   }
-  cmeans_result(best, input, weights, m)
+  cmeans_result(path$finish(best), input, weights, m, tol)
 }
 
-fuzzy_iterations <- function(protos, input, weights, m, iter.max, tol) {
+# Fuzzy c-means from the squared distance matrix (see R/pairwise.R): the
+# prototypes of an iteration are the barycenters of all objects weighted by
+# their memberships to the power m, measured through one product of the
+# matrix with those weights, and built once at the end.
+pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress) {
   variables <- input$variables
-  u <- memberships(assignment_distances(variables, protos, weights), m)
+  raw <- if (is.null(input$object_weights)) {
+    rep(1, input$n)
+  } else {
+    input$object_weights
+  }
+  a <- normalise_weights(raw)
+  total <- sum(raw)
+  mats <- pairwise_matrices(variables, weights, FALSE, progress)
+
+  run <- function(start) {
+    d <- if (is.numeric(start)) {
+      mats[[1]][, start, drop = FALSE]
+    } else {
+      assignment_distances(variables, start, weights)
+    }
+    parts <- NULL
+    measure <- function(u) {
+      mass <- u^m * a
+      parts <<- barycenter_distances(pairwise_sums(mats, mass)[[1]], mass)
+      held <- parts$total > 0
+      d[, held] <<- parts$d[, held]
+      d
+    }
+    fit <- fuzzy_loop(memberships(d, m), measure, m, iter.max, tol, progress)
+    within <- ifelse(parts$total > 0, parts$within, 0)
+    c(fit, list(
+      start = start, mass = fit$u^m * a, withinss = total * within,
+      objective = total * sum(within)
+    ))
+  }
+
+  finish <- function(fit) {
+    fit$protos <- fuzzy_prototypes(
+      start_prototypes(fit$start, variables), variables, fit$u, m, raw
+    )
+    overall <- pairwise_overall(mats, a)[[1]]
+    to_overall <- pmax(overall$sums - overall$inertia, 0)
+    mass <- fit$mass
+    between <- colSums(mass * overall$sums) - fit$withinss / total -
+      colSums(mass) * overall$inertia
+    fit$totss <- total * sum(rowSums(mass) * to_overall)
+    fit$betweenss <- total * sum(pmax(between, 0))
+    fit$mass <- NULL
+    fit
+  }
+
+  list(run = run, finish = finish)
+}
+
+# Fuzzy c-means with explicit prototypes, for data sets whose distance
+# matrix does not fit in memory.
+explicit_cmeans <- function(input, weights, m, iter.max, tol, progress) {
+  variables <- input$variables
+  run <- function(start) {
+    protos <- start_prototypes(start, variables)
+    d <- assignment_distances(variables, protos, weights)
+    measure <- function(u) {
+      protos <<- fuzzy_prototypes(protos, variables, u, m, input$object_weights)
+      d <<- assignment_distances(variables, protos, weights)
+      d
+    }
+    fit <- fuzzy_loop(memberships(d, m), measure, m, iter.max, tol, progress)
+    within <- colSums(weigh_objects(fit$u^m * d, input$object_weights))
+    c(fit, list(
+      protos = protos, withinss = unname(within), objective = sum(within)
+    ))
+  }
+
+  finish <- function(fit) {
+    mass <- weigh_objects(fit$u^m, input$object_weights)
+    overall <- overall_prototype(variables, input$object_weights)
+    to_overall <- assignment_distances(variables, overall, weights)[, 1]
+    centers_to_overall <- native_dist_to_protos(
+      fit$protos, overall, weights
+    )[, 1]
+    fit$totss <- sum(rowSums(mass) * to_overall)
+    fit$betweenss <- sum(colSums(mass) * centers_to_overall)
+    fit
+  }
+
+  list(run = run, finish = finish)
+}
+
+# The iterations of both computations: the prototypes of the memberships
+# (measured by `measure(u)`, the squared distances to them), then the
+# memberships of those distances, until no membership changes by more than
+# `tol`. The prototypes stay those of the memberships reported, which keeps
+# the sums of squares an exact decomposition.
+fuzzy_loop <- function(u, measure, m, iter.max, tol, progress) {
   ifault <- 2L
   for (iter in seq_len(iter.max)) {
-    protos <- fuzzy_prototypes(protos, variables, u, m, input$object_weights)
-    d <- assignment_distances(variables, protos, weights)
-    updated <- memberships(d, m)
+    updated <- memberships(measure(u), m)
     if (max(abs(updated - u)) <= tol) {
       ifault <- 0L
       break
     }
-    # The prototypes stay those of the memberships reported, which keeps the
-    # sums of squares an exact decomposition.
     if (iter < iter.max) u <- updated
+    progress()
   }
-  within <- weigh_objects(u^m * d, input$object_weights)
-  list(
-    protos = protos, u = u, d = d, iter = iter, ifault = ifault,
-    objective = sum(within)
-  )
+  progress(amount = iter.max - iter + (ifault == 0))
+  list(u = u, iter = iter, ifault = ifault)
 }
 
 # Memberships from squared distances. Ratios to the row's smallest distance
@@ -119,17 +217,9 @@ fuzzy_prototypes <- function(protos, variables, u, m, object_weights) {
   protos
 }
 
-cmeans_result <- function(fit, input, weights, m) {
+cmeans_result <- function(fit, input, weights, m, tol) {
   k <- length(fit$protos[[1]])
   clusters <- as.character(seq_len(k))
-  mass <- weigh_objects(fit$u^m, input$object_weights)
-  overall <- overall_prototype(input$variables, input$object_weights)
-  to_overall <- assignment_distances(input$variables, overall, weights)[, 1]
-  centers_to_overall <- native_dist_to_protos(
-    fit$protos, overall, weights
-  )[, 1]
-  withinss <- colSums(mass * fit$d)
-  names(withinss) <- NULL
   membership <- fit$u
   dimnames(membership) <- list(input$labels, clusters)
   cluster <- stats::setNames(
@@ -140,24 +230,118 @@ cmeans_result <- function(fit, input, weights, m) {
     membership = membership, cluster = cluster,
     centers = prototype_rows(fit$protos, input$is_frame),
     size = tabulate(cluster, k), objective = fit$objective,
-    withinss = withinss, totss = sum(rowSums(mass) * to_overall),
-    betweenss = sum(colSums(mass) * centers_to_overall),
-    iter = fit$iter, ifault = fit$ifault, m = m, weights = weights
+    withinss = fit$withinss, totss = fit$totss, betweenss = fit$betweenss,
+    iter = fit$iter, ifault = fit$ifault, m = m, tol = tol, weights = weights
   ), class = "wd_cmeans")
+}
+
+#' Memberships of new objects, and fitted prototypes of a fuzzy clustering
+#'
+#' `predict()` gives each object of `newdata` its memberships of the fit's
+#' clusters, from its weighted squared distances to the prototypes and the
+#' fit's fuzzifier `m`, as the iterations define them; or the cluster of its
+#' largest membership. `fitted()` gives, for the fitted objects, the
+#' prototype of the cluster of largest membership, that cluster, or the
+#' memberships.
+#'
+#' @param object A fit of [wd_cmeans()].
+#' @param newdata A data set with the distribution-valued columns of the
+#'   data that was clustered (a [wd_set] if that was one). If missing, the
+#'   fitted objects' memberships or clusters are returned.
+#' @param type `"memberships"` for a matrix with a row per object and a
+#'   column per cluster, rows summing to 1; `"classes"` for the cluster of
+#'   largest membership, named by object.
+#' @param method `"centers"` for each object's prototype (that of its
+#'   cluster of largest membership): a data set with one row per object (a
+#'   set, for a fit of a set), named by object; `"classes"` for each object's
+#'   cluster, as in `object$cluster`; or `"memberships"`, as in
+#'   `object$membership`.
+#' @param ... Unused.
+#' @return See `type` and `method`.
+#' @examples
+#' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#' set.seed(1)
+#' fit <- wd_cmeans(regions[-1, ], centers = 2, weights = c(1 / 10000, 1))
+#' predict(fit, regions[1, ])
+#' predict(fit, regions[1, ], type = "classes")
+#' head(fitted(fit, "classes"))
+#' @export
+predict.wd_cmeans <- function(object, newdata,
+                              type = c("memberships", "classes"), ...) {
+  type <- check_choice(type, c("memberships", "classes"), "type")
+  if (missing(newdata)) {
+    return(if (type == "classes") object$cluster else object$membership)
+  }
+  d <- distances_to_fit(object, newdata)
+  u <- memberships(d, object$m)
+  dimnames(u) <- list(rownames(d), as.character(seq_len(ncol(u))))
+  if (type == "classes") {
+    return(stats::setNames(max.col(u, ties.method = "first"), rownames(d)))
+  }
+  u
+}
+
+#' @rdname predict.wd_cmeans
+#' @export
+fitted.wd_cmeans <- function(object,
+                             method = c("centers", "classes", "memberships"),
+                             ...) {
+  method <- check_choice(
+    method, c("centers", "classes", "memberships"), "method"
+  )
+  switch(method,
+    classes = object$cluster,
+    memberships = object$membership,
+    centers = prototype_of_objects(object$centers, object$cluster)
+  )
 }
 
 #' @export
 print.wd_cmeans <- function(x, ...) {
+  k <- length(x$size)
   cat(
-    "2-Wasserstein fuzzy c-means with ", length(x$size), " clusters, m = ",
-    format(x$m), "; largest memberships give sizes ",
-    paste(x$size, collapse = ", "), "\n",
+    "2-Wasserstein fuzzy c-means with ", k, " clusters, m = ", format(x$m),
+    ", on ", count_label(nrow(x$membership)), " objects\n",
     sep = ""
   )
-  cat("\nMemberships:\n")
-  print(round(x$membership, 3))
+  cat(if (x$ifault == 0) {
+    sprintf(
+      "Converged in %s (memberships changing by at most %s).\n",
+      iterations(x$iter), format(x$tol)
+    )
+  } else {
+    sprintf(
+      "Did not converge in %s (tolerance %s).\n", iterations(x$iter),
+      format(x$tol)
+    )
+  })
+  largest <- apply(x$membership, 1, max)
+  typical <- vapply(seq_len(k), function(j) {
+    top <- utils::head(order(x$membership[, j], decreasing = TRUE), 3)
+    paste(sprintf(
+      "%s (%.2f)",
+      if (is.null(rownames(x$membership))) top else rownames(x$membership)[top],
+      x$membership[top, j]
+    ), collapse = ", ")
+  }, character(1))
+  cat("\nClusters (objects by largest membership):\n")
   cat(sprintf(
-    "\nObjective: %s (between / total = %.1f %%)\n",
+    "  %s: %s objects, summed membership %s; most typical: %s\n",
+    colnames(x$membership), count_label(x$size),
+    format(colSums(x$membership), digits = 3), typical
+  ), sep = "")
+  cat(
+    "\nLargest membership of each object: ",
+    paste(
+      c("min", "median", "max"),
+      format(stats::quantile(largest, c(0, 0.5, 1), names = FALSE), digits = 2),
+      collapse = ", "
+    ),
+    "\n",
+    sep = ""
+  )
+  cat(sprintf(
+    "Objective: %s (between / total = %.1f %%)\n",
     format(x$objective, digits = 4), 100 * x$betweenss / x$totss
   ))
   invisible(x)

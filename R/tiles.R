@@ -13,14 +13,24 @@
 # thousands of distributions costs the futureverse far more to inspect and
 # send than its numbers do), and is unpacked there once for all its tiles.
 
+# When to tile. A plan's futures cost a fraction of a second each to start,
+# to send the data to and to bring the tiles back from, and the serial call
+# already runs on wd_threads() threads; so a call is tiled only when its
+# estimated native work (about 5 ns per support point merged, per pair, on
+# one thread) runs faster spread over the workers, one thread each, than on
+# this session's threads, that cost included. Small calls, and iterations
+# that call the native routines many times, stay serial.
+
 tiles_per_worker <- 4
 max_tile_doubles <- 2^20
+merge_seconds <- 5e-9
+future_seconds <- 0.5
 
 # The n x n matrix of weighted squared distances between objects.
 distance_matrix <- function(variables, weights, tile_size = NULL) {
   n <- length(variables[[1]])
   workers <- tile_workers()
-  if (is.na(workers) || n < 2) {
+  if (!use_tiles(workers, variables, variables, n * (n - 1) / 2, tile_size)) {
     return(native_distmat(variables, weights))
   }
   tiled <- distmat_tiles(variables, weights, workers, tile_size)
@@ -43,7 +53,7 @@ distance_matrix <- function(variables, weights, tile_size = NULL) {
 distance_values <- function(variables, weights, squared, tile_size = NULL) {
   n <- as.double(length(variables[[1]]))
   workers <- tile_workers()
-  if (is.na(workers) || n < 2) {
+  if (!use_tiles(workers, variables, variables, n * (n - 1) / 2, tile_size)) {
     # Square roots in place: the vector from native_dist_values() is
     # referenced nowhere else, so sqrt() writes over it.
     if (squared) {
@@ -78,15 +88,17 @@ distance_values <- function(variables, weights, squared, tile_size = NULL) {
 
 # Doubles that distance_values() holds at its peak for n objects: serially
 # as measured (the `dist` and the blocks it is gathered from); in tiles, the
-# `dist` and the tiles (the upper triangle and the diagonal blocks).
+# `dist` and the tiles (the upper triangle and the diagonal blocks). Whether
+# a call is tiled depends on its work, so the larger of the two bounds it.
 distance_values_size <- function(n) {
   n <- as.double(n)
+  serial <- peak_doubles("distmat", n)
   workers <- tile_workers()
   if (is.na(workers) || n < 2) {
-    return(peak_doubles("distmat", n))
+    return(serial)
   }
   block <- distmat_tile_size(n, workers)
-  n * (n - 1) / 2 + (n * n + n * block) / 2
+  max(serial, n * (n - 1) / 2 + (n * n + n * block) / 2)
 }
 
 # Doubles that distances_to_protos() and its caller hold at their peak: the
@@ -128,8 +140,9 @@ distmat_tiles <- function(variables, weights, workers, tile_size) {
 # The n x K matrix of weighted squared distances from objects to prototypes.
 distances_to_protos <- function(variables, protos, weights, tile_size = NULL) {
   n <- length(variables[[1]])
+  k <- length(protos[[1]])
   workers <- tile_workers()
-  if (is.na(workers) || n < 2 || length(protos[[1]]) == 0) {
+  if (k == 0 || !use_tiles(workers, variables, protos, n * k, tile_size)) {
     return(native_dist_to_protos(variables, protos, weights))
   }
   if (is.null(tile_size)) {
@@ -159,12 +172,26 @@ run_chunks <- function(tiles, cost, workers, chunk_fun, ...) {
   }
   members <- split(seq_along(tiles), factor(chunk_of, seq_len(n_chunks)))
   results <- future.apply::future_lapply(
-    unname(lapply(members, function(m) tiles[m])), chunk_fun, ...,
+    unname(lapply(members, function(m) tiles[m])),
+    reporting_chunk(chunk_fun, progressr::progressor(n_chunks)), ...,
     future.scheduling = 1, future.seed = NULL
   )
   out <- vector("list", length(tiles))
   for (k in seq_along(members)) out[members[[k]]] <- results[[k]]
   out
+}
+
+# A chunk that reports its end through progressr (from the worker, which
+# progressr relays), made here so that the function sent to the workers
+# carries nothing but the chunk's function and the reporter.
+reporting_chunk <- function(chunk_fun, progress) {
+  force(chunk_fun)
+  force(progress)
+  function(...) {
+    out <- chunk_fun(...)
+    progress()
+    out
+  }
 }
 
 distmat_chunk <- function(tiles, packed, weights) {
@@ -243,6 +270,28 @@ tile_workers <- function() {
   }
   workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
   if (length(workers) != 1 || is.na(workers) || workers < 1) 1 else workers
+}
+
+# Whether to compute `pairs` pairs of objects (of `variables` with `others`)
+# in tiles on `workers` workers: never without a plan or for fewer than two
+# objects, always for a tile size given (the tests' way of asking), and
+# otherwise when it pays (see the top of this file).
+use_tiles <- function(workers, variables, others, pairs, tile_size) {
+  if (is.na(workers) || length(variables[[1]]) < 2) {
+    return(FALSE)
+  }
+  if (!is.null(tile_size)) {
+    return(TRUE)
+  }
+  work <- pairs * merge_seconds * (mean_points(variables) + mean_points(others))
+  future_seconds + work / workers < work / thread_count()
+}
+
+# The mean number of support points of an object, summed over the variables.
+mean_points <- function(variables) {
+  sum(vapply(variables, function(s) {
+    mean(lengths(lapply(unclass(s), `[[`, "x")))
+  }, numeric(1)))
 }
 
 # Objects per block for an n x n matrix: B blocks make B (B + 1) / 2 tiles.

@@ -6,7 +6,14 @@
 \alias{plot.wd_choose_k}
 \title{Choosing the number of clusters}
 \usage{
-wd_choose_k(data, k = 2:8, weights = NULL, iter.max = 20, nstart = 5)
+wd_choose_k(
+  data,
+  k = 2:8,
+  weights = NULL,
+  iter.max = 20,
+  nstart = 5,
+  object_weights = NULL
+)
 
 \method{print}{wd_choose_k}(x, ...)
 
@@ -31,6 +38,9 @@ named and taken in column order otherwise.}
 
 \item{nstart}{Random starts of every \code{\link[=wd_kmeans]{wd_kmeans()}} run.}
 
+\item{object_weights}{\code{NULL}, or one non-negative weight per object, for
+the \code{\link[=wd_kmeans]{wd_kmeans()}} runs (the silhouettes weigh every object alike).}
+
 \item{x}{A \code{wd_choose_k} result.}
 
 \item{...}{Passed to \code{\link[graphics:plot]{graphics::plot()}} by \code{plot()}; unused by \code{print()}.}
@@ -45,12 +55,17 @@ against \code{k}, and marks the \code{k} of widest mean silhouette.
 Runs \code{\link[=wd_kmeans]{wd_kmeans()}} for every number of clusters in \code{k} and reports the
 total within-cluster sum of squares (for an elbow) and the mean
 silhouette width of the clusters, computed on the weighted 2-Wasserstein
-distances of \code{\link[=wd_distmat]{wd_distmat()}} (not squared). The silhouette comes from
-\code{\link[cluster:silhouette]{cluster::silhouette()}} when the cluster package is installed, and from
-the same definition here otherwise: an object's width is \eqn{(b - a) /
-\max(a, b)}, with \eqn{a} its mean distance to the other objects of its
-cluster and \eqn{b} the smallest mean distance to the objects of another
-cluster, and 0 in a cluster of one.
+distances of \code{\link[=wd_distmat]{wd_distmat()}} (not squared) as \code{\link[cluster:silhouette]{cluster::silhouette()}}
+defines it: an object's width is \eqn{(b - a) / \max(a, b)}, with
+\eqn{a} its mean distance to the other objects of its cluster and
+\eqn{b} the smallest mean distance to the objects of another cluster, and
+0 in a cluster of one (so that \code{k} may reach the number of objects).
+}
+\details{
+The squared distance matrix is computed once and serves every \code{k} and the
+silhouettes, as it serves \code{\link[=wd_kmeans]{wd_kmeans()}}; when it does not fit in memory,
+every \code{k} is clustered with explicit prototypes and the silhouettes take
+the distances a block of objects at a time.
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))

@@ -21,8 +21,9 @@ wd_cmeans(
 of one variable.}
 
 \item{centers}{The number of clusters, whose first prototypes are that
-many distinct objects drawn at random, or a data set of first
-prototypes with the distribution-valued columns of \code{data}.}
+many distinct objects drawn at random (among the distinct objects, as in
+\code{\link[=wd_kmeans]{wd_kmeans()}}), or a data set of first prototypes with the
+distribution-valued columns of \code{data}.}
 
 \item{m}{The fuzzifier, a number greater than 1: the larger, the fuzzier.}
 
@@ -45,7 +46,9 @@ the one with the smallest objective is kept.}
 weights, or one non-negative finite weight per object (not all zero), in
 the order of the rows of \code{data}, such as its number of observations
 (\code{nobs(data$depth)}). Only their ratios matter. Prototypes are then
-weighted barycenters, and every sum of squares weighs each object by it.}
+weighted barycenters, and every sum of squares weighs each object by it.
+Weights whose sum is beyond the range of doubles are scaled to sum to
+1 (the fit's \code{object_weights} are the scaled ones).}
 }
 \value{
 An object of class \code{wd_cmeans}: \code{membership} (a matrix with a row
@@ -55,12 +58,12 @@ prototypes, one row per cluster), \code{size} (of the clusters in \code{cluster}
 \code{objective} (the sum over objects and clusters of membership to the
 power \code{m} times weighted squared distance), \code{withinss} (its part per
 cluster), \code{totss} and \code{betweenss}, \code{iter}, \code{ifault} (0, or 2 when the
-iterations ran out), \code{m} and \code{weights}. The prototypes are the
-barycenters of the memberships reported, so that \code{totss}, the
-memberships to the power \code{m} times the squared distances to the overall
-barycenter, is \code{objective + betweenss}, with \code{betweenss} the squared
-distances of the prototypes to the overall barycenter times their
-clusters' summed memberships to the power \code{m}.
+iterations ran out, with a warning), \code{m}, \code{tol} and \code{weights}. The
+prototypes are the barycenters of the memberships reported, so that
+\code{totss}, the memberships to the power \code{m} times the squared distances to
+the overall barycenter, is \code{objective + betweenss}, with \code{betweenss}
+the squared distances of the prototypes to the overall barycenter times
+their clusters' summed memberships to the power \code{m}.
 }
 \description{
 Every object belongs to every cluster with a membership between 0 and 1,
@@ -71,6 +74,14 @@ raised to the fuzzifier \code{m}; each membership becomes
 \eqn{u_{ik} = 1 / \sum_j (d_{ik} / d_{ij})^{1/(m-1)}}, with \eqn{d} the
 weighted squared distance of \code{\link[=wd_distmat]{wd_distmat()}}. An object that coincides with
 prototypes (at distance zero) shares its membership equally among them.
+}
+\details{
+As \code{\link[=wd_kmeans]{wd_kmeans()}} does, the iterations work from the matrix of squared
+distances between objects when it fits in memory: a prototype is the
+barycenter of all objects, and its squared distances to them follow from
+that matrix and the memberships by one matrix product, so no prototype is
+built until the end (see "Computation" in \code{\link[=wd_kmeans]{wd_kmeans()}}). Otherwise
+every iteration builds the prototypes explicitly.
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
@@ -84,5 +95,5 @@ Bezdek, J. C. (1981). \emph{Pattern Recognition with Fuzzy Objective Function
 Algorithms}. Plenum Press, New York.
 }
 \seealso{
-\code{\link[=wd_kmeans]{wd_kmeans()}} for hard clusters.
+\code{\link[=wd_kmeans]{wd_kmeans()}} for hard clusters, \code{\link[=predict.wd_cmeans]{predict.wd_cmeans()}}.
 }

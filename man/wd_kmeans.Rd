@@ -20,8 +20,11 @@ wd_kmeans(
 of one variable.}
 
 \item{centers}{The number of clusters k, whose first prototypes are k
-distinct objects drawn at random, or a data set of first prototypes with
-the distribution-valued columns of \code{data}.}
+distinct objects drawn at random (among the distinct objects: objects
+with the same distributions in every variable count once, and asking
+for more clusters than there are distinct objects is an error), or a
+data set of first prototypes with the distribution-valued columns of
+\code{data}.}
 
 \item{weights}{The weights of the distribution-valued variables, as
 \code{\link[=wd_weights]{wd_weights()}} takes them: \code{NULL} for a weight of 1 each;
@@ -43,22 +46,21 @@ cluster. Adaptive weights start from \code{weights} at the first assignment.}
 weights, or one non-negative finite weight per object (not all zero), in
 the order of the rows of \code{data}, such as its number of observations
 (\code{nobs(data$depth)}). Only their ratios matter. Prototypes are then
-weighted barycenters, and every sum of squares weighs each object by it.}
+weighted barycenters, and every sum of squares weighs each object by it.
+Weights whose sum is beyond the range of doubles are scaled to sum to
+1 (the fit's \code{object_weights} are the scaled ones).}
 }
 \value{
 An object of class \code{wd_kmeans}, shaped like \code{\link[stats:kmeans]{stats::kmeans()}}'s
 result: \code{cluster} (named by object), \code{centers} (a data set of the
 prototypes, one row per cluster), \code{totss}, \code{withinss}, \code{tot.withinss},
 \code{betweenss}, \code{size}, \code{iter} and \code{ifault} (0, or 2 when the iterations
-ran out), and \code{weights}: the weights of the variables the sums use, a
-vector, or with \code{adaptive = "cluster"} a matrix with a row per cluster.
-Sums are of weighted squared distances, and \code{totss} is the sum of
-\code{tot.withinss} and \code{betweenss}, the weighted squared distances of the
-prototypes to the overall barycenter times their clusters' sizes (or
-weights).
-Objects that cannot change cluster, by the triangle inequality (Elkan,
-2003), keep it without their distances being computed again; the
-clusters, prototypes and sums are those of the plain iterations.
+ran out, with a warning), \code{weights}: the weights of the variables the
+sums use, a vector, or with \code{adaptive = "cluster"} a matrix with a row
+per cluster, and \code{object_weights}. Sums are of weighted squared
+distances, and \code{totss} is the sum of \code{tot.withinss} and \code{betweenss}, the
+weighted squared distances of the prototypes to the overall barycenter
+times their clusters' sizes (or weights).
 }
 \description{
 Lloyd's algorithm in the 2-Wasserstein geometry: every object goes to the
@@ -79,6 +81,34 @@ variable without dispersion (in a cluster of one object, say) carries no
 information about the scale: it keeps a weight of 1 and the others share
 the product.
 }
+\section{Computation}{
+ Every quantity the iterations need is a
+combination of the objects' exact squared distances: for weights
+\eqn{w_j} summing to one, \eqn{\|Q_i - \sum_j w_j Q_j\|^2 = \sum_j w_j
+  d^2_{ij} - \frac12 \sum_j \sum_k w_j w_k d^2_{jk}}. So when the n x n
+matrix of squared distances (one per variable with adaptive weights, 8
+n^2 bytes each) fits in the memory available, it is computed once by the
+native routine, an iteration is a sum of its rows by cluster (updated by
+the rows of the objects that moved), and the prototypes, barycenters of
+thousands of objects with tens of thousands of support points, are built
+once, at the end. The subtraction cancels only relative to a cluster's
+own spread, and the sums of squares are sums of non-negative terms:
+they agree with those of explicit prototypes to about 1e-13 relative,
+and the clusters are the same wherever no object lies that close to a
+tie between two prototypes.
+
+When the matrix does not fit, every iteration builds the prototypes of
+the clusters that changed and measures the objects against them;
+objects that cannot change cluster, by the triangle inequality (Elkan,
+2003), keep it without their distances being computed again. Either
+way, the clusters, prototypes and sums are those of the plain
+iterations.
+
+Long runs report their progress through \pkg{progressr} when asked
+(\code{progressr::with_progress(wd_kmeans(...))}, or
+\code{progressr::handlers(global = TRUE)} once per session).
+}
+
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
 set.seed(1)

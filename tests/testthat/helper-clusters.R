@@ -91,3 +91,23 @@ plain_adaptive <- function(data, protos, adaptive, iter.max = 50) {
   }
   list(cluster = cluster, protos = protos, weights = weights)
 }
+
+# Evaluates `code` with the clustering computed from the distance matrix
+# ("matrix"), or with explicit prototypes ("explicit"), as when the matrix
+# does not fit in memory.
+with_path <- function(path, code) {
+  old <- options(QUORVEL.available_memory = if (path == "explicit") 1)
+  on.exit(options(old))
+  code
+}
+
+# Sums of the matrix path agree with those from explicit prototypes to the
+# rounding of the sums over the matrix; the explicit path's are the same
+# numbers bit for bit.
+expect_sums <- function(actual, expected, path, label) {
+  if (path == "explicit") {
+    expect_identical(actual, expected, label = label)
+  } else {
+    expect_equal(actual, expected, tolerance = 1e-12, label = label)
+  }
+}

@@ -1,3 +1,11 @@
+# Silhouette widths from a `dist`, a block of rows at a time.
+silhouette_of <- function(cluster, distances) {
+  m <- as.matrix(distances)
+  QUORVEL:::silhouette_widths(
+    list(cluster), function(rows) m[rows, , drop = FALSE]
+  )[[1]]
+}
+
 test_that("choosing k reports the fits' sums and their silhouettes", {
   data <- random_clusters(45, 13)
   set.seed(6)
@@ -17,10 +25,20 @@ test_that("choosing k reports the fits' sums and their silhouettes", {
   expect_equal(
     choice$silhouette[-1],
     vapply(fits[-1], function(fit) {
-      mean(QUORVEL:::silhouette_widths(fit$cluster, as.matrix(distances)))
+      mean(silhouette_of(fit$cluster, distances))
     }, numeric(1))
   )
   expect_output(print(choice), "tot.withinss silhouette")
+  # Without room for the matrix: the same choice from explicit prototypes.
+  explicit <- with_path("explicit", with_seed(6, {
+    wd_choose_k(data, k = c(3, 1, 2, 4), nstart = 2)
+  }))
+  expect_identical(
+    lapply(attr(explicit, "fits"), `[[`, "cluster"),
+    lapply(fits, `[[`, "cluster")
+  )
+  expect_equal(explicit$tot.withinss, choice$tot.withinss, tolerance = 1e-12)
+  expect_equal(explicit$silhouette, choice$silhouette, tolerance = 1e-12)
 })
 
 test_that("silhouette widths match the cluster package", {
@@ -35,7 +53,7 @@ test_that("silhouette widths match the cluster package", {
   for (case in cases) {
     expected <- cluster::silhouette(case$cluster, distances)[, "sil_width"]
     expect_equal(
-      QUORVEL:::silhouette_widths(case$cluster, as.matrix(distances)),
+      silhouette_of(case$cluster, distances),
       expected,
       label = case$why
     )
@@ -84,4 +102,14 @@ test_that("choosing k refuses bad numbers of clusters", {
     )
   )
   expect_errors(cases)
+})
+
+test_that("k may reach the number of objects, beside the other k", {
+  data <- random_clusters(8, 23)
+  choice <- with_seed(1, wd_choose_k(data, k = c(2, 8)))
+  expect_identical(choice$k, c(2L, 8L))
+  expect_identical(choice$tot.withinss[2], 0)
+  # Every object alone in its cluster: every width is 0.
+  expect_identical(choice$silhouette[2], 0)
+  expect_true(is.finite(choice$silhouette[1]))
 })

@@ -6,9 +6,14 @@ test_that("c-means prototypes are barycenters of memberships to the power m", {
     list(m = 1.3, object_weights = NULL, why = "nearly hard"),
     list(m = 3, object_weights = counts, why = "object weights")
   )
-  for (case in cases) {
-    set.seed(5)
-    fit <- wd_cmeans(data, 3, m = case$m, object_weights = case$object_weights)
+  for (case in c(
+    lapply(cases, c, path = "matrix"), lapply(cases, c, path = "explicit")
+  )) {
+    case$why <- paste(case$path, case$why)
+    fit <- with_path(case$path, with_seed(5, wd_cmeans(
+      data, 3,
+      m = case$m, object_weights = case$object_weights
+    )))
     u <- fit$membership
     expect_identical(fit$ifault, 0L, label = case$why)
     expect_identical(dimnames(u), list(row.names(data), c("1", "2", "3")))
@@ -29,6 +34,16 @@ test_that("c-means prototypes are barycenters of memberships to the power m", {
     d <- wd_dist_to_protos(data, fit$centers, squared = TRUE)
     ratio <- d^(-1 / (case$m - 1))
     expect_equal(unname(u), unname(ratio / rowSums(ratio)), tolerance = 1e-5)
+    # Both paths follow the same iterations.
+    other <- with_path(
+      if (case$path == "matrix") "explicit" else "matrix",
+      with_seed(5, wd_cmeans(
+        data, 3,
+        m = case$m, object_weights = case$object_weights
+      ))
+    )
+    expect_equal(u, other$membership, tolerance = 1e-10, label = case$why)
+    expect_identical(fit$iter, other$iter, label = case$why)
     expect_equal(fit$objective, sum(mass * d), label = case$why)
     expect_equal(fit$withinss, unname(colSums(mass * d)), label = case$why)
     # Total is within plus between, the prototypes weighed by their masses.
@@ -76,7 +91,11 @@ test_that("c-means is reproducible and refuses bad arguments", {
   set.seed(8)
   expect_identical(wd_cmeans(data, 2, nstart = 2), first)
   expect_output(print(first), "fuzzy c-means with 2 clusters, m = 2")
-  expect_warning(wd_cmeans(data, 2, iter.max = 1), "did not converge")
+  expect_warning(
+    short <- wd_cmeans(data, 2, iter.max = 1), "did not converge",
+    class = "quorvel_warning"
+  )
+  expect_output(print(short), "Did not converge in 1 iteration ")
 
   cases <- list(
     list(
@@ -104,4 +123,62 @@ test_that("c-means is reproducible and refuses bad arguments", {
     )
   )
   expect_errors(cases)
+})
+
+test_that("c-means prints a summary, not the memberships", {
+  data <- random_clusters(200, 17)
+  fit <- with_seed(2, wd_cmeans(data, 3))
+  printed <- capture.output(print(fit))
+  expect_lt(length(printed), 15)
+  expect_match(printed[2], sprintf("^Converged in %d iterations", fit$iter))
+  top <- names(sort(fit$membership[, 1], decreasing = TRUE))[1]
+  expect_match(printed[5], paste0("most typical: ", top), fixed = TRUE)
+  expect_match(
+    printed, "Largest membership of each object: min", fixed = TRUE,
+    all = FALSE
+  )
+})
+
+test_that("c-means predicts memberships and fits like k-means", {
+  data <- random_clusters(40, 18)
+  fit <- with_seed(3, wd_cmeans(data[-(1:5), ], 3, m = 1.7))
+  d <- wd_dist_to_protos(data[1:5, ], fit$centers, squared = TRUE)
+  ratio <- d^(-1 / (1.7 - 1))
+  u <- predict(fit, data[1:5, ])
+  expect_equal(u, ratio / rowSums(ratio))
+  expect_identical(dimnames(u), list(row.names(data)[1:5], c("1", "2", "3")))
+  expect_identical(
+    predict(fit, data[1:5, ], type = "classes"),
+    stats::setNames(max.col(u, ties.method = "first"), row.names(data)[1:5])
+  )
+  # On the fitted objects, the memberships are those of the fit up to `tol`.
+  expect_equal(predict(fit, data[-(1:5), ]), fit$membership, tolerance = 1e-5)
+  expect_identical(predict(fit), fit$membership)
+  expect_identical(fitted(fit, "classes"), fit$cluster)
+  expect_identical(fitted(fit, "memberships"), fit$membership)
+  centers <- fitted(fit)
+  expect_identical(row.names(centers), names(fit$cluster))
+  expect_identical(
+    unname(unclass(centers$b)), unname(unclass(fit$centers$b)[fit$cluster])
+  )
+  expect_errors(list(
+    list(
+      quote(predict(fit, data["a"])),
+      "`newdata` must be a data set with the distribution-valued columns"
+    ),
+    list(
+      quote(predict(fit, data, type = "x")),
+      '`type` must be one of "memberships", "classes", not "x".'
+    )
+  ))
+})
+
+test_that("printed fits keep their layout", {
+  regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+  fuzzy <- with_seed(1, wd_cmeans(regions, 2, weights = c(1e-4, 1)))
+  hard <- with_seed(1, wd_kmeans(regions, 2, weights = c(1e-4, 1)))
+  expect_snapshot({
+    print(fuzzy)
+    print(hard)
+  })
 })

@@ -255,14 +255,9 @@ forged_kinds <- c(
   "forged_type", "forged_cdf", "forged_short", "forged_fields",
   "forged_partial", "forged_atomic", "bad_set", "empty_set"
 )
-# Calls whose faults are known and being mended on their own: overflowing
-# object weights in the clusterings, and a k equal to the number of objects
-# in wd_choose_k(). Each entry goes once its fix is in.
-pending <- c(
-  "wd_kmeans object_weights big", "wd_kmeans object_weights largest",
-  "wd_cmeans object_weights big", "wd_cmeans object_weights largest",
-  "wd_choose_k k unsorted"
-)
+# Calls whose faults are known and being mended on their own; each entry
+# goes once its fix is in.
+pending <- character()
 
 pending_kinds <- function(fun, arg) {
   prefix <- paste(fun, arg, "")

@@ -10,31 +10,31 @@ test_that("k-means gives the clusters and prototypes of Lloyd's iterations", {
       "iterations running out"
     )
   )
-  for (i in seq_len(nrow(cases))) {
-    case <- cases[i, ]
-    data <- random_clusters(case$n, case$seed)
-    weights <- c(1, case$weight_b)
-    start <- with_seed(case$seed, sample.int(case$n, case$k))
-    expected <- plain_lloyd(data, data[start, ], weights, case$iter_max)
-    fit <- with_seed(case$seed, suppressWarnings(wd_kmeans(
-      data, case$k,
-      weights = weights, iter.max = case$iter_max
-    )))
-    expect_identical(unname(fit$cluster), expected$cluster, label = case$why)
-    for (v in c("a", "b")) {
-      expect_identical(
-        unclass(fit$centers[[v]]), unclass(expected$protos[[v]]),
-        ignore_attr = TRUE, label = paste(case$why, v)
-      )
-    }
-    d <- wd_dist_to_protos(data, fit$centers, weights, squared = TRUE)
-    own <- d[cbind(seq_len(case$n), fit$cluster)]
-    expect_identical(
-      fit$withinss, vapply(seq_len(case$k), function(j) {
+  for (path in c("matrix", "explicit")) {
+    for (i in seq_len(nrow(cases))) {
+      case <- cases[i, ]
+      why <- paste(path, case$why)
+      data <- random_clusters(case$n, case$seed)
+      weights <- c(1, case$weight_b)
+      start <- with_seed(case$seed, sample.int(case$n, case$k))
+      expected <- plain_lloyd(data, data[start, ], weights, case$iter_max)
+      fit <- with_path(path, with_seed(case$seed, suppressWarnings(wd_kmeans(
+        data, case$k,
+        weights = weights, iter.max = case$iter_max
+      ))))
+      expect_identical(unname(fit$cluster), expected$cluster, label = why)
+      for (v in c("a", "b")) {
+        expect_identical(
+          unclass(fit$centers[[v]]), unclass(expected$protos[[v]]),
+          ignore_attr = TRUE, label = paste(why, v)
+        )
+      }
+      d <- wd_dist_to_protos(data, fit$centers, weights, squared = TRUE)
+      own <- d[cbind(seq_len(case$n), fit$cluster)]
+      expect_sums(fit$withinss, vapply(seq_len(case$k), function(j) {
         sum(own[fit$cluster == j])
-      }, numeric(1)),
-      label = case$why
-    )
+      }, numeric(1)), path, why)
+    }
   }
 })
 
@@ -43,9 +43,11 @@ test_that("k-means reports running out of iterations", {
   set.seed(1)
   expect_warning(
     fit <- wd_kmeans(data, 3, iter.max = 1),
-    "did not converge in 1 iterations"
+    "did not converge in 1 iteration",
+    class = "quorvel_warning"
   )
   expect_identical(fit$ifault, 2L)
+  expect_output(print(fit), "Did not converge in 1 iteration.")
   set.seed(1)
   expect_identical(wd_kmeans(data, 3, nstart = 2), {
     set.seed(1)
@@ -87,13 +89,15 @@ test_that("total sum of squares is within plus between in every variant", {
     list(adaptive = "none", object_weights = counts, why = "object weights"),
     list(adaptive = "cluster", object_weights = counts, why = "both")
   )
-  for (case in cases) {
-    set.seed(3)
-    fit <- wd_kmeans(
+  for (case in c(
+    lapply(cases, c, path = "matrix"), lapply(cases, c, path = "explicit")
+  )) {
+    case$why <- paste(case$path, case$why)
+    fit <- with_path(case$path, with_seed(3, wd_kmeans(
       data, 3,
       adaptive = case$adaptive, object_weights = case$object_weights,
       iter.max = 50
-    )
+    )))
     expect_identical(fit$ifault, 0L, label = case$why)
     expect_equal(
       fit$tot.withinss + between_sum(fit, data, case$object_weights),
@@ -144,24 +148,26 @@ test_that("adaptive k-means follows its iterations over all distances", {
     k = c(3, 4, 2),
     adaptive = c("global", "cluster", "cluster")
   )
-  for (i in seq_len(nrow(cases))) {
-    case <- cases[i, ]
-    data <- random_clusters(case$n, case$seed)
-    start <- with_seed(case$seed, sample.int(case$n, case$k))
-    expected <- plain_adaptive(data, data[start, ], case$adaptive)
-    fit <- with_seed(case$seed, wd_kmeans(
-      data, case$k,
-      adaptive = case$adaptive, iter.max = 50
-    ))
-    why <- paste(case$adaptive, case$seed)
-    expect_identical(unname(fit$cluster), expected$cluster, label = why)
-    weights <- if (case$adaptive == "global") expected$weights[1, ] else
-      expected$weights
-    expect_identical(fit$weights, weights, ignore_attr = TRUE, label = why)
-    expect_identical(
-      unclass(fit$centers$b), unclass(expected$protos$b),
-      ignore_attr = TRUE, label = why
-    )
+  for (path in c("matrix", "explicit")) {
+    for (i in seq_len(nrow(cases))) {
+      case <- cases[i, ]
+      data <- random_clusters(case$n, case$seed)
+      start <- with_seed(case$seed, sample.int(case$n, case$k))
+      expected <- plain_adaptive(data, data[start, ], case$adaptive)
+      fit <- with_path(path, with_seed(case$seed, wd_kmeans(
+        data, case$k,
+        adaptive = case$adaptive, iter.max = 50
+      )))
+      why <- paste(path, case$adaptive, case$seed)
+      expect_identical(unname(fit$cluster), expected$cluster, label = why)
+      weights <- if (case$adaptive == "global") expected$weights[1, ] else
+        expected$weights
+      expect_sums(unname(fit$weights), unname(weights), path, why)
+      expect_identical(
+        unclass(fit$centers$b), unclass(expected$protos$b),
+        ignore_attr = TRUE, label = why
+      )
+    }
   }
 })
 
@@ -288,4 +294,145 @@ test_that("k-means refuses bad adaptive and object weights", {
     )
   )
   expect_errors(cases)
+})
+
+test_that("random starts are distinct objects, and more clusters are refused", {
+  base <- random_clusters(3, 19)
+  data <- base[rep(1:3, 4), ]
+  data$id <- make.unique(as.character(data$id))
+  # Drawn among all objects, three starts were often copies of one another
+  # and left clusters empty.
+  for (seed in 1:20) {
+    expect_true(all(with_seed(seed, wd_kmeans(data, 3))$size > 0))
+    fuzzy <- with_seed(seed, wd_cmeans(data, 3))
+    expect_identical(sort(unname(fuzzy$size)), c(4L, 4L, 4L))
+  }
+  expect_errors(list(
+    list(
+      quote(wd_kmeans(data, 4)),
+      paste(
+        "`centers` must not exceed the number of distinct objects (3 of the",
+        "12 objects); it is 4."
+      )
+    ),
+    list(
+      quote(wd_cmeans(data, 4)),
+      "`centers` must not exceed the number of distinct objects (3 of the 12"
+    ),
+    list(
+      quote(wd_choose_k(data, 2:4)),
+      paste(
+        "`k` must not exceed the number of distinct objects (3 of the 12",
+        "objects); it reaches 4."
+      )
+    )
+  ))
+})
+
+test_that("object weights whose sum overflows weigh like equal ones", {
+  data <- random_clusters(30, 20)
+  n <- 30
+  huge <- rep(1e308, n)
+  runs <- list(
+    kmeans = function(w) wd_kmeans(data, 3, object_weights = w),
+    adaptive = function(w) {
+      wd_kmeans(data, 3, adaptive = "cluster", object_weights = w)
+    },
+    cmeans = function(w) wd_cmeans(data, 3, object_weights = w),
+    choose_k = function(w) {
+      wd_choose_k(data, 2:3, nstart = 1, object_weights = w)
+    }
+  )
+  for (path in c("matrix", "explicit")) {
+    for (name in names(runs)) {
+      why <- paste(path, name)
+      plain <- with_path(path, with_seed(4, runs[[name]](NULL)))
+      scaled <- with_path(path, with_seed(4, runs[[name]](huge)))
+      if (name == "choose_k") {
+        expect_identical(scaled$silhouette, plain$silhouette, label = why)
+        expect_equal(scaled$tot.withinss, plain$tot.withinss / n, label = why)
+        next
+      }
+      expect_identical(scaled$cluster, plain$cluster, label = why)
+      expect_equal(scaled$centers, plain$centers, label = why)
+      expect_equal(scaled$totss, plain$totss / n, label = why)
+      expect_equal(scaled$withinss, plain$withinss / n, label = why)
+      if (name != "cmeans") {
+        expect_equal(sum(scaled$object_weights), 1, label = why)
+      }
+    }
+  }
+})
+
+test_that("counts beyond R's integers and overflowing distances are refused", {
+  data <- random_clusters(10, 21)
+  limit <- paste(
+    "must be a single positive whole number of at most 2147483647,",
+    "not 3e+09."
+  )
+  far <- data.frame(id = c("a", "b", "c"))
+  far$v <- wd_set(lapply(c(0, 1, 3), function(m) {
+    wd_sample(c(m, m + 1) * 1e160)
+  }))
+  overflow <- "`data` has squared distances too large to represent"
+  cases <- list(
+    list(quote(wd_kmeans(data, 3e9)), paste("`centers`", limit)),
+    list(quote(wd_kmeans(data, 2, iter.max = 3e9)), paste("`iter.max`", limit)),
+    list(quote(wd_kmeans(data, 2, nstart = 3e9)), paste("`nstart`", limit)),
+    list(quote(wd_cmeans(data, 2, iter.max = 3e9)), paste("`iter.max`", limit)),
+    list(quote(wd_cmeans(data, 2, nstart = 3e9)), paste("`nstart`", limit)),
+    list(quote(wd_choose_k(data, 2, nstart = 3e9)), paste("`nstart`", limit)),
+    list(
+      quote(wd_choose_k(data, 3e9)),
+      "`k` must not exceed the number of objects (10); it is 3e+09."
+    ),
+    list(quote(wd_kmeans(far, 2)), overflow),
+    list(quote(wd_cmeans(far, 2)), overflow),
+    list(quote(wd_kmeans(far, 2, adaptive = "global")), overflow),
+    list(quote(wd_choose_k(far, 2)), overflow)
+  )
+  for (path in c("matrix", "explicit")) {
+    with_path(path, expect_errors(cases))
+  }
+})
+
+test_that("long runs report progress only when asked", {
+  data <- random_clusters(30, 22)
+  expect_silent(with_seed(1, wd_kmeans(data, 3)))
+  expect_silent(with_seed(1, wd_cmeans(data, 2)))
+  # As in an interactive session, where progressr reports.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  steps <- 0
+  count <- function(condition) steps <<- steps + 1
+  withCallingHandlers(
+    with_seed(1, wd_kmeans(data, 3, nstart = 2)),
+    progression = count
+  )
+  expect_gt(steps, 2)
+  steps <- 0
+  withCallingHandlers(with_seed(1, wd_choose_k(data, 2:3)), progression = count)
+  expect_gt(steps, 2)
+  steps <- 0
+  withCallingHandlers(with_seed(1, wd_cmeans(data, 2)), progression = count)
+  expect_gt(steps, 2)
+})
+
+test_that("wide distributions that differ little cluster alike either way", {
+  # Spreads 1e7 times the differences: inner products of the quantile
+  # functions would cancel to nothing, the squared distances do not.
+  base <- seq(-1e7, 1e7, length.out = 40)
+  shifts <- with_seed(24, c(rnorm(15, 0, 0.1), rnorm(15, 1, 0.1)))
+  data <- data.frame(id = sprintf("w%02d", 1:30))
+  data$v <- wd_set(lapply(seq_along(shifts), function(i) {
+    wd_sample(base * (1 + 1e-9 * i) + shifts[i])
+  }))
+  fits <- lapply(c("matrix", "explicit"), function(path) {
+    with_path(path, wd_kmeans(data, data[c(1, 30), ]))
+  })
+  expect_identical(unname(fits[[1]]$cluster), rep(1:2, each = 15))
+  expect_identical(fits[[1]]$cluster, fits[[2]]$cluster)
+  expect_identical(fits[[1]]$centers, fits[[2]]$centers)
+  expect_equal(fits[[1]]$withinss, fits[[2]]$withinss, tolerance = 1e-12)
+  expect_equal(fits[[1]]$totss, fits[[2]]$totss, tolerance = 1e-12)
 })

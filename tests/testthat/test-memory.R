@@ -16,7 +16,6 @@ test_that("results too large for the memory are refused before allocation", {
       quote(wd_distmat(s)),
       quote(wd_dist_to_protos(s, s)),
       quote(wd_gram(s)),
-      quote(wd_choose_k(s, k = 2)),
       quote(wd_decompose(s)),
       quote(wd_pca(s))
     )),
@@ -35,10 +34,6 @@ test_that("results too large for the memory are refused before allocation", {
       paste(
         "`s1` is too large: the inner products of its 1,500 distributions",
         "with 1,500 need 37.8 MiB of memory, and only 16.0 MiB is available."
-      ),
-      paste(
-        "`data` is too large: the distances between its 1,500 objects and",
-        "their silhouettes need 60.1 MiB of memory"
       ),
       paste(
         "`x` is too large: the three parts of the distances between its",

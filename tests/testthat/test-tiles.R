@@ -68,3 +68,32 @@ test_that("tiles on parallel workers give the serial matrices bit for bit", {
     exported$protos
   )
 })
+
+test_that("a plan's workers take only work that pays for their futures", {
+  set.seed(12)
+  variables <- random_variables(30, 2)
+  old <- options(QUORVEL.threads = 1)
+  on.exit(options(old))
+  pairs <- 30 * 29 / 2
+  cases <- data.frame(
+    workers = c(NA, 2, 2, 2, 8),
+    pairs = c(1e12, pairs, 1e12, pairs, 1e12),
+    tile_size = c(NA, NA, NA, 5, NA),
+    threads = c(1, 1, 1, 1, 8),
+    expected = c(FALSE, FALSE, TRUE, TRUE, FALSE),
+    why = c(
+      "no plan", "a small matrix", "a large one", "a tile size given",
+      "no more workers than threads"
+    )
+  )
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    options(QUORVEL.threads = case$threads)
+    size <- if (is.na(case$tile_size)) NULL else case$tile_size
+    expect_identical(
+      use_tiles(case$workers, variables, variables, case$pairs, size),
+      case$expected,
+      label = case$why
+    )
+  }
+})

@@ -1,0 +1,254 @@
+# k-means with explicit prototypes, for data sets whose distance matrix does
+# not fit in memory: every iteration builds the prototypes of the clusters
+# that changed and measures the objects against them.
+
+explicit_kmeans <- function(input, weights, adaptive, iter.max, progress) {
+  norms <- if (adaptive != "none") second_moments(input$variables)
+  list(
+    run = function(start) {
+      protos <- start_prototypes(start, input$variables)
+      lloyd(protos, input, weights, iter.max, adaptive, norms, progress)
+    },
+    finish = function(fit) {
+      overall <- overall_prototype(input$variables, input$object_weights)
+      fit$totss <- total_ss(input, overall, fit$weights, fit$cluster)
+      fit
+    }
+  )
+}
+
+# Lloyd's iterations, with adaptive weights if asked. Elkan's bounds (an
+# upper bound on each object's distance to its own prototype, a lower bound
+# on its distance to every other, both moved by how far the prototypes moved
+# and stretched by how much the weights changed, and half the distances
+# between prototypes while one metric serves them all) spare every distance
+# that cannot change a cluster, and a prototype whose cluster kept its
+# objects is not rebuilt. What may change a cluster is computed exactly, so
+# the clusters, prototypes, weights and sums are those of the iterations
+# over all distances.
+lloyd <- function(protos, input, weights, iter.max, adaptive, norms,
+                  progress) {
+  variables <- input$variables
+  k <- length(protos[[1]])
+  cluster <- integer()
+  state <- NULL
+  moved <- NULL
+  for (iter in seq_len(iter.max)) {
+    state <- bounded_assignment(state, variables, protos, weights, moved)
+    previous <- cluster
+    cluster <- state$cluster
+    if (identical(cluster, previous)) {
+      progress(amount = iter.max - iter + 1)
+      return(lloyd_fit(protos, cluster, weights, iter - 1L, 0L, input, state))
+    }
+    changed <- changed_clusters(cluster, previous, k)
+    rebuilt <- cluster_prototypes(
+      protos, variables, cluster, input$object_weights, changed
+    )
+    if (adaptive != "none") {
+      spread <- explicit_dispersion(
+        variables, rebuilt, cluster, input$object_weights, norms
+      )
+      updated <- adaptive_weights(
+        spread$dispersion, spread$scale, tabulate(cluster, k), adaptive
+      )
+      state <- stretch_bounds(state, weights, updated, k)
+      weights <- updated
+    }
+    moved <- prototype_moves(protos, rebuilt, changed, weights)
+    protos <- rebuilt
+    progress()
+  }
+  state <- bounded_assignment(state, variables, protos, weights, moved)
+  converged <- identical(state$cluster, cluster)
+  if (!converged) state <- NULL
+  lloyd_fit(
+    protos, cluster, weights, iter.max, if (converged) 0L else 2L, input,
+    state
+  )
+}
+
+# The variables' within-cluster dispersions and second moments, k x V.
+explicit_dispersion <- function(variables, protos, cluster, object_weights,
+                                norms) {
+  k <- length(protos[[1]])
+  own <- lapply(seq_along(variables), function(v) {
+    own_distances(variables[v], protos[v], cluster, 1)
+  })
+  list(
+    dispersion = cluster_sums_by_variable(own, cluster, object_weights, k),
+    scale = cluster_sums_by_variable(norms, cluster, object_weights, k)
+  )
+}
+
+# Bounds on distances in the weights `old` turned into bounds in the weights
+# `new`: a distance grows at most by the square root of the largest ratio of
+# the weights of its prototype, and shrinks at most by the smallest. With a
+# weight growing from zero nothing is bounded, and everything is computed.
+stretch_bounds <- function(state, old, new, k) {
+  as_rows <- function(w) if (is.matrix(w)) w else matrix(w, k, length(w), TRUE)
+  ratio <- as_rows(new) / as_rows(old)
+  ratio[is.nan(ratio)] <- 1
+  if (any(!is.finite(ratio))) {
+    return(NULL)
+  }
+  grow <- sqrt(apply(ratio, 1, max))
+  shrink <- sqrt(apply(ratio, 1, min))
+  n <- length(state$cluster)
+  state$upper <- state$upper * grow[state$cluster]
+  state$lower <- state$lower * rep(shrink, each = n)
+  state$scale <- state$scale * max(grow)
+  state$tight <- state$tight & grow[state$cluster] == 1 &
+    shrink[state$cluster] == 1
+  state
+}
+
+# The nearest prototype of every object, with the bounds (on distances, not
+# squared) that certify it. A distance is computed only where the bounds
+# fail to separate the object's prototype from another by more than the
+# rounding of the native sums could blur.
+bounded_assignment <- function(state, variables, protos, weights, moved) {
+  if (is.null(state)) {
+    d <- assignment_distances(variables, protos, weights)
+    cluster <- nearest(d)
+    lower <- sqrt(d)
+    own <- d[cbind(seq_along(cluster), cluster)]
+    return(list(
+      cluster = cluster, upper = sqrt(own), lower = lower, own = own,
+      tight = rep(TRUE, length(own)), scale = max(lower)
+    ))
+  }
+  cluster <- state$cluster
+  n <- length(cluster)
+  k <- length(moved)
+  scale <- state$scale + max(moved)
+  # Native sums are exact to about 1e-13 relative; this margin is far wider.
+  slack <- 1e-9 * scale
+  upper <- state$upper + moved[cluster]
+  # The exact distances of objects whose prototype stayed still still hold.
+  tight <- state$tight & moved[cluster] == 0
+  own_sq <- state$own
+  lower <- pmax(state$lower - rep(moved, each = n), 0)
+  # Half the distance between two prototypes bounds only in one metric.
+  half_gaps <- if (is.matrix(weights)) {
+    matrix(0, k, k)
+  } else {
+    sqrt(native_dist_to_protos(protos, protos, weights)) / 2
+  }
+  open_pairs <- function(rows) {
+    reach <- upper[rows] + slack
+    open <- reach >= lower[rows, , drop = FALSE] &
+      reach >= half_gaps[cluster[rows], , drop = FALSE]
+    open[cbind(seq_along(rows), cluster[rows])] <- FALSE
+    open
+  }
+  rows <- which(rowSums(open_pairs(seq_len(n))) > 0)
+  if (length(rows) > 0) {
+    # The exact distance to the own prototype first: it settles many rows.
+    loose <- rows[!tight[rows]]
+    own_sq[loose] <- own_distances(
+      subset_objects(variables, loose), protos, cluster[loose], weights
+    )
+    exact <- matrix(Inf, length(rows), k)
+    own <- cbind(seq_along(rows), cluster[rows])
+    exact[own] <- own_sq[rows]
+    upper[rows] <- sqrt(exact[own])
+    lower[cbind(rows, cluster[rows])] <- upper[rows]
+    open <- open_pairs(rows)
+    for (j in which(colSums(open) > 0)) {
+      needed <- which(open[, j])
+      exact[needed, j] <- assignment_distances(
+        subset_objects(variables, rows[needed]), subset_objects(protos, j),
+        prototype_weights(weights, j)
+      )
+      lower[rows[needed], j] <- sqrt(exact[needed, j])
+    }
+    cluster[rows] <- nearest(exact)
+    own_sq[rows] <- exact[cbind(seq_along(rows), cluster[rows])]
+    upper[rows] <- sqrt(own_sq[rows])
+    tight[rows] <- TRUE
+  }
+  list(
+    cluster = cluster, upper = upper, lower = lower, own = own_sq,
+    tight = tight, scale = scale
+  )
+}
+
+# The clusters that gained or lost an object (all of them at the start).
+changed_clusters <- function(cluster, previous, k) {
+  if (length(previous) == 0) {
+    return(rep(TRUE, k))
+  }
+  moving <- cluster != previous
+  seq_len(k) %in% c(cluster[moving], previous[moving])
+}
+
+# How far each prototype moved, in the weighted distance (not squared).
+prototype_moves <- function(old, new, changed, weights) {
+  moved <- numeric(length(changed))
+  for (j in which(changed)) {
+    moved[j] <- sqrt(assignment_distances(
+      subset_objects(old, j), subset_objects(new, j),
+      prototype_weights(weights, j)
+    ))
+  }
+  moved
+}
+
+# `known`, from the bounded iterations, holds the exact distances of the
+# objects to their own prototypes where they are still exact.
+lloyd_fit <- function(protos, cluster, weights, iter, ifault, input,
+                      known = NULL) {
+  if (is.null(known)) {
+    own <- own_distances(input$variables, protos, cluster, weights)
+  } else {
+    own <- known$own
+    loose <- which(!known$tight)
+    own[loose] <- own_distances(
+      subset_objects(input$variables, loose), protos, cluster[loose], weights
+    )
+  }
+  k <- length(protos[[1]])
+  list(
+    protos = protos, cluster = cluster, weights = weights, iter = iter,
+    ifault = ifault,
+    withinss = cluster_sums(
+      weigh_objects(own, input$object_weights), cluster, k
+    )
+  )
+}
+
+# Every object's weighted squared distance to its own prototype, the same
+# numbers as the entries of the full matrix.
+own_distances <- function(variables, protos, cluster, weights) {
+  own <- numeric(length(cluster))
+  for (j in unique(cluster)) {
+    members <- which(cluster == j)
+    own[members] <- assignment_distances(
+      subset_objects(variables, members), subset_objects(protos, j),
+      prototype_weights(weights, j)
+    )
+  }
+  own
+}
+
+# The weights of prototype j's distances, as assignment_distances() takes
+# them.
+prototype_weights <- function(weights, j) {
+  if (is.matrix(weights)) weights[j, , drop = FALSE] else weights
+}
+
+# The weighted squared distances of the objects to the overall barycenter,
+# each object weighed with its cluster's variable weights.
+total_ss <- function(input, overall, weights, cluster) {
+  if (is.matrix(weights)) {
+    per_variable <- variable_distances(input$variables, overall)
+    to_overall <- 0
+    for (v in seq_along(per_variable)) {
+      to_overall <- to_overall + weights[cluster, v] * per_variable[[v]][, 1]
+    }
+  } else {
+    to_overall <- assignment_distances(input$variables, overall, weights)[, 1]
+  }
+  sum(weigh_objects(to_overall, input$object_weights))
+}
