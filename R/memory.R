@@ -26,11 +26,9 @@ check_result_size <- function(doubles, arg, what, instead) {
 # n x n (or n x K) result: the resident high-water mark during the call above
 # the size before it, as bench/bench_memory.R measures it, rounded up. It
 # counts what R has freed but not yet collected, which the process holds all
-# the same.
-peak_factors <- c(
-  distmat = 2, dist_to_protos = 3, gram = 2.2, choose_k = 3.5,
-  decompose = 12, pca = 6
-)
+# the same. The clustering and the PCA check their own, which depend on the
+# path they take.
+peak_factors <- c(distmat = 2, dist_to_protos = 3, gram = 2.2, decompose = 12)
 
 # Doubles that computation `kind` holds at its peak for n objects (and k
 # prototypes or distributions of a second set).
