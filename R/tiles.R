@@ -284,7 +284,7 @@ use_tiles <- function(workers, variables, others, pairs, tile_size) {
     return(TRUE)
   }
   work <- pairs * merge_seconds * (mean_points(variables) + mean_points(others))
-  future_seconds + work / workers < work / thread_count()
+  future_seconds + work / workers < work / native_thread_count()
 }
 
 # The mean number of support points of an object, summed over the variables.

@@ -164,7 +164,7 @@ test_that("c-means predicts memberships and fits like k-means", {
   expect_errors(list(
     list(
       quote(predict(fit, data["a"])),
-      "`newdata` must be a data set with the distribution-valued columns"
+      "`newdata` must have the distribution-valued columns of the data clustered"
     ),
     list(
       quote(predict(fit, data, type = "x")),

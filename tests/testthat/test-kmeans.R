@@ -367,8 +367,7 @@ test_that("object weights whose sum overflows weigh like equal ones", {
 test_that("counts beyond R's integers and overflowing distances are refused", {
   data <- random_clusters(10, 21)
   limit <- paste(
-    "must be a single positive whole number of at most 2147483647,",
-    "not 3e+09."
+    "must be a whole number no larger than 2147483647, not 3e+09."
   )
   far <- data.frame(id = c("a", "b", "c"))
   far$v <- wd_set(lapply(c(0, 1, 3), function(m) {
