@@ -48,8 +48,9 @@ if (use_duckdb) {
     "sqrt(2 * u * (1 - u)) ELSE sqrt(-2 * ln(u1)) * cos(2 * pi() * u2) ",
     "END * (1 + id % 7) AS value FROM (SELECT CAST(floor(random() * ",
     n_objects, ") AS INTEGER) + 1 AS id, ", uniform, " AS u, ", uniform,
-    " AS u1, ", uniform, " AS u2 FROM range(", format(n_obs, scientific = FALSE),
-    "))) TO '", parquet, "' (FORMAT PARQUET)"
+    " AS u1, ", uniform, " AS u2 FROM range(",
+    format(n_obs, scientific = FALSE), "))) TO '", parquet,
+    "' (FORMAT PARQUET)"
   ))
   DBI::dbExecute(con, paste0(
     "CREATE VIEW obs AS SELECT * FROM read_parquet('", parquet, "')"
