@@ -50,19 +50,20 @@
 #' each held by its mean (the closest step function in L2 on those tiles).
 #' The middle tiles hold 1/K of the observations each. Towards both ends,
 #' where the quantile function of a heavy tail is steep and a mean loses
-#' most, the tiles are finer: the first and last 4/K of the observations are
-#' cut into bands of 4 tiles (K %/% 2 when K < 8) whose mass halves from band to band (1/(2K),
-#' 1/(4K), ...) down to single observations, and the last few observations
-#' at either end are kept as they are. An object then costs about
-#' K + 8 log2(n/K) values for n observations. Each distribution records
+#' most, the tiles are finer: the first and last c/K of the observations
+#' (c = 8, or K/4 rounded down, at least 1, when K < 32) are cut into bands
+#' of c tiles whose mass halves from band to band (1/(2K), 1/(4K), ...)
+#' down to single observations, and the last few observations at either
+#' end are kept as they are. An object then costs about
+#' K + 2c log2(n/K) values for n observations. Each distribution records
 #' its exact squared 2-Wasserstein distance to the object's observations,
 #' the mean within-tile variance, as its `bound` (see [wd_bound()]), so every
 #' distance is known to within the sum of the square roots of the two
 #' objects' bounds. On Student t observations with 2.5 degrees of freedom
-#' the bounds are 25 to 300 times smaller than those of equal-mass tiles
-#' holding as many values. The same `resolution` applied to a data frame
-#' gives the same tiles, with means equal to within rounding (the database
-#' sums in its own order).
+#' the bounds are tens to hundreds of times smaller than those of equal-mass
+#' tiles holding as many values. The same `resolution` applied to a data
+#' frame gives the same tiles, with means equal to within rounding (the
+#' database sums in its own order).
 #'
 #' @param data A data frame (or tibble, or data.table) of raw observations;
 #'   or a table in a database: a DBI connection with `table`, or a dbplyr

@@ -2,13 +2,16 @@
 # are summarised together. Equal-mass tiles of 1 / K are the L2 projection
 # onto K steps, but on heavy tails nearly all of its error sits in the few
 # tiles at either end, where the quantile function is steep. So the first
-# and last `per_band` tiles of 1 / K are replaced, at each end, by bands of
-# halving mass: band l holds `per_band` tiles of 1 / (K 2^l) each, l = 1,
-# 2, ..., down to tiles of at most one observation, and what is left at the
-# very end (fewer than `per_band` observations) is kept raw. Tile mass then
-# shrinks in proportion to the distance from the end, which is close to the
-# best allocation for power-law tails, and an object costs about K + 2
-# `per_band` log2(n / K) values.
+# and last c tiles of 1 / K (c = 8, or K / 4 for small K) are replaced, at
+# each end, by bands of halving mass: band l holds c tiles of 1 / (K 2^l)
+# each, l = 1, 2, ..., down to tiles of at most one observation, and what
+# is left at the very end (fewer than c observations) is kept raw. Tile
+# mass then shrinks in proportion to the distance from the end, which is
+# close to the best allocation for power-law tails (mass proportional to
+# the quantile function's slope to the power -2/3), and an object costs
+# about K + 2 c log2(n / K) values. Each band then adds about the same to
+# the bound of a tail like Student t with 2 degrees of freedom, in
+# proportion to 1 / c^2, which is why c is not smaller.
 #
 # A tile is a run of ranks between two fractions of the object's size n:
 # rank i of the lower half is in the first tile whose upper fraction a / b
@@ -16,7 +19,7 @@
 # rank from the top. Those are comparisons of whole numbers, so R and every
 # SQL engine place each observation alike, without division or rounding.
 
-tiles_per_band <- 4
+tiles_per_band <- 8
 
 # The upper fractions of the tiles of the lower half, in increasing order,
 # as numerators and denominators, for objects of at most `largest`
@@ -24,10 +27,10 @@ tiles_per_band <- 4
 # observation, or earlier where n times a denominator would no longer be
 # exact in a double.
 tile_schedule <- function(k, largest) {
-  per_band <- min(tiles_per_band, k %/% 2)
-  if (per_band == 0) {
+  if (k == 1) {
     return(list(a = numeric(), b = numeric(), tiles = 1))
   }
+  per_band <- max(1, min(tiles_per_band, k %/% 4))
   depth <- 0
   while (k * 2^depth < largest && largest * k * 2^(depth + 1) <= 2^53) {
     depth <- depth + 1

@@ -127,8 +127,9 @@ test_that("heavy tails are refined, and the bounds hold", {
   expect_equal(unname(mapply(wd_sq, exact$v, tiled$v)), unname(bound),
     tolerance = 1e-9)
   # Far below tiles of equal mass, even with as many tiles as values kept.
+  # K + 2 c log2(n / K) values at the most, with c = 20 / 4 tiles a band.
   size <- vapply(tiled$v, function(d) length(d$x), 1)
-  expect_true(all(size <= 20 + 2 * 4 * ceiling(log2(1500 / 20)) + 2))
+  expect_true(all(size <= 20 + 2 * 5 * ceiling(log2(1500 / 20))))
   for (k in c(20, max(size))) {
     equal <- tapply(rows$v, rows$g, equal_mass_bound, k = k)
     expect_true(all(bound < equal[names(bound)] / 10), info = k)
