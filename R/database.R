@@ -132,11 +132,14 @@ read_variable <- function(sql, v, keys, schedule) {
     distinct_values_sql(sql, column)
   })
   group <- vctrs::vec_match(rows[names(keys)], keys)
-  if (!tiled) rows$tile <- 0
   # Rows of dropped objects match no key and are left out. Each column is
   # split once, since slicing a data frame per object would cost more than
   # the rest of the work for many small objects.
-  o <- order(group, rows$tile, rows$value, na.last = NA)
+  o <- if (tiled) {
+    order(group, rows$tile, rows$value, na.last = NA)
+  } else {
+    order(group, rows$value, na.last = NA)
+  }
   by_object <- factor(group[o], levels = seq_len(nrow(keys)))
   fields <- intersect(c("value", "n", "ss", "lo", "hi"), names(rows))
   pieces <- lapply(rows[fields], function(column) {

@@ -38,8 +38,10 @@ cat(
 started <- proc.time()[["elapsed"]]
 if (use_duckdb) {
   con <- DBI::dbConnect(duckdb::duckdb(), file.path(dir, "bench.duckdb"))
-  # A few threads: the machine is shared.
+  # A few threads and 4 GB, beyond which duckdb works from disk: the
+  # machine is shared.
   DBI::dbExecute(con, "SET threads = 4")
+  DBI::dbExecute(con, "SET memory_limit = '4GB'")
   DBI::dbExecute(con, paste0("SET temp_directory = '", dir, "'"))
   parquet <- file.path(dir, "obs.parquet")
   uniform <- "((floor(random() * 4503599627370496) + 0.5) / 4503599627370496)"
