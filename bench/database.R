@@ -37,7 +37,9 @@ cat(
 # closed form, or a Box-Muller normal.
 started <- proc.time()[["elapsed"]]
 if (use_duckdb) {
-  con <- DBI::dbConnect(duckdb::duckdb(), file.path(dir, "bench.duckdb"))
+  con <- suppressMessages(
+    DBI::dbConnect(duckdb::duckdb(), file.path(dir, "bench.duckdb"))
+  )
   # A few threads and 4 GB, beyond which duckdb works from disk: the
   # machine is shared.
   DBI::dbExecute(con, "SET threads = 4")

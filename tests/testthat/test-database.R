@@ -19,7 +19,9 @@ database_engines <- function() {
     engines$sqlite <- function() DBI::dbConnect(RSQLite::SQLite(), ":memory:")
   }
   if (requireNamespace("duckdb", quietly = TRUE)) {
-    engines$duckdb <- function() DBI::dbConnect(duckdb::duckdb())
+    engines$duckdb <- function() {
+      suppressMessages(DBI::dbConnect(duckdb::duckdb()))
+    }
   }
   engines
 }
