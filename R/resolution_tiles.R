@@ -87,13 +87,7 @@ tile_sql <- function(schedule, rank, from_top) {
       "CASE WHEN ", rank, " <= ", from_top, " THEN quorvel_step ELSE ",
       schedule$tiles + 1, " - quorvel_step END"
     ),
-    raw = if (m == 0) {
-      "0"
-    } else {
-      paste0(
-        "CASE WHEN quorvel_step = 1 THEN 1 ELSE 0 END"
-      )
-    }
+    raw = if (m == 0) "0" else "CASE WHEN quorvel_step = 1 THEN 1 ELSE 0 END"
   )
 }
 
