@@ -47,22 +47,31 @@
 #' sorting and counting run in the database and only per-object summaries
 #' come into R, so the observations may be far more than memory holds. The
 #' SQL is portable (`GROUP BY`, `COUNT`, and for a resolution the window
-#' functions `NTILE` and `AVG() OVER`); duckdb is the engine to use for large
-#' data, as it reads Parquet and CSV files out of core.
+#' functions `ROW_NUMBER`, `COUNT` and `AVG() OVER` with `CASE` on whole
+#' numbers); duckdb is the engine to use for large data, as it reads Parquet
+#' and CSV files out of core.
 #'
 #' By default every object is read exactly: the database returns each
 #' object's distinct values with their counts, and the result is the same,
 #' bit for bit, as `wd_data()` of the same rows in a data frame. With
-#' `resolution = K`, each object's observations are cut in order into K
-#' tiles of equal count (to within one): the inner tiles are held by their
-#' means (the closest step function in L2 on those tiles), and the first and
-#' last tiles by their distinct values, since it is in the tails that a mean
-#' loses most. An object then costs about K values plus its two end tiles,
-#' whatever its number of observations. Each distribution records its exact
-#' squared 2-Wasserstein distance to the object's observations, the mean
-#' within-tile variance, as its `bound` (see [wd_bound()]). The same
-#' `resolution` applied to a data frame gives the same tiles, with means
-#' equal to within rounding (the database sums in its own order).
+#' `resolution = K`, each object's sorted observations are cut into tiles,
+#' each held by its mean (the closest step function in L2 on those tiles).
+#' The middle tiles hold 1/K of the observations each. Towards both ends,
+#' where the quantile function of a heavy tail is steep and a mean loses
+#' most, the tiles are finer: the first and last c/K of the observations
+#' (c = 8, or K/4 rounded down, at least 1, when K < 32) are cut into bands
+#' of c tiles whose mass halves from band to band (1/(2K), 1/(4K), ...)
+#' down to single observations, and the last few observations at either
+#' end are kept as they are. An object then costs about
+#' K + 2c log2(n/K) values for n observations. Each distribution records
+#' its exact squared 2-Wasserstein distance to the object's observations,
+#' the mean within-tile variance, as its `bound` (see [wd_bound()]), so every
+#' distance is known to within the sum of the square roots of the two
+#' objects' bounds. On Student t observations with 2.5 degrees of freedom
+#' the bounds are tens to hundreds of times smaller than those of equal-mass
+#' tiles holding as many values. The same `resolution` applied to a data
+#' frame gives the same tiles, with means equal to within rounding (the
+#' database sums in its own order).
 #'
 #' @param data A data frame (or tibble, or data.table) of raw observations;
 #'   or a table in a database: a DBI connection with `table`, or a dbplyr

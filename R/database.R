@@ -1,8 +1,9 @@
 # wd_data() on a table in a database, through DBI: the grouping, sorting
 # and counting run in the database and only per-object summaries come into
 # R, so the observations may be far larger than memory. The SQL is plain
-# (GROUP BY, COUNT, and for `resolution` the window functions NTILE and AVG
-# OVER), so that SQLite, duckdb, PostgreSQL and the like all run it.
+# (GROUP BY, COUNT, and for `resolution` the window functions ROW_NUMBER,
+# COUNT and AVG OVER, and CASE on products of whole numbers), so that
+# SQLite, duckdb, PostgreSQL and the like all run it.
 
 is_database_source <- function(data) {
   inherits(data, "DBIConnection") || inherits(data, "tbl_sql")
@@ -72,11 +73,11 @@ database_data <- function(data, id, vars, na.rm, empty, table, resolution) {
   sql <- list(con = con, from = source$from, ids = ids, q = q)
   # Which objects keep observations of every variable is known from the
   # counts alone, before any values are read.
-  dropped <- integer()
-  for (v in vars) {
-    dropped <- union(dropped, unobserved(sql, v, keys, objects$labels, na.rm,
-      empty))
-  }
+  present <- lapply(vars, function(v) {
+    observed_counts(sql, v, keys, objects$labels, na.rm, empty)
+  })
+  names(present) <- vars
+  dropped <- which(Reduce(`|`, lapply(present, `==`, 0)))
   keep <- setdiff(seq_along(objects$labels), dropped)
   if (length(dropped) > 0) {
     message(
@@ -90,8 +91,11 @@ database_data <- function(data, id, vars, na.rm, empty, table, resolution) {
   out <- lapply(objects$keys, function(k) k[keep])
   labels <- objects$labels[keep]
   for (v in vars) {
+    schedule <- if (!is.null(resolution)) {
+      tile_schedule(resolution, max(present[[v]][keep]))
+    }
     distributions <- read_variable(
-      sql, v, keys[keep, , drop = FALSE], resolution
+      sql, v, keys[keep, , drop = FALSE], schedule
     )
     names(distributions) <- labels
     out[[v]] <- new_wd_set(distributions, id)
@@ -99,9 +103,9 @@ database_data <- function(data, id, vars, na.rm, empty, table, resolution) {
   structure(out, class = c("wd_data", "data.frame"), row.names = labels)
 }
 
-# The objects with no observation of a variable, after the checks of
+# Each object's count of observations of a variable, after the checks of
 # missing values a data frame gets.
-unobserved <- function(sql, v, keys, labels, na.rm, empty) {
+observed_counts <- function(sql, v, keys, labels, na.rm, empty) {
   column <- sql$q(v)
   counts <- DBI::dbGetQuery(sql$con, paste0(
     "SELECT ", sql$ids, ", COUNT(*) AS quorvel_rows, COUNT(", column,
@@ -114,31 +118,35 @@ unobserved <- function(sql, v, keys, labels, na.rm, empty) {
   has_na[at] <- counts$quorvel_rows > counts$quorvel_present
   none <- which(present == 0)
   check_observed(v, labels, has_na, none, na.rm, empty)
-  none
+  present
 }
 
 # One variable's distributions for the objects of `keys`, each of which has
-# observations of it.
-read_variable <- function(sql, v, keys, resolution) {
+# observations of it: exactly, or by the tiles of `schedule`.
+read_variable <- function(sql, v, keys, schedule) {
   column <- sql$q(v)
-  rows <- DBI::dbGetQuery(sql$con, if (is.null(resolution)) {
-    distinct_values_sql(sql, column)
+  tiled <- !is.null(schedule)
+  rows <- DBI::dbGetQuery(sql$con, if (tiled) {
+    tiles_sql(sql, column, schedule)
   } else {
-    tiles_sql(sql, column, resolution)
+    distinct_values_sql(sql, column)
   })
   group <- vctrs::vec_match(rows[names(keys)], keys)
-  if (is.null(resolution)) rows$tile <- 0
   # Rows of dropped objects match no key and are left out. Each column is
   # split once, since slicing a data frame per object would cost more than
   # the rest of the work for many small objects.
-  o <- order(group, rows$tile, rows$value, na.last = NA)
+  o <- if (tiled) {
+    order(group, rows$tile, rows$value, na.last = NA)
+  } else {
+    order(group, rows$value, na.last = NA)
+  }
   by_object <- factor(group[o], levels = seq_len(nrow(keys)))
   fields <- intersect(c("value", "n", "ss", "lo", "hi"), names(rows))
   pieces <- lapply(rows[fields], function(column) {
     split(as.double(column[o]), by_object)
   })
   lapply(seq_len(nrow(keys)), function(i) {
-    summary_distribution(lapply(pieces, `[[`, i), resolution)
+    summary_distribution(lapply(pieces, `[[`, i), tiled)
   })
 }
 
@@ -151,25 +159,30 @@ distinct_values_sql <- function(sql, column) {
   )
 }
 
-# Each object's observations cut in order into K tiles of equal count (to
-# within one): the inner tiles by their mean, count and sum of squared
-# deviations from the mean (with their extremes, which bound the rounded
-# mean), the first and last tiles by their distinct values, kept exactly
-# since it is in the tails that a mean loses most.
-tiles_sql <- function(sql, column, k) {
-  last <- paste0(
-    "CASE WHEN quorvel_size < ", k, " THEN quorvel_size ELSE ", k, " END"
-  )
+# Each object's observations cut in order into the tiles of `schedule`:
+# the inner tiles by their mean, count and sum of squared deviations from
+# the mean (with their extremes, which bound the rounded mean), the two end
+# tiles by their distinct values. Ranks come from ROW_NUMBER(); ties split
+# across tiles arbitrarily, which changes nothing, as tied values are equal.
+tiles_sql <- function(sql, column, schedule) {
+  rank <- "quorvel_rank"
+  from_top <- "(quorvel_size + 1 - quorvel_rank)"
+  tile <- tile_sql(schedule, rank, from_top)
   paste0(
     "WITH quorvel_ranked AS (SELECT ", sql$ids, ", ", column,
-    " AS quorvel_value, NTILE(", k, ") OVER (PARTITION BY ", sql$ids,
-    " ORDER BY ", column, ") AS quorvel_tile, COUNT(*) OVER (PARTITION BY ",
+    " AS quorvel_value, ROW_NUMBER() OVER (PARTITION BY ", sql$ids,
+    " ORDER BY ", column, ") AS quorvel_rank, COUNT(*) OVER (PARTITION BY ",
     sql$ids, ") AS quorvel_size FROM ", sql$from, " WHERE ", column,
-    " IS NOT NULL), quorvel_centred AS (SELECT ", sql$ids,
-    ", quorvel_value, quorvel_tile, CASE WHEN quorvel_tile = 1 OR ",
-    "quorvel_tile = ", last, " THEN 1 ELSE 0 END AS quorvel_end, ",
+    " IS NOT NULL), quorvel_folded AS (SELECT ", sql$ids, ", quorvel_value, ",
+    "quorvel_rank, quorvel_size, ", tile$p, " AS quorvel_p FROM ",
+    "quorvel_ranked), quorvel_stepped AS (SELECT ", sql$ids,
+    ", quorvel_value, quorvel_rank, quorvel_size, ", tile$step,
+    " AS quorvel_step FROM quorvel_folded), quorvel_placed AS (SELECT ",
+    sql$ids, ", quorvel_value, ", tile$tile, " AS quorvel_tile, ", tile$raw,
+    " AS quorvel_end FROM quorvel_stepped), quorvel_centred AS (SELECT ",
+    sql$ids, ", quorvel_value, quorvel_tile, quorvel_end, ",
     "AVG(quorvel_value) OVER (PARTITION BY ", sql$ids, ", quorvel_tile) ",
-    "AS quorvel_centre FROM quorvel_ranked) ",
+    "AS quorvel_centre FROM quorvel_placed) ",
     "SELECT ", sql$ids, ", quorvel_tile AS tile, quorvel_centre AS value, ",
     "COUNT(*) AS n, SUM((quorvel_value - quorvel_centre) * (quorvel_value - ",
     "quorvel_centre)) AS ss, MIN(quorvel_value) AS lo, MAX(quorvel_value) ",
@@ -182,18 +195,23 @@ tiles_sql <- function(sql, column, k) {
 }
 
 # One object's distribution from its rows in order: exactly what
-# wd_sample() makes of the observations they count, and at a resolution the
-# tiles' means with the bound.
-summary_distribution <- function(rows, resolution) {
+# wd_sample() makes of the observations they count, and from tiles the
+# tiles' means with the bound. Equal neighbouring values (a tile's mean on a
+# raw value, or one-observation tiles of a tie) are merged, so that the
+# steps do not depend on where the ties fell.
+summary_distribution <- function(rows, tiled) {
   n <- as.double(rows$n)
+  x <- as.double(rows$value)
+  if (tiled) {
+    x <- pmin(pmax(x, as.double(rows$lo)), as.double(rows$hi))
+    first <- c(TRUE, diff(x) != 0)
+    n <- rowsum(n, cumsum(first), reorder = FALSE)[, 1]
+    x <- x[first]
+  }
   total <- sum(n)
   cdf <- cumsum(n) / total
   cdf[length(cdf)] <- 1
-  x <- as.double(rows$value)
-  if (!is.null(resolution)) {
-    x <- pmin(pmax(x, as.double(rows$lo)), as.double(rows$hi))
-  }
   d <- new_wd_distribution(x, unname(pmin(cdf, 1)), nobs = total)
-  if (!is.null(resolution)) d$bound <- sum(as.double(rows$ss)) / total
+  if (tiled) d$bound <- sum(as.double(rows$ss)) / total
   d
 }

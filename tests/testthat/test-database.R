@@ -19,7 +19,9 @@ database_engines <- function() {
     engines$sqlite <- function() DBI::dbConnect(RSQLite::SQLite(), ":memory:")
   }
   if (requireNamespace("duckdb", quietly = TRUE)) {
-    engines$duckdb <- function() DBI::dbConnect(duckdb::duckdb())
+    engines$duckdb <- function() {
+      suppressMessages(DBI::dbConnect(duckdb::duckdb()))
+    }
   }
   engines
 }
@@ -98,6 +100,69 @@ test_that("at a resolution, each bound is the exact distance to the data", {
     # With one observation a tile, nothing is summarised.
     expect_true(all(wd_bound(tiled) == 0))
     expect_identical(lapply(tiled$z, `[[`, "x"), lapply(exact$z, `[[`, "x"))
+    DBI::dbDisconnect(con)
+  }
+})
+
+# Student t with 2.5 degrees of freedom at six scales: heavy tails, where
+# tiles of equal mass lose most.
+heavy_tailed_rows <- function() {
+  set.seed(29)
+  data.frame(
+    g = rep(letters[1:6], each = 1500),
+    v = stats::rt(9000, 2.5) * rep(1:6, each = 1500)
+  )
+}
+
+# The bound of tiles of equal count, computed directly.
+equal_mass_bound <- function(v, k) {
+  v <- sort(v)
+  tile <- ceiling(seq_along(v) * k / length(v))
+  sum(tapply(v, tile, function(z) sum((z - mean(z))^2))) / length(v)
+}
+
+test_that("heavy tails are refined, and the bounds hold", {
+  rows <- heavy_tailed_rows()
+  exact <- wd_data(rows, "g", "v")
+  tiled <- wd_data(rows, "g", "v", resolution = 20)
+  bound <- wd_bound(tiled)[, "v"]
+  expect_equal(unname(mapply(wd_sq, exact$v, tiled$v)), unname(bound),
+    tolerance = 1e-9)
+  # Far below tiles of equal mass, even with as many tiles as values kept.
+  # K + 2 c log2(n / K) values at the most, with c = 20 / 4 tiles a band.
+  size <- vapply(tiled$v, function(d) length(d$x), 1)
+  expect_true(all(size <= 20 + 2 * 5 * ceiling(log2(1500 / 20))))
+  for (k in c(20, max(size))) {
+    equal <- tapply(rows$v, rows$g, equal_mass_bound, k = k)
+    expect_true(all(bound < equal[names(bound)] / 10), info = k)
+  }
+  # The lower and upper tails are cut alike: the values negated give the
+  # tiles mirrored.
+  mirrored <- wd_data(transform(rows, v = -v), "g", "v", resolution = 20)
+  for (i in seq_along(tiled$v)) {
+    d <- tiled$v[[i]]
+    m <- mirrored$v[[i]]
+    expect_equal(m$x, -rev(d$x), tolerance = 1e-14)
+    expect_equal(m$cdf, c(1 - rev(d$cdf)[-1], 1), tolerance = 1e-14)
+  }
+  # One tile is the mean. Means near 0 of values in the hundreds agree to
+  # within the rounding of sums taken in different orders, here and below.
+  one <- wd_data(rows, "g", "v", resolution = 1)
+  expect_equal(unname(vapply(one$v, `[[`, 1, "x")),
+    unname(vapply(exact$v, mean, 1)), tolerance = 1e-11)
+  skip_if_not_installed("DBI")
+  engines <- database_engines()
+  if (length(engines) == 0) skip("neither RSQLite nor duckdb is installed")
+  for (engine in names(engines)) {
+    con <- engines[[engine]]()
+    DBI::dbWriteTable(con, "obs", rows)
+    for (k in c(1, 20, 7)) {
+      expect_equal(
+        wd_data(con, "g", "v", table = "obs", resolution = k),
+        wd_data(rows, "g", "v", resolution = k),
+        tolerance = 1e-11, info = paste(engine, k)
+      )
+    }
     DBI::dbDisconnect(con)
   }
 })
