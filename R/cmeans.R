@@ -326,8 +326,9 @@ print.wd_cmeans <- function(x, ...) {
   }, character(1))
   cat("\nClusters (objects by largest membership):\n")
   cat(sprintf(
-    "  %s: %s objects, summed membership %s; most typical: %s\n",
+    "  %s: %s %s, summed membership %s; most typical: %s\n",
     colnames(x$membership), count_label(x$size),
+    ifelse(x$size == 1, "object", "objects"),
     format(colSums(x$membership), digits = 3), typical
   ), sep = "")
   cat(
