@@ -25,6 +25,8 @@ seconds <- function(expr, times = 1) {
   }, numeric(1)))
 }
 
+# Peaks count garbage R has not yet collected; run with R_GC_MEM_GROW=0
+# for peaks close to the memory in use.
 source("bench/peak_memory.R")
 
 # Objects whose samples have different sizes, so that their cumulative
@@ -105,9 +107,19 @@ report <- function(label, n, p, sizes, qp_too, times) {
     ),
     100 * share[["median"]], 100 * share[["max"]], fit$n.projected, n
   ))
+  # The exact fit's own arithmetic: p + 1 barycenters over all the cells,
+  # against the grid fit's 100 quantiles per object.
+  lists <- QUORVEL:::set_lists(d$y)
+  t_bary <- seconds(for (j in 0:p) {
+    QUORVEL:::native_barycenter(NULL, rep(1 / n, n), lists)
+  }, times)
   cat(sprintf(
-    "  target: exact / grid time <= 2 -> %s\n",
-    if (t_exact / t_pava <= 2) "met" else "missed"
+    paste0(
+      "  target: exact / grid time <= 2 -> %s; its %d barycenters alone ",
+      "take %.3f s (%.1f x the grid fit)\n"
+    ),
+    if (t_exact / t_pava <= 2) "met" else "missed", p + 1, t_bary,
+    t_bary / t_pava
   ))
   if (qp_too) {
     t_qp <- seconds(grid_fit(d, qp), times)
