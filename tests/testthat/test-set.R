@@ -171,16 +171,16 @@ test_that("validation of a set finds the first faulty distribution", {
 })
 
 test_that("a large set is swept in pieces and a fault in a late one is found", {
-  big <- wd_sample(seq_len(4e5))
-  good <- wd_set(rep(list(big), 4))
+  big <- wd_sample(seq_len(1e5))
+  good <- wd_set(rep(list(big), 6))
   expect_identical(check_set(good, "s"), good)
-  # A fall across the boundary of two pieces is no fault; one inside the
-  # last piece is.
+  # A fall from one distribution to the next is no fault, within a piece or
+  # across two; one inside a distribution of the last piece is.
   s <- unclass(good)
-  s[[4]]$x[3e5] <- 0
+  s[[6]]$x[5e4] <- 0
   expect_error(
     check_set(structure(s, class = class(good)), "s"),
-    "`s[[4]]` is not a valid distribution: `x` must be non-decreasing",
+    "`s[[6]]` is not a valid distribution: `x` must be non-decreasing",
     fixed = TRUE, class = "quorvel_error"
   )
 })
