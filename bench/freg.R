@@ -79,7 +79,7 @@ report <- function(label, n, p, sizes, qp_too, times) {
   fit <- wd_freg(formula, d)
   t_exact <- seconds(wd_freg(formula, d), times)
   mem <- peak_mb(wd_freg(formula, d))
-  # The package's one validation of a set lays its values end to end.
+  # The package's one validation of a set, which sweeps it in pieces.
   mem_check <- peak_mb(QUORVEL:::check_set(d$y, "y"))
   by_pava <- grid_fit(d, pava)
   t_pava <- seconds(grid_fit(d, pava), times)
