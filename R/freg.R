@@ -266,12 +266,14 @@ freg_engine <- function(response, centred, bounds) {
   # Moving costs a copy of the data while the coefficients are formed; it
   # pays only where the common location dwarfs the differences.
   if (abs(reference) <= 16 * max(abs(means - reference))) reference <- 0
-  moved <- if (reference == 0) response else shift_set(response, reference)
-  center <- native_barycenter(moved, normalise_weights(rep(1, n)))
+  moved <- set_lists(
+    if (reference == 0) response else shift_set(response, reference)
+  )
+  center <- native_barycenter(NULL, normalise_weights(rep(1, n)), moved)
   list(
     response = unclass(response), reference = reference, grid = center$cdf,
     widths = diff(c(0, center$cdf)), center = center$x,
-    slopes = coefficient_functions(moved, centred, center$cdf),
+    slopes = coefficient_functions(NULL, centred, center$cdf, moved),
     lower = if (is.null(bounds$lower)) -Inf else bounds$lower - reference,
     upper = if (is.null(bounds$upper)) Inf else bounds$upper - reference
   )
@@ -284,8 +286,10 @@ moved_response <- function(engine) {
 
 # The least-squares coefficient functions of a centred design: column j is
 # the signed barycenter sum_i a_ji Q_i on the union grid, where a is the
-# design's (X'X)^-1 X'. One column per covariate.
-coefficient_functions <- function(moved, centred, grid) {
+# design's (X'X)^-1 X'. One column per covariate. The set is split into its
+# lists once for all the columns.
+coefficient_functions <- function(moved, centred, grid,
+                                  lists = set_lists(moved)) {
   out <- matrix(0, length(grid), ncol(centred))
   if (ncol(centred) == 0) {
     return(out)
@@ -294,7 +298,7 @@ coefficient_functions <- function(moved, centred, grid) {
   a <- backsolve(qr.R(qr_x), t(qr.Q(qr_x)))
   a[qr_x$pivot, ] <- a
   for (j in seq_len(ncol(centred))) {
-    out[, j] <- native_barycenter(moved, a[j, ])$x
+    out[, j] <- native_barycenter(NULL, a[j, ], lists)$x
   }
   out
 }
@@ -311,7 +315,9 @@ freg_values <- function(engine, slopes, rows_design) {
       projected[i] <- TRUE
     }
   }
-  v[] <- pmin(pmax(v, engine$lower), engine$upper)
+  if (engine$lower > -Inf || engine$upper < Inf) {
+    v[] <- pmin(pmax(v, engine$lower), engine$upper)
+  }
   attr(v, "projected") <- projected
   v
 }
@@ -336,11 +342,12 @@ freg_pass <- function(engine, centred) {
   for (rows in freg_blocks(n, length(engine$grid))) {
     v <- freg_values(engine, engine$slopes, centred[rows, , drop = FALSE])
     projected <- projected + sum(attr(v, "projected"))
+    block <- lapply(rows, moved_distribution, engine = engine)
     for (k in seq_along(rows)) {
-      d <- moved_distribution(engine, rows[k])
-      rss[rows[k]] <- native_sq(d, list(x = v[, k], cdf = engine$grid))
-      tss[rows[k]] <- native_sq(d, center)
+      rss[rows[k]] <- native_sq(block[[k]], list(x = v[, k], cdf = engine$grid))
     }
+    # The same integral as native_sq() for each object, in one call.
+    tss[rows] <- native_dist_to_protos(list(block), list(list(center)), 1)
     ess[rows] <- colSums(engine$widths * (v - engine$center)^2)
   }
   list(rss = rss, ess = ess, tss = tss, projected = projected)

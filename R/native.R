@@ -82,8 +82,9 @@ native_dist_to_protos <- function(variables, protos, weights) {
 }
 
 # The barycenter as a list of x and cdf; the weights are used as passed.
-native_barycenter <- function(s, weights) {
-  lists <- set_lists(s)
+# Callers that combine one set with many weight vectors split it once and
+# pass `lists`.
+native_barycenter <- function(s, weights, lists = set_lists(s)) {
   keep_seed(.Call(`_QUORVEL_wd_barycenter_c`, lists$x, lists$cdf, weights))
 }
 

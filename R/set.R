@@ -144,6 +144,19 @@ all_well_formed <- function(items) {
     !all(vapply(items, is.list, logical(1)))) {
     return(FALSE)
   }
+  # Laid end to end a chunk of about 250,000 values at a time, so that the
+  # sweep's temporaries stay small beside a large set.
+  sizes <- lengths(lapply(items, .subset2, "x"), use.names = FALSE)
+  chunk <- findInterval(cumsum(as.double(sizes)) - 1, seq(0, sum(sizes), 2^18))
+  for (rows in split(seq_along(items), chunk)) {
+    if (!chunk_well_formed(items[rows])) {
+      return(FALSE)
+    }
+  }
+  TRUE
+}
+
+chunk_well_formed <- function(items) {
   xs <- lapply(items, .subset2, "x")
   cdfs <- lapply(items, .subset2, "cdf")
   n <- lengths(xs, use.names = FALSE)

@@ -42,9 +42,11 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL) {
   nperm <- check_nperm(nperm)
   weights_x <- sample_weights(weights_x, length(x), "weights_x")
   weights_y <- sample_weights(weights_y, length(y), "weights_y")
-  pooled <- c(x, y)
-  order <- order(pooled)
-  values <- pooled[order]
+  # The parts first, so that their temporaries are gone before the pooled
+  # sample is laid out.
+  parts <- pair_parts(wd_sample(x, weights_x), wd_sample(y, weights_y))
+  order <- order(c(x, y))
+  values <- c(x, y)[order]
   in_x <- rep(c(TRUE, FALSE), c(length(x), length(y)))[order]
   weights <- if (is.null(weights_x) && is.null(weights_y)) {
     NULL
@@ -62,8 +64,8 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL) {
     in_x <- in_x[keep]
     weights <- weights[keep] / max(weights)
   }
+  rm(order)
   statistic <- labelled_sq(values, weights, in_x)
-  parts <- pair_parts(wd_sample(x, weights_x), wd_sample(y, weights_y))
   null <- numeric(nperm)
   if (nperm > 0) {
     progress <- progressr::progressor(steps = nperm)
@@ -73,12 +75,19 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL) {
     # symmetric in the two samples.
     size <- min(sum(in_x), total - sum(in_x))
     cdfs <- if (is.null(weights)) {
-      list(seq_len(size) / size, seq_len(total - size) / (total - size))
+      first <- seq_len(size) / size
+      # Equal sizes share one vector of cumulative probabilities.
+      list(first, if (2 * size == total) first else
+        seq_len(total - size) / (total - size))
     }
+    # One mask serves every relabelling: its TRUE entries are set and
+    # cleared again in place.
+    labels <- logical(total)
     for (k in seq_len(nperm)) {
-      labels <- logical(total)
-      labels[sample.int(total, size)] <- TRUE
+      drawn <- sample.int(total, size)
+      labels[drawn] <- TRUE
       null[k] <- labelled_sq(values, weights, labels, cdfs)
+      labels[drawn] <- FALSE
       progress()
     }
   }

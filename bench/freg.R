@@ -4,9 +4,17 @@
 # fastest grid-based fits do) or by a general quadratic programme (as the
 # QP-based ones do). Exactness: the W2 distance between a grid fit and the
 # exact one, as a share of the exact fit's residual distance.
+# The frechet package's global Frechet regression (GloDenReg(), a QP fit on
+# a grid of quantiles) runs too when it is installed in the library
+# `QUORVEL_BENCH_LIB` (default /tmp/benchlib; it needs a newer Matrix than
+# R 4.2's own, which goes there too, never into the site library).
 # Run from the repository root: Rscript bench/freg.R
 library(QUORVEL)
 stopifnot(requireNamespace("monotone"), requireNamespace("quadprog"))
+bench_lib <- Sys.getenv("QUORVEL_BENCH_LIB", "/tmp/benchlib")
+has_frechet <- dir.exists(file.path(bench_lib, "frechet")) &&
+  requireNamespace("frechet", lib.loc = c(bench_lib, .libPaths()),
+    quietly = TRUE)
 
 # The median elapsed time of `times` runs.
 seconds <- function(expr, times = 1) {
@@ -17,6 +25,8 @@ seconds <- function(expr, times = 1) {
   }, numeric(1)))
 }
 
+# Peaks count garbage R has not yet collected; run with R_GC_MEM_GROW=0
+# for peaks close to the memory in use.
 source("bench/peak_memory.R")
 
 # Objects whose samples have different sizes, so that their cumulative
@@ -69,7 +79,7 @@ report <- function(label, n, p, sizes, qp_too, times) {
   fit <- wd_freg(formula, d)
   t_exact <- seconds(wd_freg(formula, d), times)
   mem <- peak_mb(wd_freg(formula, d))
-  # The package's one validation of a set lays its values end to end.
+  # The package's one validation of a set, which sweeps it in pieces.
   mem_check <- peak_mb(QUORVEL:::check_set(d$y, "y"))
   by_pava <- grid_fit(d, pava)
   t_pava <- seconds(grid_fit(d, pava), times)
@@ -97,14 +107,55 @@ report <- function(label, n, p, sizes, qp_too, times) {
     ),
     100 * share[["median"]], 100 * share[["max"]], fit$n.projected, n
   ))
+  # The exact fit's own arithmetic: p + 1 barycenters over all the cells,
+  # against the grid fit's 100 quantiles per object.
+  lists <- QUORVEL:::set_lists(d$y)
+  t_bary <- seconds(for (j in 0:p) {
+    QUORVEL:::native_barycenter(NULL, rep(1 / n, n), lists)
+  }, times)
+  cat(sprintf(
+    paste0(
+      "  target: exact / grid time <= 2 -> %s; its %d barycenters alone ",
+      "take %.3f s (%.1f x the grid fit)\n"
+    ),
+    if (t_exact / t_pava <= 2) "met" else "missed", p + 1, t_bary,
+    t_bary / t_pava
+  ))
   if (qp_too) {
     t_qp <- seconds(grid_fit(d, qp), times)
     cat(sprintf(
       "  grid fit, 100 quantiles + QP: %.3f s; QP / exact time = %.1f\n",
       t_qp, t_qp / t_exact
     ))
+    frechet_peer(d, p, t_exact)
   }
   invisible(fit)
+}
+
+# frechet::GloDenReg() on the quantile functions at 100 probabilities from
+# 0 to 1, as its documentation takes them: the grid QP peer.
+frechet_peer <- function(d, p, t_exact) {
+  if (!has_frechet) {
+    cat("  grid QP (frechet::GloDenReg): frechet is not installed in", bench_lib,
+      "\n")
+  } else {
+    q_sup <- seq(0, 1, length.out = 100)
+    qin <- wd_quantile(d$y, q_sup)
+    xin <- as.matrix(d[paste0("x", seq_len(p))])
+    t_fr <- seconds(frechet::GloDenReg(
+      xin = xin, qin = qin, optns = list(qSup = q_sup)
+    ))
+    ratio <- t_fr / t_exact
+    cat(sprintf(
+      paste0(
+        "  grid QP (frechet %s, GloDenReg): %.2f s; frechet / exact time = ",
+        "%.0f (target >= 100: %s)\n"
+      ),
+      utils::packageVersion("frechet"), t_fr, ratio,
+      if (ratio >= 100) "met" else "missed"
+    ))
+  }
+  cat("  fastfrechet: no release installs on R 4.2; not compared\n")
 }
 
 report("small", 100, 10, sample(80:120, 100, replace = TRUE), TRUE, 11)

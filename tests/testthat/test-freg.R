@@ -82,7 +82,10 @@ test_that("fits are the quadratic programme's solutions on the union grid", {
     rss <- vapply(seq_len(nrow(d)), function(i) {
       wd_sq(d$y[[i]], fitted(fit)[[i]])
     }, numeric(1))
-    tss <- sum(vapply(d$y, function(q) wd_sq(q, mean(d$y)), numeric(1)))
+    tss_parts <- vapply(d$y, function(q) wd_sq(q, mean(d$y)), numeric(1))
+    tss <- sum(tss_parts)
+    # Taken in one call for all the objects, bit for bit the same integrals.
+    expect_identical(unname(fit$tss_parts), unname(tss_parts))
     expect_equal(unname(residuals(fit, "squared")), rss, tolerance = 1e-10)
     expect_equal(fit$r.squared, 1 - sum(rss) / tss, tolerance = 1e-10)
   }

@@ -170,6 +170,21 @@ test_that("validation of a set finds the first faulty distribution", {
   expect_identical(checked[[2]]$cdf, c(.5, 1))
 })
 
+test_that("a large set is swept in pieces and a fault in a late one is found", {
+  big <- wd_sample(seq_len(1e5))
+  good <- wd_set(rep(list(big), 6))
+  expect_identical(check_set(good, "s"), good)
+  # A fall from one distribution to the next is no fault, within a piece or
+  # across two; one inside a distribution of the last piece is.
+  s <- unclass(good)
+  s[[6]]$x[5e4] <- 0
+  expect_error(
+    check_set(structure(s, class = class(good)), "s"),
+    "`s[[6]]` is not a valid distribution: `x` must be non-decreasing",
+    fixed = TRUE, class = "quorvel_error"
+  )
+})
+
 test_that("a set is one column of a data frame and survives base R", {
   s <- wd_set(a = a, b = b)
   df <- data.frame(id = c("a", "b"), depth = s)
