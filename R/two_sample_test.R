@@ -63,9 +63,28 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL) {
     values <- values[keep]
     in_x <- in_x[keep]
     weights <- weights[keep] / max(weights)
+    # A weight that vanishes beside the largest one would leave a relabelled
+    # sample with no mass at all.
+    if (any(weights == 0)) {
+      stop_arg(
+        if (any(weights[in_x] == 0)) "weights_x" else "weights_y",
+        "must not hold positive weights more than 1e308 times smaller than ",
+        "the largest weight of the two samples.",
+        class = "quorvel_error_value"
+      )
+    }
   }
   rm(order)
   statistic <- labelled_sq(values, weights, in_x)
+  if (!is.finite(statistic)) {
+    stop_arg(
+      if (max(abs(x)) >= max(abs(y))) "x" else "y",
+      "must have values whose squared distances double precision can hold; ",
+      "the squared distance between the samples overflows. Rescale the ",
+      "values.",
+      class = "quorvel_error_value"
+    )
+  }
   null <- numeric(nperm)
   if (nperm > 0) {
     progress <- progressr::progressor(steps = nperm)

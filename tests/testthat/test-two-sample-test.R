@@ -54,6 +54,13 @@ test_that("small samples give sound answers", {
     list(quote(wd_test(1, c(2, NA))), "`y` must not contain NA"),
     list(quote(wd_test(1, 2, nperm = -3)), "`nperm` must be a single"),
     list(quote(wd_test(1:2, 2, weights_x = 1)), "one value per observation"),
-    list(quote(wd_test(1:2, 2, weights_x = c(0, 0))), "must not be all zero")
+    list(quote(wd_test(1:2, 2, weights_x = c(0, 0))), "must not be all zero"),
+    # Finite data whose squared distance overflows, and weights that vanish
+    # beside the other sample's: refused, never an Inf or NaN statistic.
+    list(quote(wd_test(c(1e308, -1e308), 2)), "`x` must have values whose"),
+    list(
+      quote(wd_test(1:2, 3, weights_x = c(5e-324, 5e-324), weights_y = 3)),
+      "`weights_x` must not hold positive weights more than 1e308"
+    )
   ))
 })
