@@ -46,7 +46,14 @@ R CMD build "$root" >build.log 2>&1 || {
 tarball=$(ls QUORVEL_*.tar.gz)
 # Checks that need the network (CRAN's database, URLs, the system clock
 # against a time server) are left out, so the run is the same offline.
+# --as-cran still asks CRAN's package database whether a suggested package
+# that is not installed here (duckdb) is orphaned, and cannot be told not
+# to; an empty database stands in for it, so the answer is "no".
+mkdir -p "$work/cran-web/web/packages"
+Rscript -e 'saveRDS(data.frame(Package = character(), Maintainer = character()), commandArgs(TRUE)[1])' \
+  "$work/cran-web/web/packages/packages.rds"
 status=0
+R_CRAN_WEB="file://$work/cran-web" \
 _R_CHECK_FORCE_SUGGESTS_=false \
 _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 _R_CHECK_SYSTEM_CLOCK_=false \

@@ -5,7 +5,8 @@ source(file.path("tools", "setup.R"))
 test_packages <- c(
   "testthat", "withr", "rlang", "transport", "tibble", "dplyr", "data.table",
   "ggplot2", "cluster", "future", "future.apply", "nycflights13", "gapminder",
-  "RSpectra", "DBI", "RSQLite", "dbplyr", "distributional", "distributions3"
+  "RSpectra", "DBI", "RSQLite", "dbplyr", "distributional", "distributions3",
+  "quadprog"
 )
 ensure_packages(c(
   quorvel_requirements(),

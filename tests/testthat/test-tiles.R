@@ -76,10 +76,11 @@ test_that("a plan's workers take only work that pays for their futures", {
   on.exit(options(old))
   pairs <- 30 * 29 / 2
   cases <- data.frame(
-    workers = c(NA, 2, 2, 2, 8),
+    # (As many workers as threads: R CMD check caps the threads at 2.)
+    workers = c(NA, 2, 2, 2, 1),
     pairs = c(1e12, pairs, 1e12, pairs, 1e12),
     tile_size = c(NA, NA, NA, 5, NA),
-    threads = c(1, 1, 1, 1, 8),
+    threads = c(1, 1, 1, 1, 1),
     expected = c(FALSE, FALSE, TRUE, TRUE, FALSE),
     why = c(
       "no plan", "a small matrix", "a large one", "a tile size given",
