@@ -259,13 +259,18 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = FALSE) {
     ),
     instead = "Use fewer objects or prototypes, or blocks of rows of `data`."
   )
-  # The native matrix is referenced nowhere else, so sqrt() takes its roots
-  # in place: no second n x K matrix, and no column copies left as garbage.
-  out <- if (squared) {
-    distances_to_protos(cols$variables, proto_cols$variables, weights)
-  } else {
-    sqrt(distances_to_protos(cols$variables, proto_cols$variables, weights))
-  }
+  # Values whose squares leave double precision are measured on a common
+  # power of two and scaled back, as in wd_distmat(). The native matrix is
+  # referenced nowhere else, so sqrt() takes its roots in place: no second
+  # n x K matrix, and no column copies left as garbage.
+  rescaled <- rescaled_variables(
+    cols$variables, weights, proto_cols$variables
+  )
+  out <- distances_to_protos(
+    rescaled$variables, rescaled$others, rescaled$weights
+  )
+  if (!squared) out <- sqrt(out)
+  out <- scaled_back(out, rescaled$exponent, squared)
   if (!is.null(cols$labels) || !is.null(proto_cols$labels)) {
     dimnames(out) <- list(cols$labels, proto_cols$labels)
   }

@@ -43,21 +43,32 @@ scale_set <- function(s, e) {
 # common power of two that brings the largest near 1. Within the ordinary
 # range (values and weights between 2^-250 and 2^250) nothing can overflow,
 # and everything comes back as it was, with a NULL exponent.
-rescaled_variables <- function(variables, weights) {
+#
+# `others`, variables measured against these (prototypes), share each
+# variable's power of two and come back rescaled as `others`.
+rescaled_variables <- function(variables, weights, others = NULL) {
   used <- weights > 0
   e <- vapply(seq_along(variables), function(v) {
-    if (used[v]) scale_exponent(variables[[v]]) else 0
+    if (!used[v]) {
+      return(0)
+    }
+    pooled <- variables[[v]]
+    if (!is.null(others)) pooled <- c(unclass(pooled), unclass(others[[v]]))
+    scale_exponent(pooled)
   }, numeric(1))
   size <- log2(weights[used]) + 2 * e[used]
   if (all(e == 0) && all(size > -250 & size < 250)) {
-    return(list(variables = variables, weights = weights, exponent = NULL))
+    return(list(
+      variables = variables, weights = weights, exponent = NULL,
+      others = others
+    ))
   }
   g <- ceiling(max(size) / 2)
   scaled <- weights
   scaled[used] <- times_power_of_two(weights[used], 2 * e[used] - 2 * g)
   list(
     variables = Map(scale_set, variables, e), weights = scaled,
-    exponent = g
+    exponent = g, others = if (!is.null(others)) Map(scale_set, others, e)
   )
 }
 

@@ -247,9 +247,15 @@ test_that("extreme scales are rescaled exactly or refused", {
       as.vector(wd_distmat(x)), as.vector(wd_distmat(data)) * 2^k,
       tolerance = 1e-14, label = label
     )
+    expect_equal(
+      wd_dist_to_protos(x, x[1:2, ]), wd_dist_to_protos(data, data[1:2, ]) * 2^k,
+      tolerance = 1e-14, label = label
+    )
     expect_equal(wd_cor(x), wd_cor(data), tolerance = 1e-14, label = label)
     expect_error(wd_distmat(x, squared = TRUE), "beyond double precision",
       class = "quorvel_error", label = label)
+    expect_error(wd_dist_to_protos(x, x, squared = TRUE),
+      "beyond double precision", class = "quorvel_error", label = label)
     for (call in list(
       quote(wd_var(x)), quote(wd_cov(x)), quote(wd_pca(x)),
       quote(wd_weights(x, "standardize"))
