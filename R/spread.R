@@ -34,10 +34,6 @@ barycenter_spread <- function(s, weights = NULL) {
   )
 }
 
-frechet_variance <- function(s, weights) {
-  barycenter_spread(s, weights)$variance
-}
-
 # Whether a variance is what rounding alone makes of a set without spread:
 # its quantile functions are all the same, or its standard deviation is
 # below the error of a barycenter of its values (a few units in the last
