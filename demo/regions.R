@@ -90,14 +90,23 @@ written <- c(
   }),
   picture("map.png", function() {
     share <- 100 * pca$share[1:2]
+    # Points with their labels to the right and left in turn, by height, so
+    # that regions at the same height do not write over each other.
+    side <- integer(nrow(map))
+    side[order(map[, 2])] <- rep(c(4, 2), length.out = nrow(map))
     plot(
       map,
-      type = "n", asp = 1,
+      pch = 19, cex = 0.6, col = cluster_colours[groups], asp = 1,
+      xlim = range(map[, 1]) + c(-0.8, 0.8),
       xlab = sprintf("coordinate 1 (%.0f%% of the inertia)", share[1]),
       ylab = sprintf("coordinate 2 (%.0f%%)", share[2]),
       main = "Classical scaling of the 2-Wasserstein distances"
     )
-    text(map, labels = rownames(map), col = cluster_colours[groups], cex = 0.7)
+    text(
+      map,
+      labels = rownames(map), pos = side, col = cluster_colours[groups],
+      cex = 0.7
+    )
     legend(
       "topright",
       legend = paste("cluster", 1:3), text.col = cluster_colours, bty = "n"
