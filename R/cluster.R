@@ -240,21 +240,7 @@ prototype_of_objects <- function(centers, cluster) {
   )
 }
 
-# A single finite number greater than `above`.
-check_positive_number <- function(value, arg, above) {
-  ok <- is.numeric(value) && length(value) == 1 && is.finite(value) &&
-    value > above
-  if (!ok) {
-    stop_arg(
-      arg, "must be a single finite number greater than ", above, ", not ",
-      if (is.numeric(value) && length(value) == 1) value else
-        describe_type(value),
-      "."
-    )
-  }
-  as.double(value)
-}
-
+# The smallest entry of each row.
 row_minima <- function(m) {
   m[cbind(seq_len(nrow(m)), max.col(-m, ties.method = "first"))]
 }

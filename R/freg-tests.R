@@ -104,19 +104,6 @@ anova.wd_freg <- function(object, ..., nperm = 0) {
   )
 }
 
-check_nperm <- function(nperm, arg = "nperm") {
-  ok <- is.numeric(nperm) && length(nperm) == 1 && !is.na(nperm) &&
-    nperm >= 0 && nperm == round(nperm) && nperm < .Machine$integer.max
-  if (!ok) {
-    stop_arg(
-      arg, "must be a single non-negative whole number, not ",
-      if (is.numeric(nperm) && length(nperm) == 1) format(nperm) else
-        describe_scalar(nperm), "."
-    )
-  }
-  as.integer(nperm)
-}
-
 # The centred design of `small` when it is nested in `big`: the same
 # response and objects, fewer columns, all in the span of big's.
 nested_design <- function(small, big) {

@@ -278,6 +278,35 @@ check_count <- function(value, arg) {
   as.integer(value)
 }
 
+# A number of permutations: 0 for none, or a count.
+check_nperm <- function(nperm, arg = "nperm") {
+  ok <- is.numeric(nperm) && length(nperm) == 1 && !is.na(nperm) &&
+    nperm >= 0 && nperm == round(nperm) && nperm < .Machine$integer.max
+  if (!ok) {
+    stop_arg(
+      arg, "must be a single non-negative whole number, not ",
+      if (is.numeric(nperm) && length(nperm) == 1) format(nperm) else
+        describe_scalar(nperm), "."
+    )
+  }
+  as.integer(nperm)
+}
+
+# A single finite number greater than `above`.
+check_positive_number <- function(value, arg, above) {
+  ok <- is.numeric(value) && length(value) == 1 && is.finite(value) &&
+    value > above
+  if (!ok) {
+    stop_arg(
+      arg, "must be a single finite number greater than ", above, ", not ",
+      if (is.numeric(value) && length(value) == 1) value else
+        describe_type(value),
+      "."
+    )
+  }
+  as.double(value)
+}
+
 # One of a few strings, the first being the default.
 check_choice <- function(value, choices, arg) {
   if (identical(value, choices)) {
