@@ -170,7 +170,11 @@ Rcpp::NumericMatrix wd_gram_c(Rcpp::List x_list1, Rcpp::List cdf_list1,
   const quorvel::PairJob job{&rows,   &cols,   n1,
                              n2,      false,   quorvel::mode_product,
                              nullptr, NA_REAL, result.begin()};
-  quorvel::run_pairs(job, quorvel::thread_count, check_interrupt);
+  // The count is passed as a number. Handing the function itself to the
+  // kernels made GCC stop inlining the merge into its lanes (the kernels
+  // are compiled under the strict floating-point options), and every merge
+  // ran about ten times slower.
+  quorvel::run_pairs(job, quorvel::thread_count(), check_interrupt);
   return result;
 }
 
@@ -205,7 +209,7 @@ Rcpp::NumericMatrix wd_distmat_c(Rcpp::List X, Rcpp::List CDF,
   const quorvel::PairJob job{&rows,  &cols,   n,
                              n,      true,    quorvel::mode_squared_difference,
                              w.data, NA_REAL, out};
-  quorvel::run_pairs(job, quorvel::thread_count, check_interrupt);
+  quorvel::run_pairs(job, quorvel::thread_count(), check_interrupt);
   return result;
 }
 
@@ -245,7 +249,7 @@ Rcpp::NumericMatrix wd_dist_to_protos_c(Rcpp::List X, Rcpp::List CDF,
   const quorvel::PairJob job{
       &rows,  &cols,   n,  n_protos, false, quorvel::mode_squared_difference,
       w.data, NA_REAL, out};
-  quorvel::run_pairs(job, quorvel::thread_count, check_interrupt);
+  quorvel::run_pairs(job, quorvel::thread_count(), check_interrupt);
   return result;
 }
 
@@ -287,7 +291,7 @@ Rcpp::List wd_barycenter_c(Rcpp::List x_list, Rcpp::List cdf_list,
     job.weights = w.data;
     job.grid = &grid;
     job.out = x.begin();
-    quorvel::run_barycenter(job, quorvel::thread_count, check_interrupt);
+    quorvel::run_barycenter(job, quorvel::thread_count(), check_interrupt);
   } else {
     IntervalPoll poll;
     for (int i = 0; i < n; ++i) {
