@@ -95,9 +95,7 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
     )
   }
   weighted <- !is.null(weights)
-  if (!weighted) {
-    weights <- rep(1, length(x))
-  } else if (!is.numeric(weights) || length(weights) != length(x)) {
+  if (weighted && (!is.numeric(weights) || length(weights) != length(x))) {
     stop_arg(
       "weights",
       "must be NULL or a numeric vector with one weight per observation (",
@@ -109,34 +107,69 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
   if (na.rm) {
     keep <- !is.na(x)
     x <- x[keep]
-    weights <- weights[keep]
+    if (weighted) weights <- weights[keep]
   }
   x <- check_finite_numeric(x, "x")
-  weights <- check_weights(weights, length(x), what = "observation")
-  if (!(max(weights) > 0)) {
-    stop_arg("weights", "must not be all zero.")
+  if (weighted) {
+    weights <- check_weights(weights, length(x), what = "observation")
+    if (!(max(weights) > 0)) {
+      stop_arg("weights", "must not be all zero.")
+    }
   }
-  keep <- weights > 0
-  x <- x[keep]
-  weights <- weights[keep]
-  total <- sum(weights)
+  checked_sample(x, if (weighted) weights)
+}
+
+# The empirical distribution of validated observations: finite doubles, and
+# NULL or non-negative weights, not all zero. Equal values pool their mass.
+# Unweighted, the mass of a run of equal values is its length, so the
+# cumulative probabilities are the runs' last positions over the count,
+# exactly what cumulative sums of unit masses give; weighted, a value that
+# does not repeat has its own weight as mass (rowsum() adds it to 0), so the
+# weights are summed by group only when some values tie. Either way no
+# vector of unit weights, no group labels and no names of groups are laid
+# out: a sample of n values peaks at a few vectors of n.
+checked_sample <- function(x, weights = NULL) {
+  weighted <- !is.null(weights)
   scale <- 1
-  if (!is_safe_total(total)) {
-    # The sum overflows (or underflows); relative to the largest weight it
-    # cannot, and the masses keep their ratios.
-    scale <- max(weights)
-    weights <- weights / scale
+  if (weighted) {
+    keep <- weights > 0
+    if (!all(keep)) {
+      x <- x[keep]
+      weights <- weights[keep]
+    }
+    rm(keep)
     total <- sum(weights)
+    if (!is_safe_total(total)) {
+      # The sum overflows (or underflows); relative to the largest weight it
+      # cannot, and the masses keep their ratios.
+      scale <- max(weights)
+      weights <- weights / scale
+      total <- sum(weights)
+    }
+    o <- order(x)
+    x <- x[o]
+    weights <- weights[o]
+    rm(o)
+  } else {
+    x <- sort(x)
+    total <- length(x)
   }
-  o <- order(x)
-  x <- x[o]
-  first <- c(TRUE, diff(x) != 0)
-  mass <- rowsum(weights[o], cumsum(first), reorder = FALSE)[, 1]
-  cdf <- cumsum(mass) / total
+  n <- length(x)
+  # Ranges index without laying out an index vector.
+  first <- c(TRUE, x[seq.int(2L, length.out = n - 1L)] != x[seq_len(n - 1L)])
+  support <- x[first]
+  rm(x)
+  cdf <- if (!weighted) {
+    which(c(first[seq.int(2L, length.out = n - 1L)], TRUE)) / total
+  } else if (length(support) == n) {
+    cumsum(weights) / total
+  } else {
+    cumsum(rowsum(weights, cumsum(first), reorder = FALSE)[, 1]) / total
+  }
   cdf[length(cdf)] <- 1
   new_wd_distribution(
-    x[first], unname(pmin(cdf, 1)),
-    nobs = length(x), weight = if (weighted) scale * total else NA_real_
+    support, unname(pmin(cdf, 1)),
+    nobs = n, weight = if (weighted) scale * total else NA_real_
   )
 }
 
@@ -189,10 +222,10 @@ is_wd_distribution <- function(object) inherits(object, "wd_distribution")
 # a forged field `xx` is not taken for `x`. A well-formed distribution passes
 # a few vectorised tests and comes back as it is; the precise message is built
 # only on the failing path. This runs before every computation, so it is
-# written out in one function, of primitives where they do the same job
-# (`oldClass()` for the class test).
+# written out in one function; the class test is inherits(), whose internal
+# match was quicker than any(oldClass(d) == ...) in byte code.
 check_distribution <- function(d, arg) {
-  if (any(oldClass(d) == "wd_distribution") && is.list(d)) {
+  if (inherits(d, "wd_distribution") && is.list(d)) {
     x <- .subset2(d, "x")
     cdf <- .subset2(d, "cdf")
     n <- length(x)
@@ -268,8 +301,12 @@ count_field <- function(d, field) {
   }
 }
 
-# Probability mass of each support point.
-point_masses <- function(d) diff(c(0, d$cdf))
+# Probability mass of each support point: the differences diff(c(0, cdf))
+# takes, without the two index vectors it lays out.
+point_masses <- function(d) {
+  cdf <- .subset2(d, "cdf")
+  cdf - c(0, cdf[seq_len(length(cdf) - 1L)])
+}
 
 distribution_mean <- function(d) sum(point_masses(d) * d$x)
 

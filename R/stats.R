@@ -188,11 +188,18 @@ wd_decompose <- function(x, y = NULL, weights = NULL) {
 # Means, standard deviations and centred distributions of a validated set.
 # The means are taken after moving everything by a common reference, so that
 # their differences keep the digits that large locations would round away.
+# The moved supports x - reference are made once for the means and once
+# more for the centred distributions, the same subtraction each time, so
+# that no set of moved distributions is held beside the centred one.
 centred_moments <- function(s) {
-  reference <- mean(vapply(unclass(s), distribution_mean, numeric(1)))
-  moved <- shift_set(s, reference)
-  mu <- vapply(unclass(moved), distribution_mean, numeric(1))
-  centred <- shift_set(moved, mu)
+  ds <- unclass(s)
+  reference <- mean(vapply(ds, distribution_mean, numeric(1)))
+  mu <- vapply(ds, function(d) {
+    sum(point_masses(d) * (.subset2(d, "x") - reference))
+  }, numeric(1))
+  centred <- new_wd_set(stats::setNames(Map(function(d, m) {
+    new_wd_distribution((.subset2(d, "x") - reference) - m, d$cdf)
+  }, ds, mu), names(s)))
   sigma <- sqrt(vapply(
     unclass(centred), function(d) native_dot(d, d), numeric(1)
   ))

@@ -43,11 +43,14 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL) {
   weights_x <- sample_weights(weights_x, length(x), "weights_x")
   weights_y <- sample_weights(weights_y, length(y), "weights_y")
   # The parts first, so that their temporaries are gone before the pooled
-  # sample is laid out.
-  parts <- pair_parts(wd_sample(x, weights_x), wd_sample(y, weights_y))
+  # sample is laid out; the observations are checked already, so the
+  # distributions are built from them directly.
+  parts <- pair_parts(
+    checked_sample(x, weights_x), checked_sample(y, weights_y)
+  )
   order <- order(c(x, y))
   values <- c(x, y)[order]
-  in_x <- rep(c(TRUE, FALSE), c(length(x), length(y)))[order]
+  in_x <- order <= length(x)
   weights <- if (is.null(weights_x) && is.null(weights_y)) {
     NULL
   } else {
@@ -75,7 +78,24 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL) {
     }
   }
   rm(order)
-  statistic <- labelled_sq(values, weights, in_x)
+  total <- length(values)
+  n_x <- sum(in_x)
+  # A relabelling draws the positions of the smaller sample: as many draws
+  # from the generator as it has observations. The statistic is symmetric
+  # in the two samples.
+  size <- min(n_x, total - n_x)
+  # Unweighted, the cumulative probabilities depend only on the sizes: one
+  # vector per size (one for equal sizes) serves the observed labelling and
+  # every relabelling alike.
+  cdfs <- if (is.null(weights)) {
+    small <- seq_len(size) / size
+    list(small, if (2 * size == total) small else
+      seq_len(total - size) / (total - size))
+  }
+  statistic <- labelled_sq(
+    values, weights, in_x, if (n_x == size) cdfs else rev(cdfs)
+  )
+  rm(in_x)
   if (!is.finite(statistic)) {
     stop_arg(
       if (max(abs(x)) >= max(abs(y))) "x" else "y",
@@ -88,25 +108,12 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL) {
   null <- numeric(nperm)
   if (nperm > 0) {
     progress <- progressr::progressor(steps = nperm)
-    total <- length(values)
-    # A relabelling draws the positions of the smaller sample: as many
-    # draws from the generator as it has observations. The statistic is
-    # symmetric in the two samples.
-    size <- min(sum(in_x), total - sum(in_x))
-    cdfs <- if (is.null(weights)) {
-      first <- seq_len(size) / size
-      # Equal sizes share one vector of cumulative probabilities.
-      list(first, if (2 * size == total) first else
-        seq_len(total - size) / (total - size))
-    }
-    # One mask serves every relabelling: its TRUE entries are set and
-    # cleared again in place.
-    labels <- logical(total)
+    # The drawn positions become a mask at once (their counts are 0 or 1),
+    # so that only the mask, never the draws beside it, is held while the
+    # two relabelled samples are picked.
     for (k in seq_len(nperm)) {
-      drawn <- sample.int(total, size)
-      labels[drawn] <- TRUE
+      labels <- tabulate(sample.int(total, size), total) == 1L
       null[k] <- labelled_sq(values, weights, labels, cdfs)
-      labels[drawn] <- FALSE
       progress()
     }
   }

@@ -39,7 +39,10 @@ test_that("small samples give sound answers", {
   cases <- list(
     list(x = 1, y = 2, statistic = 1),
     list(x = c(3, 3, 3), y = c(3, 3), statistic = 0),
-    list(x = c(1, 1, 2), y = c(1, 2, 2), statistic = 1 / 3)
+    list(x = c(1, 1, 2), y = c(1, 2, 2), statistic = 1 / 3),
+    # The smaller sample first: its cumulative probabilities are the
+    # smaller size's, in the observed labelling as in the drawn ones.
+    list(x = c(2, 0), y = c(4, 1, 4, 1), statistic = 2.5)
   )
   for (case in cases) {
     t <- wd_test(case$x, case$y, nperm = 9)
