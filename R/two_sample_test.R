@@ -48,8 +48,9 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL) {
   parts <- pair_parts(
     checked_sample(x, weights_x), checked_sample(y, weights_y)
   )
-  order <- order(c(x, y))
-  values <- c(x, y)[order]
+  values <- c(x, y)
+  order <- order(values)
+  values <- values[order]
   in_x <- order <= length(x)
   weights <- if (is.null(weights_x) && is.null(weights_y)) {
     NULL
