@@ -16,59 +16,76 @@ data_lists <- function(variables) {
   list(X = lapply(lists, `[[`, "x"), CDF = lapply(lists, `[[`, "cdf"))
 }
 
-# No routine touches R's random-number generator (the wrappers enter no RNG
-# scope), so a call leaves the user's .Random.seed exactly as it was, or
-# absent: a future that checks for random numbers sees none.
+# Every routine runs inside Rcpp's random-number scope, which saves the
+# generator's state on the way out and so creates .Random.seed when there
+# was none. None of them draws a number: when the user had no seed, the one
+# the call made is removed again, so that the user's random-number state is
+# exactly as it was (a future that checks for random numbers sees none).
+# `call` is the .Call itself, evaluated lazily here, so that R CMD check
+# sees each registered routine by name.
+keep_seed <- function(call) {
+  if (!is.null(.GlobalEnv[[".Random.seed"]])) {
+    return(call)
+  }
+  on.exit(drop_seed())
+  call
+}
+
+drop_seed <- function() {
+  if (exists(".Random.seed", envir = .GlobalEnv, inherits = FALSE)) {
+    rm(".Random.seed", envir = .GlobalEnv)
+  }
+}
 
 # The distributions' fields are read with .subset2(): `$` would look for a
 # method of the class first, which a single pair pays for four times.
 native_sq <- function(a, b) {
-  .Call(
+  keep_seed(.Call(
     `_QUORVEL_wd_sq_c`, .subset2(a, "x"), .subset2(a, "cdf"),
     .subset2(b, "x"), .subset2(b, "cdf")
-  )
+  ))
 }
 
 native_dot <- function(a, b) {
-  .Call(
+  keep_seed(.Call(
     `_QUORVEL_wd_dot_c`, .subset2(a, "x"), .subset2(a, "cdf"),
     .subset2(b, "x"), .subset2(b, "cdf")
-  )
+  ))
 }
 
 native_quantile <- function(d, probs) {
-  .Call(
+  keep_seed(.Call(
     `_QUORVEL_wd_quantile_c`, .subset2(d, "x"), .subset2(d, "cdf"), probs
-  )
+  ))
 }
 
 native_gram <- function(s1, s2) {
   l1 <- set_lists(s1)
   l2 <- set_lists(s2)
-  .Call(`_QUORVEL_wd_gram_c`, l1$x, l1$cdf, l2$x, l2$cdf)
+  keep_seed(.Call(`_QUORVEL_wd_gram_c`, l1$x, l1$cdf, l2$x, l2$cdf))
 }
 
 # The n x n matrix of weighted squared distances between objects.
 native_distmat <- function(variables, weights) {
   lists <- data_lists(variables)
-  .Call(`_QUORVEL_wd_distmat_c`, lists$X, lists$CDF, weights)
+  keep_seed(.Call(`_QUORVEL_wd_distmat_c`, lists$X, lists$CDF, weights))
 }
 
 # The n x K matrix of weighted squared distances from objects to prototypes.
 native_dist_to_protos <- function(variables, protos, weights) {
   lists <- data_lists(variables)
   proto_lists <- data_lists(protos)
-  .Call(
+  keep_seed(.Call(
     `_QUORVEL_wd_dist_to_protos_c`, lists$X, lists$CDF, proto_lists$X,
     proto_lists$CDF, weights
-  )
+  ))
 }
 
 # The barycenter as a list of x and cdf; the weights are used as passed.
 # Callers that combine one set with many weight vectors split it once and
 # pass `lists`.
 native_barycenter <- function(s, weights, lists = set_lists(s)) {
-  .Call(`_QUORVEL_wd_barycenter_c`, lists$x, lists$cdf, weights)
+  keep_seed(.Call(`_QUORVEL_wd_barycenter_c`, lists$x, lists$cdf, weights))
 }
 
 # The weighted squared distances between objects as the values of a `dist`:
@@ -107,10 +124,10 @@ native_dist_values <- function(variables, weights, width = NULL) {
     last <- min(first + width - 1L, n - 1L)
     columns <- objects(first:last)
     rows <- objects((first + 1L):n)
-    block <- .Call(
+    block <- keep_seed(.Call(
       `_QUORVEL_wd_dist_to_protos_c`, rows$X, rows$CDF, columns$X,
       columns$CDF, weights
-    )
+    ))
     # Column k holds object first + k - 1 against objects first + 1 .. n;
     # the `dist` wants those after it, rows k .. n - first.
     height <- n - first

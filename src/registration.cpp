@@ -1,18 +1,15 @@
 // The package's whole boundary with R: one .Call wrapper per routine, in
 // Rcpp's own idiom, and the registration table.
 //
-// No routine draws a random number, so no wrapper enters Rcpp's RNG scope:
-// the scope would read .Random.seed on the way in and write a fresh copy of
-// it on the way out (creating one when the user had none), which for one
-// pair of 100-point samples was a third of the native call.
-//
-// The arguments are converted in order, one statement each, by the
-// package's own conversions: Rcpp's input_parameter converts lazily, at the
-// call, in whatever order the compiler evaluates function arguments, and its
-// coercion runs outside unwindProtect. BEGIN_RCPP/END_RCPP turn C++
-// exceptions into R errors and resume R's own long jumps (an error inside
-// as.list, a warning escalated to an error, an interrupt) only after the
-// views declared inside have been released.
+// Every wrapper enters Rcpp's RNG scope before converting its arguments, so
+// the scope is left however the call ends. The arguments are converted in
+// order, one statement each, by the package's own conversions: Rcpp's
+// input_parameter converts lazily, at the call, in whatever order the
+// compiler evaluates function arguments, and its coercion runs outside
+// unwindProtect. BEGIN_RCPP/END_RCPP turn C++ exceptions into R errors and
+// resume R's own long jumps (an error inside as.list, a warning escalated to
+// an error, an interrupt) only after the views declared inside have been
+// released.
 #include <R_ext/Rdynload.h>
 #include <Rcpp.h>
 
@@ -26,6 +23,7 @@ RcppExport SEXP _QUORVEL_wd_sq_c(SEXP x1SEXP, SEXP cdf1SEXP, SEXP x2SEXP,
                                  SEXP cdf2SEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
   NumericVector x1 = quorvel::numeric_view(x1SEXP);
   NumericVector cdf1 = quorvel::numeric_view(cdf1SEXP);
   NumericVector x2 = quorvel::numeric_view(x2SEXP);
@@ -39,6 +37,7 @@ RcppExport SEXP _QUORVEL_wd_dot_c(SEXP x1SEXP, SEXP cdf1SEXP, SEXP x2SEXP,
                                   SEXP cdf2SEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
   NumericVector x1 = quorvel::numeric_view(x1SEXP);
   NumericVector cdf1 = quorvel::numeric_view(cdf1SEXP);
   NumericVector x2 = quorvel::numeric_view(x2SEXP);
@@ -52,6 +51,7 @@ RcppExport SEXP _QUORVEL_wd_distmat_c(SEXP XSEXP, SEXP CDFSEXP,
                                       SEXP weightsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
   List X = quorvel::list_view(XSEXP);
   List CDF = quorvel::list_view(CDFSEXP);
   NumericVector weights = quorvel::numeric_view(weightsSEXP);
@@ -65,6 +65,7 @@ RcppExport SEXP _QUORVEL_wd_dist_to_protos_c(SEXP XSEXP, SEXP CDFSEXP,
                                              SEXP weightsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
   List X = quorvel::list_view(XSEXP);
   List CDF = quorvel::list_view(CDFSEXP);
   List protoX = quorvel::list_view(protoXSEXP);
@@ -80,6 +81,7 @@ RcppExport SEXP _QUORVEL_wd_gram_c(SEXP x_list1SEXP, SEXP cdf_list1SEXP,
                                    SEXP x_list2SEXP, SEXP cdf_list2SEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
   List x_list1 = quorvel::list_view(x_list1SEXP);
   List cdf_list1 = quorvel::list_view(cdf_list1SEXP);
   List x_list2 = quorvel::list_view(x_list2SEXP);
@@ -94,6 +96,7 @@ RcppExport SEXP _QUORVEL_wd_barycenter_c(SEXP x_listSEXP, SEXP cdf_listSEXP,
                                          SEXP weightsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
   List x_list = quorvel::list_view(x_listSEXP);
   List cdf_list = quorvel::list_view(cdf_listSEXP);
   NumericVector weights = quorvel::numeric_view(weightsSEXP);
@@ -106,6 +109,7 @@ RcppExport SEXP _QUORVEL_wd_quantile_c(SEXP xSEXP, SEXP cdfSEXP,
                                        SEXP probsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
   NumericVector x = quorvel::numeric_view(xSEXP);
   NumericVector cdf = quorvel::numeric_view(cdfSEXP);
   NumericVector probs = quorvel::numeric_view(probsSEXP);

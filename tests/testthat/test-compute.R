@@ -213,7 +213,7 @@ test_that("computations leave the random-number state as they found it", {
     to_protos = function() wd_dist_to_protos(s, s[1:2]),
     barycenter = function() mean(s),
     # A native call that fails: the routine's thread setting is escalated
-    # to an error part-way through the call.
+    # to an error, after the scope has saved a seed.
     failed = function() {
       # A setting warns once, so each run has one of its own.
       failures <<- failures + 1
