@@ -140,13 +140,15 @@ cluster_mass <- function(a, cluster, k) {
 }
 
 # The products of the distance matrices with the clusters' masses, computed
-# afresh (`fresh`) or, when few objects moved, updated by their columns:
-# copying and multiplying the columns of a tenth of the objects costs about
-# as much as summing the whole matrix anew.
+# afresh (`fresh`) or, when few objects moved, updated by their columns. The
+# sum anew is latency-bound (one dependent addition per entry), so copying
+# and multiplying the columns of a fifth of the objects costs about half as
+# much at n = 1,500 and k = 5; a fifth also keeps the copy within the room
+# that pairwise_fits() leaves beside the matrices.
 update_cluster_sums <- function(sums, mats, a, cluster, previous, k) {
   n <- length(cluster)
   moved <- if (length(previous) == 0) NULL else which(cluster != previous)
-  if (is.null(sums) || is.null(moved) || length(moved) > n / 10) {
+  if (is.null(sums) || is.null(moved) || length(moved) > n / 5) {
     return(list(sums = full_cluster_sums(mats, a, cluster, k), fresh = TRUE))
   }
   change <- matrix(0, length(moved), k)
