@@ -60,9 +60,11 @@ pairwise_sums <- function(mats, mass) {
 # A symmetric n x n matrix as blocks of consecutive rows, for the products
 # of the iterations. The BLAS product of a whole matrix with k columns reads
 # the matrix from memory k times, once per column; a block of rows times the
-# k columns reads its block k times from cache instead, and costs half as
-# much at n = 4,000. Each entry of the product is still the sum over the
-# columns of the matrix in their order, so the results are the same bits.
+# k columns reads its block k times from cache instead: at n = 4,000 and
+# k = 3 a third less time on a quiet machine, a tenth when other processes
+# crowd the shared cache. Each entry of the product is still the sum over
+# the columns of the matrix in their order, so the results are the same
+# bits.
 # Blocks of about 2 MB: long enough rows for the product's inner loop, short
 # enough to stay in cache.
 row_blocks <- function(d, rows = max(16L, min(nrow(d), 2^18 %/% nrow(d)))) {
