@@ -36,8 +36,7 @@ cluster_input <- function(data, object_weights = NULL) {
 first_prototypes <- function(centers, input, nstart) {
   if (is.numeric(centers) && length(centers) == 1) {
     k <- check_count(centers, "centers")
-    check_cluster_count(k, input, "centers")
-    distinct <- distinct_objects(input$variables)
+    distinct <- check_cluster_count(k, input, "centers")
     return(replicate(
       nstart, distinct[sample.int(length(distinct), k)],
       simplify = FALSE
@@ -46,7 +45,9 @@ first_prototypes <- function(centers, input, nstart) {
   list(matching_variables(centers, input, "centers"))
 }
 
-# Refuses more clusters than there are objects, or distinct objects.
+# Refuses more clusters than there are objects, or distinct objects; the
+# distinct objects (their positions) are returned invisibly, so that the
+# starts need not look for them again.
 check_cluster_count <- function(k, input, arg) {
   if (max(k) > input$n) {
     stop_arg(
@@ -54,14 +55,15 @@ check_cluster_count <- function(k, input, arg) {
       if (length(k) > 1) "reaches " else "is ", max(k), "."
     )
   }
-  distinct <- length(distinct_objects(input$variables))
-  if (max(k) > distinct) {
+  distinct <- distinct_objects(input$variables)
+  if (max(k) > length(distinct)) {
     stop_arg(
-      arg, "must not exceed the number of distinct objects (", distinct,
-      " of the ", input$n, " objects); it ",
+      arg, "must not exceed the number of distinct objects (",
+      length(distinct), " of the ", input$n, " objects); it ",
       if (length(k) > 1) "reaches " else "is ", max(k), "."
     )
   }
+  invisible(distinct)
 }
 
 # The index of the first of every group of identical objects: the same

@@ -44,6 +44,8 @@ pairwise_kmeans <- function(input, weights, adaptive, iter.max, progress,
     sums <- NULL
     fresh <- TRUE
     members <- vector("list", k)
+    held_last <- rep(FALSE, k)
+    assigned_last <- integer()
     within <- NULL
     step <- function(assigned, previous) {
       updated <- update_cluster_sums(sums, mats, a, assigned, previous, k)
@@ -57,7 +59,14 @@ pairwise_kmeans <- function(input, weights, adaptive, iter.max, progress,
         ifelse(held, p$within, 0)
       }, numeric(k))
       within <<- matrix(within, nrow = k)
-      members[held] <<- split(seq_len(n), factor(assigned, seq_len(k)))[held]
+      # A cluster that loses its weight keeps the objects it had, whose
+      # barycenter stays its prototype; the objects of the others are read
+      # once, from the last step, when the run ends.
+      for (j in which(held_last & !held)) {
+        members[[j]] <<- which(assigned_last == j)
+      }
+      held_last <<- held
+      assigned_last <<- assigned
       if (separate) {
         scale <- cluster_sums_by_variable(norms, assigned, a, k)
         w <<- adaptive_weights(
@@ -91,6 +100,9 @@ pairwise_kmeans <- function(input, weights, adaptive, iter.max, progress,
     if (ifault == 2L && identical(assign_exactly(), cluster)) ifault <- 0L
     if (!fresh) step(cluster, integer())
     progress(amount = iter.max - iter)
+    members[held_last] <- split(
+      seq_len(n), factor(assigned_last, seq_len(k))
+    )[held_last]
     per_cluster <- if (is.matrix(w)) {
       rowSums(within * w)
     } else if (length(mats) == 1) {
@@ -140,13 +152,15 @@ cluster_mass <- function(a, cluster, k) {
 }
 
 # The products of the distance matrices with the clusters' masses, computed
-# afresh (`fresh`) or, when few objects moved, updated by their columns:
-# copying and multiplying the columns of a tenth of the objects costs about
-# as much as summing the whole matrix anew.
+# afresh (`fresh`) or, when few objects moved, updated by their columns. The
+# sum anew is latency-bound (one dependent addition per entry), so copying
+# and multiplying the columns of a fifth of the objects costs about half as
+# much at n = 1,500 and k = 5; a fifth also keeps the copy within the room
+# that pairwise_fits() leaves beside the matrices.
 update_cluster_sums <- function(sums, mats, a, cluster, previous, k) {
   n <- length(cluster)
   moved <- if (length(previous) == 0) NULL else which(cluster != previous)
-  if (is.null(sums) || is.null(moved) || length(moved) > n / 10) {
+  if (is.null(sums) || is.null(moved) || length(moved) > n / 5) {
     return(list(sums = full_cluster_sums(mats, a, cluster, k), fresh = TRUE))
   }
   change <- matrix(0, length(moved), k)

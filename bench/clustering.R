@@ -14,12 +14,18 @@
 # to their clusters' barycenters) of each partition.
 # Run from the repository root:
 #   Rscript bench/clustering.R OLD_LIBRARY [NEW_LIBRARY]
-# The quick contenders (new and grid k-means) run BENCH_ROUNDS times in
-# shuffled order, reported as median and range; the slow ones once.
+# The contenders of each comparison (new, old and grid k-means; new and old
+# c-means and choice of k) run BENCH_ROUNDS times in shuffled order, and the
+# ratios are those of their medians, with the ranges beside them; the
+# explicit-prototype runs, there for the accuracy, run once, as does
+# everything on the 37,876 objects. The machine's load average is printed
+# at the start and the end.
 # Environment: BENCH_THREADS (QUORVEL_NUM_THREADS of every process, default
 # 4), BENCH_TIMEOUT (seconds an old run may take before it is stopped and
 # reported as longer, default 900), BENCH_LARGE (0 to skip the 37,876
-# objects), BENCH_ROUNDS (default 3).
+# objects), BENCH_ROUNDS (default 3), BENCH_PARTS (the comparisons to run,
+# comma-separated among kmeans_1500, kmeans, cmeans, choose_k; default
+# all).
 args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) >= 1, requireNamespace("nycflights13"))
 old_lib <- normalizePath(args[1])
@@ -32,6 +38,9 @@ threads <- Sys.getenv("BENCH_THREADS", "4")
 timeout <- as.numeric(Sys.getenv("BENCH_TIMEOUT", "900"))
 large <- Sys.getenv("BENCH_LARGE", "1") != "0"
 rounds <- as.integer(Sys.getenv("BENCH_ROUNDS", "3"))
+parts <- strsplit(
+  Sys.getenv("BENCH_PARTS", "kmeans_1500,kmeans,cmeans,choose_k"), ","
+)[[1]]
 
 flights <- nycflights13::flights
 flights <- as.data.frame(flights[
@@ -137,32 +146,63 @@ ratio <- function(old, new) {
   if (is.null(old)) sprintf("> %.0f (old stopped at %.0f s)", timeout / new, timeout) else
     sprintf("%.1f", old$time / new)
 }
+load_average <- function() {
+  if (file.exists("/proc/loadavg")) readLines("/proc/loadavg") else "unknown"
+}
 
-report("QUORVEL_NUM_THREADS = %s in every process", threads)
-kmeans_call <- "wd_kmeans(d, 5, nstart = 10)"
-for (name in c("tail_1500", "tail", if (large) "tail_month")) {
-  data <- files[[name]]
-  # The quick contenders alternate, in shuffled rounds (one round for the
-  # largest data set).
-  quick <- list(new = list(), grid = list())
-  for (r in seq_len(if (name == "tail_month") 1 else rounds)) {
-    for (who in sample(names(quick))) {
-      quick[[who]][[r]] <- if (who == "new") {
-        child(new_lib, data, kmeans_call)
-      } else {
-        child(new_lib, data, grid_call(5, 10))
-      }
-    }
+# Runs each contender (a function of no arguments returning child()'s
+# result) `times` times, the contenders in a new shuffled order every round.
+# Each contender's first result is kept, its time replaced by the median,
+# with the times beside it; NULL if any run failed or was stopped.
+shuffled_rounds <- function(contenders, times) {
+  runs <- lapply(contenders, function(f) list())
+  for (r in seq_len(times)) {
+    for (who in sample(names(contenders))) runs[[who]][[r]] <- contenders[[who]]()
   }
-  new <- quick$new[[1]]
-  new_times <- vapply(quick$new, `[[`, numeric(1), "time")
-  new$time <- stats::median(new_times)
-  grid <- quick$grid[[1]]
-  grid_times <- vapply(quick$grid, function(g) g$fit$kmeans, numeric(1))
-  quantile_times <- vapply(quick$grid, function(g) g$fit$grid, numeric(1))
+  lapply(runs, function(results) {
+    if (any(vapply(results, is.null, logical(1)))) {
+      return(NULL)
+    }
+    out <- results[[1]]
+    out$times <- vapply(results, `[[`, numeric(1), "time")
+    out$time <- stats::median(out$times)
+    out$results <- results
+    out
+  })
+}
+spread <- function(x) {
+  sprintf(
+    "%.2f s (range %.2f-%.2f over %d rounds)", x$time, min(x$times),
+    max(x$times), length(x$times)
+  )
+}
+
+report("QUORVEL_NUM_THREADS = %s in every process; load average at the start: %s", threads, load_average())
+kmeans_call <- "wd_kmeans(d, 5, nstart = 10)"
+kmeans_sets <- c(
+  if ("kmeans_1500" %in% parts) "tail_1500", if ("kmeans" %in% parts) "tail",
+  if (large && "kmeans" %in% parts) "tail_month"
+)
+for (name in kmeans_sets) {
+  data <- files[[name]]
+  # The contenders alternate, in shuffled rounds (one round, without the
+  # old code, for the largest data set).
+  contenders <- list(
+    new = function() child(new_lib, data, kmeans_call),
+    grid = function() child(new_lib, data, grid_call(5, 10))
+  )
+  if (name != "tail_month") {
+    contenders$old <- function() child(old_lib, data, kmeans_call, timeout)
+  }
+  timed <- shuffled_rounds(contenders, if (name == "tail_month") 1 else rounds)
+  new <- timed$new
+  new_times <- new$times
+  grid <- timed$grid
+  grid_times <- vapply(grid$results, function(g) g$fit$kmeans, numeric(1))
+  quantile_times <- vapply(grid$results, function(g) g$fit$grid, numeric(1))
   grid$fit$kmeans <- stats::median(grid_times)
   grid$fit$grid <- stats::median(quantile_times)
-  old <- if (name != "tail_month") child(old_lib, data, kmeans_call, timeout)
+  old <- timed$old
   # The same build with explicit prototypes, as when the matrix does not
   # fit: the accuracy of the matrix path against it.
   explicit <- if (name != "tail_month") {
@@ -187,7 +227,7 @@ for (name in c("tail_1500", "tail", if (large) "tail_month")) {
   if (!is.null(old)) {
     # Starts are now drawn among distinct objects, so where objects repeat
     # the two builds start from different prototypes.
-    report("old %.2f s; old / new = %s", old$time, ratio(old, new$time))
+    report("old %s; old / new = %s", spread(old), ratio(old, new$time))
     report(
       "new vs old: same clusters %s, adjusted Rand %.4f; tot.withinss relative difference %.2e",
       identical(new$fit$cluster, old$fit$cluster),
@@ -214,42 +254,69 @@ for (name in c("tail_1500", "tail", if (large) "tail_month")) {
 }
 
 data <- files$tail
-report("\n== wd_cmeans(k = 3), 4,037 objects ==")
-new <- child(new_lib, data, "wd_cmeans(d, 3)")
-old <- child(old_lib, data, "wd_cmeans(d, 3)", timeout)
-report("new %.2f s (%d iterations, ifault %d)", new$time, new$fit$iter, new$fit$ifault)
-if (!is.null(old)) {
-  report("old %.2f s (%d iterations, ifault %d); old / new = %s", old$time, old$fit$iter, old$fit$ifault, ratio(old, new$time))
-  # Starts are drawn among distinct objects now, so the clusters may come
-  # in another order: memberships are compared in the order that fits best.
-  k <- ncol(new$fit$membership)
-  orders <- as.matrix(expand.grid(rep(list(seq_len(k)), k)))
-  orders <- orders[apply(orders, 1, function(o) length(unique(o)) == k), ,
-    drop = FALSE
-  ]
-  gaps <- apply(orders, 1, function(o) {
-    max(abs(new$fit$membership[, o] - old$fit$membership))
-  })
-  report(
-    "largest membership difference %.2e (clusters matched); objective relative difference %.2e",
-    min(gaps), abs(new$fit$objective - old$fit$objective) / old$fit$objective
+if ("cmeans" %in% parts) {
+  report("\n== wd_cmeans(k = 3), 4,037 objects ==")
+  # The native distance matrix alone, beside the call that starts with it.
+  distmat_call <- paste(
+    "{ m <- QUORVEL:::native_distmat(Filter(is_wd_set, d), c(1, 1));",
+    "dim(m) }"
   )
-} else {
-  report("old did not finish in %.0f s; old / new > %.1f", timeout, timeout / new$time)
+  timed <- shuffled_rounds(list(
+    new = function() child(new_lib, data, "wd_cmeans(d, 3)"),
+    old = function() child(old_lib, data, "wd_cmeans(d, 3)", timeout),
+    distmat = function() child(new_lib, data, distmat_call)
+  ), rounds)
+  new <- timed$new
+  old <- timed$old
+  report("new %s; %d iterations, ifault %d", spread(new), new$fit$iter, new$fit$ifault)
+  report(
+    "of which the native distance matrix %s, %.0f %%",
+    spread(timed$distmat), 100 * timed$distmat$time / new$time
+  )
+  if (!is.null(old)) {
+    report("old %s; %d iterations, ifault %d; old / new = %s", spread(old), old$fit$iter, old$fit$ifault, ratio(old, new$time))
+    report(
+      "per iteration (the whole call over its iterations): old %.3f s, new %.3f s",
+      old$time / old$fit$iter, new$time / new$fit$iter
+    )
+    # Starts are drawn among distinct objects now, so the clusters may come
+    # in another order: memberships are compared in the order that fits best.
+    k <- ncol(new$fit$membership)
+    orders <- as.matrix(expand.grid(rep(list(seq_len(k)), k)))
+    orders <- orders[apply(orders, 1, function(o) length(unique(o)) == k), ,
+      drop = FALSE
+    ]
+    gaps <- apply(orders, 1, function(o) {
+      max(abs(new$fit$membership[, o] - old$fit$membership))
+    })
+    report(
+      "largest membership difference %.2e (clusters matched); objective relative difference %.2e",
+      min(gaps), abs(new$fit$objective - old$fit$objective) / old$fit$objective
+    )
+  } else {
+    report("old did not finish in %.0f s; old / new > %.1f", timeout, timeout / new$time)
+  }
 }
 
-report("\n== wd_choose_k(k = 2:8), 4,037 objects ==")
-new <- child(new_lib, data, "wd_choose_k(d, 2:8)")
-old <- child(old_lib, data, "wd_choose_k(d, 2:8)", timeout)
-report("new %.2f s", new$time)
-print(as.data.frame(unclass(new$fit)[c("k", "tot.withinss", "silhouette")]), row.names = FALSE)
-if (!is.null(old)) {
-  report("old %.2f s; old / new = %s", old$time, ratio(old, new$time))
-  report(
-    "largest relative difference of tot.withinss %.2e, of silhouettes %.2e",
-    max(abs(new$fit$tot.withinss - old$fit$tot.withinss) / old$fit$tot.withinss),
-    max(abs(new$fit$silhouette - old$fit$silhouette), na.rm = TRUE)
-  )
-} else {
-  report("old did not finish in %.0f s; old / new > %.1f", timeout, timeout / new$time)
+if ("choose_k" %in% parts) {
+  report("\n== wd_choose_k(k = 2:8), 4,037 objects ==")
+  timed <- shuffled_rounds(list(
+    new = function() child(new_lib, data, "wd_choose_k(d, 2:8)"),
+    old = function() child(old_lib, data, "wd_choose_k(d, 2:8)", timeout)
+  ), rounds)
+  new <- timed$new
+  old <- timed$old
+  report("new %s", spread(new))
+  print(as.data.frame(unclass(new$fit)[c("k", "tot.withinss", "silhouette")]), row.names = FALSE)
+  if (!is.null(old)) {
+    report("old %s; old / new = %s", spread(old), ratio(old, new$time))
+    report(
+      "largest relative difference of tot.withinss %.2e, of silhouettes %.2e",
+      max(abs(new$fit$tot.withinss - old$fit$tot.withinss) / old$fit$tot.withinss),
+      max(abs(new$fit$silhouette - old$fit$silhouette), na.rm = TRUE)
+    )
+  } else {
+    report("old did not finish in %.0f s; old / new > %.1f", timeout, timeout / new$time)
+  }
 }
+report("\nLoad average at the end: %s", load_average())

@@ -296,6 +296,31 @@ test_that("k-means refuses bad adaptive and object weights", {
   expect_errors(cases)
 })
 
+test_that("a cluster that loses its objects keeps the barycenter of them", {
+  # The first step puts 13 and 5 in the third cluster; the second takes
+  # both away, so its prototype stays their barycenter.
+  at <- c(13, 14, 5, 4, 17, 19)
+  data <- data.frame(id = letters[1:6])
+  data$v <- wd_set(lapply(at, function(x) wd_sample(x + c(-0.5, 0.5))))
+  row.names(data) <- data$id
+  centers <- data[1:3, ]
+  centers$v <- wd_set(lapply(c(18.5, 0.5, 8.5), wd_sample))
+  expected <- plain_lloyd(data, centers)
+  for (path in c("matrix", "explicit")) {
+    fit <- with_path(path, wd_kmeans(data, centers))
+    expect_identical(unname(fit$size), c(4L, 2L, 0L), label = path)
+    expect_identical(unname(fit$cluster), expected$cluster, label = path)
+    expect_identical(
+      unclass(fit$centers$v), unclass(expected$protos$v),
+      ignore_attr = TRUE, label = path
+    )
+    expect_identical(
+      fit$centers$v[[3]], wd_barycenter(data$v[c(1, 3)]),
+      ignore_attr = TRUE, label = path
+    )
+  }
+})
+
 test_that("random starts are distinct objects, and more clusters are refused", {
   base <- random_clusters(3, 19)
   data <- base[rep(1:3, 4), ]
