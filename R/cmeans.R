@@ -94,13 +94,10 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress) {
   a <- normalise_weights(raw)
   total <- sum(raw)
   mats <- pairwise_matrices(variables, weights, FALSE, progress)
-  # Row blocks make an iteration cheaper (see row_blocks()); making them
-  # holds the matrix twice for a moment, so only where that fits.
-  if (pairwise_fits(input$n, 2)) mats <- lapply(mats, row_blocks)
 
   run <- function(start) {
     d <- if (is.numeric(start)) {
-      pairwise_columns(mats[[1]], start)
+      mats[[1]][, start, drop = FALSE]
     } else {
       assignment_distances(variables, start, weights)
     }

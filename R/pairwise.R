@@ -35,61 +35,13 @@ pairwise_matrices <- function(variables, weights, separate, progress) {
 
 # Products of each distance matrix with `mass` (n x k): the columns of
 # squared distances from every object to every object, summed with the
-# cluster's weights. A matrix may be held whole or as row blocks (see
-# row_blocks()); either way every entry is the same sum in the same order.
+# cluster's weights.
 pairwise_sums <- function(mats, mass) {
   # The matrices are finite (checked when made), so the product need not
   # scan them for NaN first.
   old <- options(matprod = "blas")
   on.exit(options(old))
-  lapply(mats, function(d) {
-    if (is.matrix(d)) {
-      return(d %*% mass)
-    }
-    out <- matrix(0, attr(d, "n"), ncol(mass))
-    last <- 0L
-    for (block in d) {
-      rows <- last + seq_len(nrow(block))
-      out[rows, ] <- block %*% mass
-      last <- last + nrow(block)
-    }
-    out
-  })
-}
-
-# A symmetric n x n matrix as blocks of consecutive rows, for the products
-# of the iterations. The BLAS product of a whole matrix with k columns reads
-# the matrix from memory k times, once per column; a block of rows times the
-# k columns reads its block k times from cache instead: at n = 4,000 and
-# k = 3 a third less time on a quiet machine, a tenth when other processes
-# crowd the shared cache. Each entry of the product is still the sum over
-# the columns of the matrix in their order, so the results are the same
-# bits.
-# Blocks of about 2 MB: long enough rows for the product's inner loop, short
-# enough to stay in cache.
-row_blocks <- function(d, rows = max(16L, min(nrow(d), 2^18 %/% nrow(d)))) {
-  n <- nrow(d)
-  rows <- as.integer(rows)
-  firsts <- seq(1L, n, by = rows)
-  blocks <- lapply(firsts, function(first) {
-    d[first:min(first + rows - 1L, n), , drop = FALSE]
-  })
-  structure(blocks, n = n, rows = rows)
-}
-
-# Columns `index` of a distance matrix, whole or in row blocks (from their
-# rows: the matrix is symmetric).
-pairwise_columns <- function(d, index) {
-  if (is.matrix(d)) {
-    return(d[, index, drop = FALSE])
-  }
-  rows <- attr(d, "rows")
-  block <- (index - 1L) %/% rows + 1L
-  out <- matrix(0, attr(d, "n"), length(index))
-  for (i in seq_along(index)) {
-    out[, i] <- d[[block[i]]][index[i] - (block[i] - 1L) * rows, ]
-  }
-  out
+  lapply(mats, function(d) d %*% mass)
 }
 
 # From the sums S = D %*% M of the masses M (n x k, non-negative): each
