@@ -273,6 +273,26 @@ point_masses <- function(d) diff(c(0, d$cdf))
 
 distribution_mean <- function(d) sum(point_masses(d) * d$x)
 
+# distribution_mean() of each distribution of a set, bit for bit: the
+# products of masses and values are formed for all of them at once, and each
+# is summed on its own, in its order.
+set_means <- function(s) {
+  lists <- set_lists(s)
+  sizes <- lengths(lists$x, use.names = FALSE)
+  if (length(sizes) == 0) {
+    return(numeric())
+  }
+  cdf <- unlist(lists$cdf, use.names = FALSE)
+  last <- cumsum(sizes)
+  first <- last - sizes + 1L
+  masses <- cdf - c(0, cdf[-length(cdf)])
+  masses[first] <- cdf[first]
+  terms <- masses * unlist(lists$x, use.names = FALSE)
+  vapply(
+    seq_along(sizes), function(i) sum(terms[first[i]:last[i]]), numeric(1)
+  )
+}
+
 distribution_summary <- function(d) {
   mass <- point_masses(d)
   mean <- distribution_mean(d)

@@ -26,3 +26,19 @@ isotonic_fit <- function(y, w) {
   at[at == 0L] <- 1L
   fitted[at]
 }
+
+# isotonic_fit() of each column of `v` that is not already non-decreasing,
+# all with the weights `w`; the attribute "projected" tells which were
+# projected.
+isotonic_columns <- function(v, w) {
+  projected <- logical(ncol(v))
+  for (i in seq_len(ncol(v))) {
+    y <- v[, i]
+    if (is.unsorted(y)) {
+      v[, i] <- isotonic_fit(y, w)
+      projected[i] <- TRUE
+    }
+  }
+  attr(v, "projected") <- projected
+  v
+}

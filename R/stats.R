@@ -189,9 +189,9 @@ wd_decompose <- function(x, y = NULL, weights = NULL) {
 # The means are taken after moving everything by a common reference, so that
 # their differences keep the digits that large locations would round away.
 centred_moments <- function(s) {
-  reference <- mean(vapply(unclass(s), distribution_mean, numeric(1)))
+  reference <- mean(set_means(s))
   moved <- shift_set(s, reference)
-  mu <- vapply(unclass(moved), distribution_mean, numeric(1))
+  mu <- set_means(moved)
   centred <- shift_set(moved, mu)
   sigma <- sqrt(vapply(
     unclass(centred), function(d) native_dot(d, d), numeric(1)
