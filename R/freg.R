@@ -285,17 +285,17 @@ moved_response <- function(engine) {
 }
 
 # The least-squares coefficient functions of a centred design: column j is
-# the signed combination sum_i a_ji Q_i on the union grid, where a is the
+# the signed barycenter sum_i a_ji Q_i on the union grid, where a is the
 # design's (X'X)^-1 X'. One column per covariate.
 #
-# Each cell's coefficients are one product of the objects' quantile values
-# there with a': a matrix product sums over the objects in their order, one
+# When the objects' values on the grid fit in one block of fitted values,
+# they are read at once and each cell's coefficients are one product of
+# them with a': a matrix product sums over the objects in their order, one
 # rounded product added at a time, as the barycenter routine does for one
-# weight vector, so the values are those of p signed barycenters (bit for
-# bit with the reference BLAS, to rounding with a tuned one), while the
-# grid is sorted once instead of p times. The values are read a block of
-# cells at a time, so that the memory stays that of one block whatever the
-# numbers of objects and cells.
+# weight vector, so the values are those of the barycenter calls (bit for
+# bit with the reference BLAS, to rounding with a tuned one), without
+# sorting the grid again for every column. Larger sets take the barycenter
+# routine, one call per column, whose memory stays that of the grid.
 coefficient_functions <- function(moved, centred, grid,
                                   lists = set_lists(moved)) {
   out <- matrix(0, length(grid), ncol(centred))
@@ -305,39 +305,34 @@ coefficient_functions <- function(moved, centred, grid,
   qr_x <- qr(centred)
   a <- backsolve(qr.R(qr_x), t(qr.Q(qr_x)))
   a[qr_x$pivot, ] <- a
-  weights <- t(a)
-  steps <- grid_steps(lists, grid)
-  for (cells in freg_blocks(length(grid), length(lists$x))) {
-    out[cells, ] <- grid_values(lists, steps, cells) %*% weights
+  if (length(freg_blocks(length(lists$x), length(grid))) == 1) {
+    out[] <- grid_values(lists, grid) %*% t(a)
+    return(out)
+  }
+  for (j in seq_len(ncol(centred))) {
+    out[, j] <- native_barycenter(NULL, a[j, ], lists)$x
   }
   out
 }
 
-# Where the steps of each distribution of `lists` end on the grid: for each
-# support point, the number of grid points at which the distribution takes
-# that point or an earlier one. Quantile lookups (as in native_quantile() and
-# the barycenter routine) take at probability p the first step whose
-# cumulative probability reaches p less the breakpoint tolerance, and the
-# last step for the rest, so the counts come from one search of all the
-# cumulative probabilities among the grid points less the tolerance.
-grid_steps <- function(lists, grid) {
+# The quantile values of every distribution of `lists` at the grid points: a
+# matrix with a column per distribution. Quantile lookups (as in
+# native_quantile() and the barycenter routine) take at probability p the
+# first step whose cumulative probability reaches p less the breakpoint
+# tolerance, and the last step for the rest; so one search of all the
+# cumulative probabilities among the grid points less the tolerance tells
+# how many grid points each step covers, and each step's value is repeated
+# that many times.
+grid_values <- function(lists, grid) {
   sizes <- lengths(lists$cdf, use.names = FALSE)
   ends <- findInterval(unlist(lists$cdf, use.names = FALSE), grid - breakpoint_tol)
-  ends[cumsum(sizes)] <- length(grid)
-  list(ends = ends, sizes = sizes)
-}
-
-# The quantile values of every distribution of `lists` at the grid points
-# `cells` (a run of them), from grid_steps(): a matrix with a column per
-# distribution, each step's value repeated over the grid points it covers.
-grid_values <- function(lists, steps, cells) {
-  first <- cells[1] - 1L
-  ends <- pmin(pmax(steps$ends, first), cells[length(cells)]) - first
+  last <- cumsum(sizes)
+  ends[last] <- length(grid)
   counts <- ends - c(0L, ends[-length(ends)])
-  starts <- cumsum(steps$sizes) - steps$sizes + 1L
-  counts[starts] <- ends[starts]
+  firsts <- last - sizes + 1L
+  counts[firsts] <- ends[firsts]
   values <- rep.int(unlist(lists$x, use.names = FALSE), counts)
-  dim(values) <- c(length(cells), length(steps$sizes))
+  dim(values) <- c(length(grid), length(sizes))
   values
 }
 

@@ -127,7 +127,7 @@ test_that("the coefficient functions give the least-squares fit", {
   )
 })
 
-test_that("values on the grid are the native lookups, in blocks of cells", {
+test_that("values on the grid are the native lookups", {
   # Breakpoints closer than the tolerance to others (0.6 + 8e-13 lies
   # within it of the grid points on either side, 0.6 and 0.6 + 1.6e-12),
   # ties of cumulative probabilities and a point mass.
@@ -140,16 +140,10 @@ test_that("values on the grid are the native lookups, in blocks of cells", {
   )
   lists <- QUORVEL:::set_lists(s)
   grid <- QUORVEL:::native_barycenter(NULL, rep(0.2, 5), lists)$cdf
-  steps <- QUORVEL:::grid_steps(lists, grid)
   expected <- vapply(
     unclass(s), QUORVEL:::native_quantile, numeric(length(grid)), grid
   )
-  for (cells in split(seq_along(grid), ceiling(seq_along(grid) / 2))) {
-    expect_identical(
-      QUORVEL:::grid_values(lists, steps, cells),
-      unname(expected[cells, , drop = FALSE])
-    )
-  }
+  expect_identical(QUORVEL:::grid_values(lists, grid), unname(expected))
   # The coefficient functions are the signed barycenters of the design's
   # least-squares weights.
   x <- cbind(c(-1.5, 0.5, -0.5, 1.5, 0))
