@@ -325,7 +325,9 @@ coefficient_functions <- function(moved, centred, grid,
 # that many times.
 grid_values <- function(lists, grid) {
   sizes <- lengths(lists$cdf, use.names = FALSE)
-  ends <- findInterval(unlist(lists$cdf, use.names = FALSE), grid - breakpoint_tol)
+  ends <- findInterval(
+    unlist(lists$cdf, use.names = FALSE), grid - breakpoint_tol
+  )
   last <- cumsum(sizes)
   ends[last] <- length(grid)
   counts <- ends - c(0L, ends[-length(ends)])
@@ -340,7 +342,9 @@ grid_values <- function(lists, grid) {
 # covariates are the rows of `rows_design`: least squares, projected onto
 # non-decreasing functions, clipped. A matrix with one column per object.
 freg_values <- function(engine, slopes, rows_design) {
-  v <- isotonic_columns(slopes %*% t(rows_design) + engine$center, engine$widths)
+  v <- isotonic_columns(
+    slopes %*% t(rows_design) + engine$center, engine$widths
+  )
   if (engine$lower > -Inf || engine$upper < Inf) {
     v[] <- pmin(pmax(v, engine$lower), engine$upper)
   }

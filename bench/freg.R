@@ -105,7 +105,8 @@ barycenter_coefficients <- function(fit, d) {
 }
 
 # The same functions as the fit now forms them: the barycenter, which gives
-# the union grid, and one pass over the grid for the slopes.
+# the union grid, then the slopes from the objects' values on the grid when
+# they fit in one block (barycenter calls otherwise).
 grid_coefficients <- function(fit, d) {
   lists <- QUORVEL:::set_lists(d$y)
   n <- nrow(fit$design)
@@ -166,7 +167,7 @@ report <- function(label, n, p, sizes, qp_too, rounds, reps) {
   # replace (the previous code; the same values).
   cat(sprintf(
     paste0(
-      "  coefficient functions in one pass over the grid: %.4f s; the %d ",
+      "  coefficient functions as the fit forms them: %.4f s; the %d ",
       "barycenter calls of before: %.4f s (%.1f x)\n"
     ),
     timed$seconds[["coefficients"]], p + 1, timed$seconds[["barycenters"]],
