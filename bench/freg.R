@@ -12,9 +12,13 @@
 library(QUORVEL)
 stopifnot(requireNamespace("monotone"), requireNamespace("quadprog"))
 bench_lib <- Sys.getenv("QUORVEL_BENCH_LIB", "/tmp/benchlib")
-has_frechet <- dir.exists(file.path(bench_lib, "frechet")) &&
-  requireNamespace("frechet", lib.loc = c(bench_lib, .libPaths()),
-    quietly = TRUE)
+# Loaded only when its turn comes: its packages (Matrix and more) would
+# otherwise weigh on every garbage collection of the timings before it.
+has_frechet <- function() {
+  dir.exists(file.path(bench_lib, "frechet")) &&
+    requireNamespace("frechet", lib.loc = c(bench_lib, .libPaths()),
+      quietly = TRUE)
+}
 
 # The median elapsed time of `times` runs.
 seconds <- function(expr, times = 1) {
@@ -187,7 +191,7 @@ report <- function(label, n, p, sizes, qp_too, rounds, reps) {
 # frechet::GloDenReg() on the quantile functions at 100 probabilities from
 # 0 to 1, as its documentation takes them: the grid QP peer.
 frechet_peer <- function(d, p, t_exact) {
-  if (!has_frechet) {
+  if (!has_frechet()) {
     cat("  grid QP (frechet::GloDenReg): frechet is not installed in", bench_lib,
       "\n")
   } else {
