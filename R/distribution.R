@@ -310,6 +310,28 @@ point_masses <- function(d) {
 
 distribution_mean <- function(d) sum(point_masses(d) * d$x)
 
+# distribution_mean() of each distribution of a set, bit for bit: the
+# products of masses and values are formed for many at once, about 2^18
+# values at a time, and each distribution's are summed on their own, in
+# their order.
+set_means <- function(s) {
+  lists <- set_lists(s)
+  sizes <- lengths(lists$x, use.names = FALSE)
+  means <- numeric(length(sizes))
+  for (rows in value_chunks(sizes)) {
+    cdf <- unlist(lists$cdf[rows], use.names = FALSE)
+    last <- cumsum(sizes[rows])
+    first <- last - sizes[rows] + 1L
+    masses <- cdf - c(0, cdf[-length(cdf)])
+    masses[first] <- cdf[first]
+    terms <- masses * unlist(lists$x[rows], use.names = FALSE)
+    means[rows] <- vapply(
+      seq_along(rows), function(i) sum(terms[first[i]:last[i]]), numeric(1)
+    )
+  }
+  means
+}
+
 distribution_summary <- function(d) {
   mass <- point_masses(d)
   mean <- distribution_mean(d)

@@ -84,7 +84,7 @@ wd_freg <- function(formula, data, lower = NULL, upper = NULL, na.action) {
       response = model$response, columns = colnames(model$x)[-1],
       xbar = design$means, design = design$centred, engine = engine,
       lower = bounds$lower, upper = bounds$upper,
-      rss_parts = fits$rss, tss_parts = fits$tss, ess_parts = fits$ess,
+      rss_parts = fits$rss, tss_parts = fits$tss,
       rss = sum(fits$rss), tss = sum(fits$tss),
       r.squared = freg_r_squared(sum(fits$rss), sum(fits$tss)),
       n.projected = fits$projected, df.residual = nrow(design$centred) -
@@ -261,7 +261,7 @@ centred_design <- function(x) {
 # moved copies live only while they are used.
 freg_engine <- function(response, centred, bounds) {
   n <- length(response)
-  means <- vapply(unclass(response), distribution_mean, numeric(1))
+  means <- set_means(response)
   reference <- mean(means)
   # Moving costs a copy of the data while the coefficients are formed; it
   # pays only where the common location dwarfs the differences.
@@ -286,8 +286,16 @@ moved_response <- function(engine) {
 
 # The least-squares coefficient functions of a centred design: column j is
 # the signed barycenter sum_i a_ji Q_i on the union grid, where a is the
-# design's (X'X)^-1 X'. One column per covariate. The set is split into its
-# lists once for all the columns.
+# design's (X'X)^-1 X'. One column per covariate.
+#
+# When the objects' values on the grid fit in one block of fitted values,
+# they are read at once and each cell's coefficients are one product of
+# them with a': a matrix product sums over the objects in their order, one
+# rounded product added at a time, as the barycenter routine does for one
+# weight vector, so the values are those of the barycenter calls (bit for
+# bit with the reference BLAS, to rounding with a tuned one), without
+# sorting the grid again for every column. Larger sets take the barycenter
+# routine, one call per column, whose memory stays that of the grid.
 coefficient_functions <- function(moved, centred, grid,
                                   lists = set_lists(moved)) {
   out <- matrix(0, length(grid), ncol(centred))
@@ -297,28 +305,49 @@ coefficient_functions <- function(moved, centred, grid,
   qr_x <- qr(centred)
   a <- backsolve(qr.R(qr_x), t(qr.Q(qr_x)))
   a[qr_x$pivot, ] <- a
+  if (length(freg_blocks(length(lists$x), length(grid))) == 1) {
+    out[] <- grid_values(lists, grid) %*% t(a)
+    return(out)
+  }
   for (j in seq_len(ncol(centred))) {
     out[, j] <- native_barycenter(NULL, a[j, ], lists)$x
   }
   out
 }
 
+# The quantile values of every distribution of `lists` at the grid points: a
+# matrix with a column per distribution. Quantile lookups (as in
+# native_quantile() and the barycenter routine) take at probability p the
+# first step whose cumulative probability reaches p less the breakpoint
+# tolerance, and the last step for the rest; so one search of all the
+# cumulative probabilities among the grid points less the tolerance tells
+# how many grid points each step covers, and each step's value is repeated
+# that many times.
+grid_values <- function(lists, grid) {
+  sizes <- lengths(lists$cdf, use.names = FALSE)
+  ends <- findInterval(
+    unlist(lists$cdf, use.names = FALSE), grid - breakpoint_tol
+  )
+  last <- cumsum(sizes)
+  ends[last] <- length(grid)
+  counts <- ends - c(0L, ends[-length(ends)])
+  firsts <- last - sizes + 1L
+  counts[firsts] <- ends[firsts]
+  values <- rep.int(unlist(lists$x, use.names = FALSE), counts)
+  dim(values) <- c(length(grid), length(sizes))
+  values
+}
+
 # The fitted quantile values, on the grid, of the objects whose centred
 # covariates are the rows of `rows_design`: least squares, projected onto
 # non-decreasing functions, clipped. A matrix with one column per object.
 freg_values <- function(engine, slopes, rows_design) {
-  v <- slopes %*% t(rows_design) + engine$center
-  projected <- logical(ncol(v))
-  for (i in seq_len(ncol(v))) {
-    if (is.unsorted(v[, i])) {
-      v[, i] <- isotonic_fit(v[, i], engine$widths)
-      projected[i] <- TRUE
-    }
-  }
+  v <- isotonic_columns(
+    slopes %*% t(rows_design) + engine$center, engine$widths
+  )
   if (engine$lower > -Inf || engine$upper < Inf) {
     v[] <- pmin(pmax(v, engine$lower), engine$upper)
   }
-  attr(v, "projected") <- projected
   v
 }
 
@@ -326,31 +355,32 @@ freg_values <- function(engine, slopes, rows_design) {
 # the memory to some tens of megabytes beyond the grid, however many
 # objects there are.
 freg_blocks <- function(n, cells, budget = 2^20) {
+  if (n == 0) {
+    return(list())
+  }
   size <- max(1L, min(n, floor(budget / max(cells, 1))))
-  split(seq_len(n), ceiling(seq_len(n) / size))
+  lapply(seq(1, n, by = size), function(first) {
+    seq.int(first, min(n, first + size - 1))
+  })
 }
 
 # One pass over the objects, block by block: the squared distances of each
-# object to its fit (an exact integral over the merged step functions), of
-# its fit to the barycenter (on the grid they share) and of the object to the
-# barycenter.
+# object to its fit (an exact integral over the merged step functions) and
+# of the object to the barycenter.
 freg_pass <- function(engine, centred) {
   n <- nrow(centred)
-  rss <- ess <- tss <- numeric(n)
+  rss <- tss <- numeric(n)
   projected <- 0L
   center <- list(x = engine$center, cdf = engine$grid)
   for (rows in freg_blocks(n, length(engine$grid))) {
     v <- freg_values(engine, engine$slopes, centred[rows, , drop = FALSE])
     projected <- projected + sum(attr(v, "projected"))
     block <- lapply(rows, moved_distribution, engine = engine)
-    for (k in seq_along(rows)) {
-      rss[rows[k]] <- native_sq(block[[k]], list(x = v[, k], cdf = engine$grid))
-    }
+    rss[rows] <- native_sq_to_columns(block, v, engine$grid)
     # The same integral as native_sq() for each object, in one call.
     tss[rows] <- native_dist_to_protos(list(block), list(list(center)), 1)
-    ess[rows] <- colSums(engine$widths * (v - engine$center)^2)
   }
-  list(rss = rss, ess = ess, tss = tss, projected = projected)
+  list(rss = rss, tss = tss, projected = projected)
 }
 
 # The residual step functions Q_i - fit_i of a block on the grid, from the

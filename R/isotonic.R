@@ -8,13 +8,13 @@
 # as all its distributions together, and a quadratic algorithm would spend
 # minutes there. Cells of zero weight carry no mass: they are left out of the
 # fit and take the level of the cell before them (or, at the start, after
-# them), which keeps the result non-decreasing.
-isotonic_fit <- function(y, w) {
+# them), which keeps the result non-decreasing. Callers fitting many
+# vectors with one set of weights pass `keep` once.
+isotonic_fit <- function(y, w, keep = w > 0) {
   n <- length(y)
   if (n == 0) {
     return(numeric())
   }
-  keep <- w > 0
   if (all(keep)) {
     return(monotone::monotone(y, w))
   }
@@ -25,4 +25,23 @@ isotonic_fit <- function(y, w) {
   at <- cumsum(keep)
   at[at == 0L] <- 1L
   fitted[at]
+}
+
+# isotonic_fit() of each column of `v` that is not already non-decreasing,
+# all with the weights `w`; the attribute "projected" tells which were
+# projected. The columns are taken out once and the matrix is rebuilt once,
+# rather than assigned into column by column.
+isotonic_columns <- function(v, w) {
+  keep <- w > 0
+  columns <- lapply(seq_len(ncol(v)), function(i) v[, i])
+  projected <- vapply(columns, is.unsorted, logical(1))
+  columns[projected] <- lapply(
+    columns[projected], isotonic_fit, w = w, keep = keep
+  )
+  out <- unlist(columns, use.names = FALSE)
+  if (is.null(out)) out <- numeric()
+  attributes(out) <- list(
+    dim = dim(v), dimnames = dimnames(v), projected = projected
+  )
+  out
 }

@@ -16,6 +16,9 @@ data_lists <- function(variables) {
   list(X = lapply(lists, `[[`, "x"), CDF = lapply(lists, `[[`, "cdf"))
 }
 
+# The native kernels' tolerance: breakpoints closer than this act as one.
+breakpoint_tol <- 1e-12
+
 # Every routine runs inside Rcpp's random-number scope, which saves the
 # generator's state on the way out and so creates .Random.seed when there
 # was none. None of them draws a number: when the user had no seed, the one
@@ -43,6 +46,21 @@ native_sq <- function(a, b) {
   keep_seed(.Call(
     `_QUORVEL_wd_sq_c`, .subset2(a, "x"), .subset2(a, "cdf"),
     .subset2(b, "x"), .subset2(b, "cdf")
+  ))
+}
+
+# native_sq() of each distribution of the list `ds` with the step function
+# that the matching column of `values` takes on the cells of `grid`.
+native_sq_to_columns <- function(ds, values, grid) {
+  keep_seed(vapply(
+    seq_along(ds),
+    function(k) {
+      .Call(
+        `_QUORVEL_wd_sq_c`, .subset2(ds[[k]], "x"), .subset2(ds[[k]], "cdf"),
+        values[, k], grid
+      )
+    },
+    numeric(1)
   ))
 }
 

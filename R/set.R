@@ -147,13 +147,19 @@ all_well_formed <- function(items) {
   # Laid end to end a chunk of about 250,000 values at a time, so that the
   # sweep's temporaries stay small beside a large set.
   sizes <- lengths(lapply(items, .subset2, "x"), use.names = FALSE)
-  chunk <- findInterval(cumsum(as.double(sizes)) - 1, seq(0, sum(sizes), 2^18))
-  for (rows in split(seq_along(items), chunk)) {
+  for (rows in value_chunks(sizes)) {
     if (!chunk_well_formed(items[rows])) {
       return(FALSE)
     }
   }
   TRUE
+}
+
+# Runs of consecutive distributions (of `sizes` points each) holding about
+# 2^18 values together: pieces in which to lay a large set end to end.
+value_chunks <- function(sizes) {
+  chunk <- findInterval(cumsum(as.double(sizes)) - 1, seq(0, sum(sizes), 2^18))
+  unname(split(seq_along(sizes), chunk))
 }
 
 chunk_well_formed <- function(items) {

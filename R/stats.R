@@ -193,7 +193,7 @@ wd_decompose <- function(x, y = NULL, weights = NULL) {
 # that no set of moved distributions is held beside the centred one.
 centred_moments <- function(s) {
   ds <- unclass(s)
-  reference <- mean(vapply(ds, distribution_mean, numeric(1)))
+  reference <- mean(set_means(s))
   mu <- vapply(ds, function(d) {
     sum(point_masses(d) * (.subset2(d, "x") - reference))
   }, numeric(1))

@@ -12,9 +12,13 @@
 library(QUORVEL)
 stopifnot(requireNamespace("monotone"), requireNamespace("quadprog"))
 bench_lib <- Sys.getenv("QUORVEL_BENCH_LIB", "/tmp/benchlib")
-has_frechet <- dir.exists(file.path(bench_lib, "frechet")) &&
-  requireNamespace("frechet", lib.loc = c(bench_lib, .libPaths()),
-    quietly = TRUE)
+# Loaded only when its turn comes: its packages (Matrix and more) would
+# otherwise weigh on every garbage collection of the timings before it.
+has_frechet <- function() {
+  dir.exists(file.path(bench_lib, "frechet")) &&
+    requireNamespace("frechet", lib.loc = c(bench_lib, .libPaths()),
+      quietly = TRUE)
+}
 
 # The median elapsed time of `times` runs.
 seconds <- function(expr, times = 1) {
@@ -23,6 +27,28 @@ seconds <- function(expr, times = 1) {
   stats::median(vapply(seq_len(times), function(k) {
     unname(system.time(eval(expr, env))[["elapsed"]])
   }, numeric(1)))
+}
+
+# The median elapsed times of several expressions, in rounds: each round
+# runs every expression `reps` times in a row, the expressions in a
+# shuffled order, so that a slow spell of a shared machine falls on all of
+# them alike. Also the median over the rounds of each time against the
+# first expression's.
+rounds_seconds <- function(exprs, rounds, reps = 1, env = parent.frame()) {
+  times <- matrix(
+    NA_real_, rounds, length(exprs), dimnames = list(NULL, names(exprs))
+  )
+  for (r in seq_len(rounds)) {
+    for (k in sample(length(exprs))) {
+      times[r, k] <- unname(system.time(
+        for (i in seq_len(reps)) eval(exprs[[k]], env)
+      )[["elapsed"]]) / reps
+    }
+  }
+  list(
+    seconds = apply(times, 2, stats::median),
+    ratio = apply(times / times[, 1], 2, stats::median)
+  )
 }
 
 # Peaks count garbage R has not yet collected; run with R_GC_MEM_GROW=0
@@ -71,18 +97,44 @@ exactness <- function(fit, grid_values) {
   c(median = stats::median(share), max = max(share))
 }
 
-report <- function(label, n, p, sizes, qp_too, times) {
+# The p + 1 barycenters by which the coefficient functions were once formed,
+# one call of the barycenter routine per weight vector.
+barycenter_coefficients <- function(fit, d) {
+  lists <- QUORVEL:::set_lists(d$y)
+  x <- fit$design
+  n <- nrow(x)
+  QUORVEL:::native_barycenter(NULL, rep(1 / n, n), lists)
+  a <- solve(crossprod(x), t(x))
+  for (j in seq_len(ncol(x))) QUORVEL:::native_barycenter(NULL, a[j, ], lists)
+}
+
+# The same functions as the fit now forms them: the barycenter, which gives
+# the union grid, then the slopes from the objects' values on the grid when
+# they fit in one block (barycenter calls otherwise).
+grid_coefficients <- function(fit, d) {
+  lists <- QUORVEL:::set_lists(d$y)
+  n <- nrow(fit$design)
+  grid <- QUORVEL:::native_barycenter(NULL, rep(1 / n, n), lists)$cdf
+  QUORVEL:::coefficient_functions(NULL, fit$design, grid, lists)
+}
+
+report <- function(label, n, p, sizes, qp_too, rounds, reps) {
   set.seed(1)
   d <- simulate(n, p, sizes)
   formula <- stats::as.formula(paste("y ~", paste0("x", 1:p, collapse = "+")))
   points <- sum(vapply(unclass(d$y), function(q) length(q$x), 1L))
   fit <- wd_freg(formula, d)
-  t_exact <- seconds(wd_freg(formula, d), times)
+  timed <- rounds_seconds(list(
+    exact = quote(wd_freg(formula, d)), pava = quote(grid_fit(d, pava)),
+    barycenters = quote(barycenter_coefficients(fit, d)),
+    coefficients = quote(grid_coefficients(fit, d))
+  ), rounds, reps)
+  t_exact <- timed$seconds[["exact"]]
+  t_pava <- timed$seconds[["pava"]]
   mem <- peak_mb(wd_freg(formula, d))
   # The package's one validation of a set, which sweeps it in pieces.
   mem_check <- peak_mb(QUORVEL:::check_set(d$y, "y"))
   by_pava <- grid_fit(d, pava)
-  t_pava <- seconds(grid_fit(d, pava), times)
   share <- exactness(fit, by_pava)
   cat(sprintf(
     "\n%s: n = %d, p = %d, %s support points, union grid of %s cells\n",
@@ -97,8 +149,11 @@ report <- function(label, n, p, sizes, qp_too, times) {
     t_exact, mem, as.numeric(utils::object.size(d$y)) / 2^20, mem_check
   ))
   cat(sprintf(
-    "  grid fit, 100 quantiles + PAVA: %.3f s; exact / grid time = %.2f\n",
-    t_pava, t_exact / t_pava
+    paste0(
+      "  grid fit, 100 quantiles + PAVA: %.3f s; exact / grid time = %.2f ",
+      "(median of %d shuffled rounds)\n"
+    ),
+    t_pava, 1 / timed$ratio[["pava"]], rounds
   ))
   cat(sprintf(
     paste0(
@@ -107,22 +162,23 @@ report <- function(label, n, p, sizes, qp_too, times) {
     ),
     100 * share[["median"]], 100 * share[["max"]], fit$n.projected, n
   ))
-  # The exact fit's own arithmetic: p + 1 barycenters over all the cells,
-  # against the grid fit's 100 quantiles per object.
-  lists <- QUORVEL:::set_lists(d$y)
-  t_bary <- seconds(for (j in 0:p) {
-    QUORVEL:::native_barycenter(NULL, rep(1 / n, n), lists)
-  }, times)
+  ratio <- 1 / timed$ratio[["pava"]]
+  cat(sprintf(
+    "  target: exact / grid time <= 2 -> %s\n",
+    if (ratio <= 2) "met" else "missed"
+  ))
+  # The coefficient functions, against the p + 1 barycenter calls they
+  # replace (the previous code; the same values).
   cat(sprintf(
     paste0(
-      "  target: exact / grid time <= 2 -> %s; its %d barycenters alone ",
-      "take %.3f s (%.1f x the grid fit)\n"
+      "  coefficient functions as the fit forms them: %.4f s; the %d ",
+      "barycenter calls of before: %.4f s (%.1f x)\n"
     ),
-    if (t_exact / t_pava <= 2) "met" else "missed", p + 1, t_bary,
-    t_bary / t_pava
+    timed$seconds[["coefficients"]], p + 1, timed$seconds[["barycenters"]],
+    timed$ratio[["barycenters"]] / timed$ratio[["coefficients"]]
   ))
   if (qp_too) {
-    t_qp <- seconds(grid_fit(d, qp), times)
+    t_qp <- seconds(grid_fit(d, qp), rounds)
     cat(sprintf(
       "  grid fit, 100 quantiles + QP: %.3f s; QP / exact time = %.1f\n",
       t_qp, t_qp / t_exact
@@ -135,7 +191,7 @@ report <- function(label, n, p, sizes, qp_too, times) {
 # frechet::GloDenReg() on the quantile functions at 100 probabilities from
 # 0 to 1, as its documentation takes them: the grid QP peer.
 frechet_peer <- function(d, p, t_exact) {
-  if (!has_frechet) {
+  if (!has_frechet()) {
     cat("  grid QP (frechet::GloDenReg): frechet is not installed in", bench_lib,
       "\n")
   } else {
@@ -158,8 +214,8 @@ frechet_peer <- function(d, p, t_exact) {
   cat("  fastfrechet: no release installs on R 4.2; not compared\n")
 }
 
-report("small", 100, 10, sample(80:120, 100, replace = TRUE), TRUE, 11)
+report("small", 100, 10, sample(80:120, 100, replace = TRUE), TRUE, 15, 10)
 big <- report("large", 4000, 3, sample(c(1000, 2000, 4000), 4000,
-  replace = TRUE), FALSE, 1)
+  replace = TRUE), FALSE, 3, 1)
 cat(sprintf("  global F test (residual Gram matrix): %.1f s\n",
   seconds(anova(big))))

@@ -127,6 +127,33 @@ test_that("the coefficient functions give the least-squares fit", {
   )
 })
 
+test_that("values on the grid are the native lookups", {
+  # Breakpoints closer than the tolerance to others (0.6 + 8e-13 lies
+  # within it of the grid points on either side, 0.6 and 0.6 + 1.6e-12),
+  # ties of cumulative probabilities and a point mass.
+  s <- wd_set(
+    wd_quantiles(c(0.25, 0.5, 0.6 + 8e-13, 1), c(1, 2, 3, 4)),
+    wd_quantiles(c(0.25 + 4e-13, 0.5 - 3e-13, 0.75, 1), c(-1, 0, 0.5, 4)),
+    wd_quantiles(1, 7),
+    wd_quantiles(c(0.1, 0.5, 0.5 + 2e-12, 1), c(0, 1, 2, 3)),
+    wd_quantiles(c(0.6, 0.6 + 1.6e-12, 1), c(1, 2, 3))
+  )
+  lists <- QUORVEL:::set_lists(s)
+  grid <- QUORVEL:::native_barycenter(NULL, rep(0.2, 5), lists)$cdf
+  expected <- vapply(
+    unclass(s), QUORVEL:::native_quantile, numeric(length(grid)), grid
+  )
+  expect_identical(QUORVEL:::grid_values(lists, grid), unname(expected))
+  # The coefficient functions are the signed barycenters of the design's
+  # least-squares weights.
+  x <- cbind(c(-1.5, 0.5, -0.5, 1.5, 0))
+  slopes <- QUORVEL:::coefficient_functions(s, x, grid)
+  a <- solve(crossprod(x), t(x))
+  expect_equal(
+    slopes[, 1], QUORVEL:::native_barycenter(s, a[1, ])$x, tolerance = 1e-14
+  )
+})
+
 test_that("F tests match their formulas from the distances", {
   d <- freg_fixture()
   fit0 <- wd_freg(y ~ x1, d)
