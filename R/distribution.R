@@ -390,7 +390,9 @@ describe_distributions <- function(items, short = TRUE) {
   # show its bound and count steps, not values.
   bound <- vapply(items, describe_bound, character(1))
   moments <- paste0(moments, bound)
-  noun <- ifelse(nzchar(bound), "step", if (short) "value" else "distinct value")
+  noun <- ifelse(
+    nzchar(bound), "step", if (short) "value" else "distinct value"
+  )
   nobs <- vapply(items, count_field, numeric(1), field = "nobs")
   weight <- vapply(items, count_field, numeric(1), field = "weight")
   plural <- ifelse(n == 1, "", "s")

@@ -115,7 +115,9 @@ freg_model <- function(formula, data, na.action) {
   response_name <- formula_response(formula, data, "formula")
   is_set <- vapply(
     seq_along(data),
-    function(k) is_distribution_column(.subset2(data, k), "data", names(data)[k]),
+    function(k) {
+      is_distribution_column(.subset2(data, k), "data", names(data)[k])
+    },
     logical(1)
   )
   labels <- data_labels(data, data_ids(data, is_set), is_set, "data")
