@@ -150,11 +150,13 @@ sample_weights <- function(weights, n, arg) {
 # Unweighted, the cumulative probabilities depend only on the two sizes, and
 # `cdfs` may hold them.
 labelled_sq <- function(values, weights, labels, cdfs = NULL) {
+  others <- !labels
   a <- values[labels]
-  b <- values[!labels]
+  b <- values[others]
   if (is.null(cdfs)) {
-    cdfs <- list(sample_cdf(weights, labels), sample_cdf(weights, !labels))
+    cdfs <- list(sample_cdf(weights, labels), sample_cdf(weights, others))
   }
+  rm(others)
   native_sq(list(x = a, cdf = cdfs[[1]]), list(x = b, cdf = cdfs[[2]]))
 }
 
