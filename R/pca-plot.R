@@ -33,7 +33,7 @@ plot.wd_pca <- function(
       "has ", length(sd), "."
     )
   }
-  if (!is.null(ylim)) ylim <- check_limits(ylim, "ylim")
+  ylim <- check_plot_limits(ylim, "ylim")
   if (is.null(col)) {
     # Blue below the barycenter, red above, darker the further out.
     far <- abs(sd) / max(abs(sd), 1e-300)
@@ -41,7 +41,7 @@ plot.wd_pca <- function(
       h = ifelse(sd < 0, 250, 10), c = 80, l = 75 - 40 * far
     )
   }
-  col <- rep_len(check_colours(col), length(sd))
+  col <- rep_len(check_plot_colours(col), length(sd))
   modes <- pca_modes(x, components, sd)
   names <- unique(modes$variable)
   old <- graphics::par(
@@ -106,36 +106,6 @@ plot.wd_pca <- function(
 # A share as a percentage for a title; never "NaN%".
 format_share <- function(share) {
   if (is.finite(share)) sprintf("%.1f%%", 100 * share) else "share unknown"
-}
-
-check_limits <- function(value, arg) {
-  value <- check_finite_numeric(value, arg)
-  if (length(value) != 2 || !(value[1] < value[2])) {
-    stop_arg(
-      arg, "must be two increasing finite numbers, not ",
-      paste(format(value), collapse = ", "), "."
-    )
-  }
-  value
-}
-
-check_colours <- function(col) {
-  ok <- (is.character(col) || is.numeric(col) || is.logical(col)) &&
-    !is.object(col) && length(col) > 0
-  if (ok && is.numeric(col)) {
-    # Palette numbers; NA is transparent.
-    given <- col[!is.na(col)]
-    ok <- all(given >= 0 & given < .Machine$integer.max & given == round(given))
-  }
-  ok <- ok && !inherits(
-    try(grDevices::col2rgb(unique(col)), silent = TRUE), "try-error"
-  )
-  if (!ok) {
-    stop_arg(
-      "col", "must be NULL or colours (names, hex codes or palette numbers)."
-    )
-  }
-  col
 }
 
 check_components <- function(components, available) {
@@ -210,13 +180,8 @@ pca_modes <- function(x, components, sd) {
   out
 }
 
-# A step quantile function as one path: x[k] on (cdf[k - 1], cdf[k]], with
-# the jumps drawn.
+# A step quantile function as one path, drawn as every quantile function of
+# the package is (see draw_steps()).
 draw_quantile_path <- function(d, col, lty, lwd = 1.5) {
-  n <- length(d$x)
-  from <- c(0, d$cdf[-n])
-  graphics::lines(
-    c(rbind(from, d$cdf)), c(rbind(d$x, d$x)),
-    col = col, lty = lty, lwd = lwd
-  )
+  draw_steps(d, TRUE, col, lty, lwd, right_end = NA)
 }

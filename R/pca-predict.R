@@ -1,13 +1,17 @@
 #' @rdname wd_pca
 #' @param newdata Objects to project: a data set with the distribution-valued
 #'   columns of the analysed one (matched by name), or a set when a set was
-#'   analysed.
+#'   analysed. `NULL`, the default, gives the scores of the analysed objects,
+#'   as [stats::predict.prcomp()] does.
 #' @return `predict()` returns the scores of the new objects,
 #'   \eqn{\sum_v w_v \langle Q_v - \bar Q_v, \phi_{vk} \rangle}: a matrix
 #'   with a row per object and a column per component.
 #' @export
-predict.wd_pca <- function(object, newdata, ...) {
+predict.wd_pca <- function(object, newdata = NULL, ...) {
   check_pca_fit(object)
+  if (is.null(newdata)) {
+    return(object$scores)
+  }
   analysed <- list(
     variables = object$functions, is_frame = object$kind == "data set"
   )

@@ -95,23 +95,30 @@ plot.wd_data <- function(x, type = c("quantile", "cdf"), col = NULL, lty = 1,
     stop_arg("x", "must hold at least one object.")
   }
   panels <- length(columns$variables)
+  objects <- length(columns$variables[[1]])
+  # With several panels a legend inside one of them would cover its lines
+  # and, on a small device, lose entries: it gets a cell of its own after
+  # the panels, unless the call places it.
+  own_cell <- panels > 1 && !is.null(columns$labels) &&
+    objects <= max_legend_entries && !isFALSE(style$legend) &&
+    !is.character(style$legend)
   size <- grDevices::dev.size()
-  layout <- grDevices::n2mfrow(panels, asp = size[1] / size[2])
+  layout <- grDevices::n2mfrow(panels + own_cell, asp = size[1] / size[2])
   old <- graphics::par(mfrow = layout)
   on.exit(graphics::par(old))
-  # A legend inside the plot is drawn once; names beside many lines are
+  # A legend placed by the call is drawn once; names beside many lines are
   # drawn in every panel, whose lines they name.
-  named_inside <- length(columns$variables[[1]]) <= max_legend_entries ||
-    is.character(style$legend)
+  named_inside <- objects <= max_legend_entries || is.character(style$legend)
   for (k in seq_len(panels)) {
     panel_style <- style
-    if (k > 1 && named_inside) panel_style$legend <- FALSE
+    if (own_cell || (k > 1 && named_inside)) panel_style$legend <- FALSE
     draw_panel(
       columns$variables[[k]], columns$labels, names(columns$variables)[k],
       type, panel_style,
       panel = TRUE, ...
     )
   }
+  if (own_cell) legend_cell(columns$labels, style, objects)
   invisible(x)
 }
 
@@ -248,6 +255,22 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
   )
 }
 
+# The legend of a data set's panels, alone in the cell after them, in the
+# colours and line styles draw_panel() gives the lines.
+legend_cell <- function(labels, style, n) {
+  col <- style$col
+  if (is.null(col)) {
+    col <- if (n > max_legend_entries) many_colours(n) else seq_len(n)
+  }
+  graphics::plot.new()
+  graphics::legend(
+    "center",
+    legend = labels, col = rep_len(col, n), lty = rep_len(style$lty, n),
+    lwd = rep_len(style$lwd, n), bty = "n", cex = legend_size(n),
+    ncol = if (n > 15) 2 else 1
+  )
+}
+
 # Distinct colours for many lines: hues of equal lightness, all as visible on
 # white. Lines that can still be named stay opaque, so that each matches its
 # name; beyond that they are translucent, so that where many overlap the
@@ -344,91 +367,3 @@ step_path <- function(x, cdf, quantile_axes, right_end) {
   }
 }
 
-# Line types as par() takes them: numbers 0 to 6, their names, or strings of
-# 2, 4, 6 or 8 hexadecimal digits giving dash and gap lengths.
-is_line_type <- function(lty) {
-  if (length(lty) == 0 || anyNA(lty)) {
-    return(FALSE)
-  }
-  if (is.numeric(lty)) {
-    return(all(lty >= 0 & lty <= 6 & lty == round(lty)))
-  }
-  names <- c(
-    "blank", "solid", "dashed", "dotted", "dotdash", "longdash", "twodash"
-  )
-  is.character(lty) &&
-    all(lty %in% names | grepl("^([1-9A-Fa-f]{2}){1,4}$", lty))
-}
-
-legend_positions <- c(
-  "bottomright", "bottom", "bottomleft", "left", "topleft", "top",
-  "topright", "right", "center"
-)
-
-# The plot arguments, checked before anything is drawn.
-check_plot_style <- function(col, lty, lwd, xlim, ylim, main, xlab, ylab,
-                             legend) {
-  if (!is.null(col)) {
-    ok <- length(col) > 0 && !anyNA(col) &&
-      (is.character(col) || is.numeric(col))
-    known <- ok && tryCatch(
-      is.matrix(grDevices::col2rgb(col)),
-      error = function(e) FALSE
-    )
-    if (!known) {
-      stop_arg(
-        "col", "must be NULL or a vector of colours (names, \"#RRGGBB\" ",
-        "codes or palette numbers), not ", describe_value(col), "."
-      )
-    }
-  }
-  if (!is_line_type(lty)) {
-    stop_arg(
-      "lty", "must be a vector of line types (numbers or names such as ",
-      "\"dashed\"), not ", describe_value(lty), "."
-    )
-  }
-  if (!is.numeric(lwd) || length(lwd) == 0 || anyNA(lwd) ||
-    any(!is.finite(lwd) | lwd <= 0)) {
-    stop_arg(
-      "lwd", "must be a vector of positive line widths, not ",
-      describe_value(lwd), "."
-    )
-  }
-  for (arg in c("xlim", "ylim")) {
-    lim <- get(arg)
-    if (!is.null(lim) &&
-      !(is.numeric(lim) && length(lim) == 2 && all(is.finite(lim)))) {
-      stop_arg(
-        arg, "must be NULL or two finite numbers, not ", describe_value(lim),
-        "."
-      )
-    }
-  }
-  for (arg in c("main", "xlab", "ylab")) {
-    title <- get(arg)
-    ok <- is.null(title) || is.language(title) || is.expression(title) ||
-      (is.character(title) && length(title) == 1)
-    if (!ok) {
-      stop_arg(
-        arg, "must be NULL, a single string or an expression, not ",
-        describe_value(title), "."
-      )
-    }
-  }
-  ok <- is.null(legend) ||
-    (is.logical(legend) && length(legend) == 1 && !is.na(legend)) ||
-    (is.character(legend) && length(legend) == 1 &&
-      legend %in% legend_positions)
-  if (!ok) {
-    stop_arg(
-      "legend", "must be TRUE, FALSE or one of ",
-      paste0("\"", legend_positions, "\"", collapse = ", "), "; it is ",
-      describe_value(legend), "."
-    )
-  }
-  list(
-    col = col, lty = lty, lwd = lwd, xlim = xlim, ylim = ylim, main = main,
-    xlab = xlab, ylab = ylab, legend = legend
-  )
-}

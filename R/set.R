@@ -284,8 +284,17 @@ present_items <- function(x, arg) {
   unclass(check_set(x, arg))
 }
 
+#' @rdname wd_set
+#' @param n How many distributions `print()` shows (10 by default), as
+#'   `print()` of a data set takes it; `max`, the old name, still works and
+#'   says it is deprecated.
 #' @export
-print.wd_set <- function(x, ..., max = 10) {
+print.wd_set <- function(x, ..., n = 10, max) {
+  if (!missing(max)) {
+    warn_deprecated("print(max = )", "print(n = )")
+    n <- max
+  }
+  max <- check_count(n, "n")
   n <- length(x)
   shown <- seq_len(min(n, max))
   text <- format(x[shown], ...)

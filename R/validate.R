@@ -39,6 +39,15 @@ warn_quorvel <- function(class, ...) {
   ))
 }
 
+# A name or argument that has a new one still works, once per call, with a
+# warning of class "quorvel_warning_deprecated" that names the replacement.
+warn_deprecated <- function(old, new) {
+  warn_quorvel(
+    "quorvel_warning_deprecated",
+    "`", old, "` is deprecated; use `", new, "` instead."
+  )
+}
+
 # Messages (what wd_data() chose, what it dropped) carry "quorvel_message",
 # so that suppressMessages(classes = ) can pick them.
 inform_quorvel <- function(class, ...) {

@@ -178,15 +178,15 @@ test_that("print, summary and errors", {
     ),
     list(
       quote(plot(fit, col = "not a colour")),
-      "`col` must be NULL or colours (names, hex codes or palette numbers)."
+      "`col` must be NULL or a vector of colours (names, \"#RRGGBB\" codes or palette numbers), not \"not a colour\"."
     ),
     list(
       quote(plot(fit, components = 3)),
       "`components` must be whole numbers from 1 to 2"
     ),
     list(
-      quote(plot(fit, ylim = c(5, 1))),
-      "`ylim` must be two increasing finite numbers, not 5, 1."
+      quote(plot(fit, ylim = c(5, NA))),
+      "`ylim` must be NULL or two finite numbers, not c(5, NA)."
     )
   )
   expect_errors(cases)

@@ -213,9 +213,12 @@ test_that("sets print, format and summarise per distribution", {
     print(s), "<wd_set of 3 distributions>\na <3 obs, 3 values, mean 2",
     fixed = TRUE
   )
-  expect_output(
-    print(wd_set(rep(list(a), 12)), max = 3), "... and 9 more",
-    fixed = TRUE
+  twelve <- wd_set(rep(list(a), 12))
+  expect_output(print(twelve, n = 3), "... and 9 more", fixed = TRUE)
+  # The old name of `n` still works, and says so.
+  expect_warning(
+    expect_output(print(twelve, max = 3), "... and 9 more", fixed = TRUE),
+    class = "quorvel_warning_deprecated"
   )
   table <- summary(s)
   expect_s3_class(table, "data.frame")
