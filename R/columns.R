@@ -48,21 +48,25 @@ distribution_columns <- function(data, arg, expected = NULL) {
   )
 }
 
+# Whether a column holds distributions: a set, or a list (not a data frame)
+# every element of which is a distribution, an empty list included. The one
+# rule every reader of data sets applies.
+is_distribution_valued <- function(column) {
+  is_wd_set(column) || (is.list(column) && !is.data.frame(column) &&
+    all(vapply(unclass(column), is_wd_distribution, logical(1))))
+}
+
 # TRUE for a set or a list of distributions, FALSE for an id column; an
 # error for a list column that holds something else.
 is_distribution_column <- function(column, arg, name) {
-  if (is_wd_set(column)) {
+  if (is_distribution_valued(column)) {
     return(TRUE)
   }
   if (!is.list(column) || is.data.frame(column)) {
     return(FALSE)
   }
   items <- unclass(column)
-  is_distribution <- vapply(items, is_wd_distribution, logical(1))
-  if (all(is_distribution)) {
-    return(TRUE)
-  }
-  first <- which(!is_distribution)[1]
+  first <- which(!vapply(items, is_wd_distribution, logical(1)))[1]
   stop_arg(
     sprintf("%s$%s", arg, name),
     "must be a set of distributions or a column of ids; it is a list whose ",
@@ -74,11 +78,7 @@ is_distribution_column <- function(column, arg, name) {
 # Whether a data frame has a distribution-valued column, for the methods
 # that serve data frames of every kind.
 holds_distributions <- function(data) {
-  any(vapply(data, function(column) {
-    is_wd_set(column) || (is.list(column) && !is.data.frame(column) &&
-      length(column) > 0 &&
-      all(vapply(unclass(column), is_wd_distribution, logical(1))))
-  }, logical(1)))
+  any(vapply(data, is_distribution_valued, logical(1)))
 }
 
 as_column_set <- function(column) {
@@ -138,8 +138,10 @@ check_data_shape <- function(data, arg) {
 }
 
 # The names of the id columns, by the rules of wd_data()'s "Ids and labels":
-# those the sets recorded while the data set has them, else the columns that
-# are not distribution-valued.
+# those the sets recorded while the data set has them, else the shortest
+# leading run of the columns that are not distribution-valued that tells the
+# rows apart (a title, not the title joined with every other field), else
+# all of those columns, whose repeats data_labels() then refuses.
 data_ids <- function(data, is_set) {
   columns <- names(data)
   recorded <- lapply(as.list(data)[is_set], attr, "id_columns", exact = TRUE)
@@ -148,7 +150,14 @@ data_ids <- function(data, is_set) {
       return(r)
     }
   }
-  columns[!is_set]
+  others <- columns[!is_set]
+  for (k in seq_along(others)[-length(others)]) {
+    keys <- as.list(data)[others[seq_len(k)]]
+    if (!vctrs::vec_duplicate_any(new_data_frame(keys))) {
+      return(others[seq_len(k)])
+    }
+  }
+  others
 }
 
 # The objects' labels: from the id columns `id`, or without any from the row

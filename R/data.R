@@ -25,7 +25,10 @@
 #'    keeps that record through subsetting and combining; while the data set
 #'    still has those columns, they are the ids.
 #' 2. Otherwise (a data set built by hand, or after the id columns were
-#'    renamed), the columns that are not distribution-valued are the ids.
+#'    renamed), the ids are the first of the columns that are not
+#'    distribution-valued, or the first two, three and so on: the fewest
+#'    leading ones that tell the rows apart, and all of them when none do.
+#'    [as_wd_data()] takes `id =` to name them.
 #' 3. With no such column, the ids are the row names if they were set, or
 #'    else the names of the first set, or else the row numbers.
 #'
@@ -429,6 +432,9 @@ print.wd_data <- function(x, ..., n = NULL) {
 #' column holding its names (or positions).
 #'
 #' @param x A data frame with distribution-valued columns, or a [wd_set].
+#' @param id The id column(s) of `x`, by name: recorded in its sets, so that
+#'   they label the objects (see "Ids and labels" in [wd_data()]). `NULL`
+#'   keeps the ids `x` has.
 #' @return A data frame of class `c("wd_data", "data.frame")`.
 #' @examples
 #' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
@@ -437,7 +443,7 @@ print.wd_data <- function(x, ..., n = NULL) {
 #' as_wd_data(merged)
 #' as_wd_data(regions$depth[1:3])
 #' @export
-as_wd_data <- function(x) {
+as_wd_data <- function(x, id = NULL) {
   if (is_wd_set(x) || is_wd_distribution(x)) {
     s <- check_set(x, "x")
     variable <- variable_name(substitute(x))
@@ -451,6 +457,7 @@ as_wd_data <- function(x) {
     }
     x <- new_data_frame(columns)
   }
+  if (!is.null(id)) x <- with_recorded_ids(x, id)
   read <- distribution_columns(x, "x")
   columns <- as.list(x)
   attributes(columns) <- list(names = names(x))
@@ -467,6 +474,33 @@ as_wd_data <- function(x) {
     labels
   }
   structure(columns, class = c("wd_data", "data.frame"), row.names = rows)
+}
+
+# `x` with its distribution-valued columns recording `id` as the id columns.
+with_recorded_ids <- function(x, id) {
+  if (!is.data.frame(x)) {
+    stop_arg("x", "must be a data frame to take `id`, not ", describe_type(x), ".",
+      class = "quorvel_error_type")
+  }
+  is_set <- vapply(x, is_distribution_valued, logical(1))
+  ok <- is.character(id) && length(id) > 0 && !anyNA(id) && !anyDuplicated(id)
+  if (!ok) {
+    stop_arg("id", "must be the names of columns of `x`, not ", describe_value(id), ".",
+      class = "quorvel_error_type")
+  }
+  unknown <- setdiff(id, names(x))
+  if (length(unknown) > 0) {
+    stop_arg("id", "must name columns of `x`; ", quote_few(unknown), " is not one.")
+  }
+  valued <- intersect(id, names(x)[is_set])
+  if (length(valued) > 0) {
+    stop_arg("id", "must name columns that are not distribution-valued; ",
+      quote_few(valued), " holds distributions.")
+  }
+  for (v in names(x)[is_set]) {
+    x[[v]] <- new_wd_set(unclass(x[[v]]), id)
+  }
+  x
 }
 
 #' @rdname as_wd_data

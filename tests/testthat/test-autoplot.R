@@ -166,3 +166,19 @@ test_that("any data frame of sets plots, its legend titled by its ids", {
     ggplot2::autoplot(data.frame(a = 1)), "not supported|autoplot"
   )
 })
+
+test_that("autoplot() of a PCA draws the modes plot() draws", {
+  skip_if_not_installed("ggplot2")
+  data <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+  fit <- wd_pca(data)
+  p <- ggplot2::autoplot(fit, components = 1, sd = c(-1, 1))
+  built <- ggplot2::ggplot_build(p)
+  # Per panel: two moves and the barycenter.
+  expect_identical(length(unique(built$data[[1]]$group)), 6L)
+  share <- sprintf("%.1f%%", 100 * fit$share[1])
+  expect_setequal(levels(p$data$panel), paste0("PC1 (", share, "): ", c("depth", "mag")))
+  drawn(moved <- suppressMessages(plot(fit, components = 1, sd = c(-1, 1))))
+  first <- p$data[p$data$move == "-1 sd" & p$data$variable == "depth", ]
+  d <- unclass(moved$distribution)[[1]]
+  expect_identical(first$x[-1], c(d$x[-1], d$x[length(d$x)]))
+})

@@ -92,3 +92,31 @@ test_that("barycenters by group in data.table are read as a set", {
   expect_identical(labels(d), names(expected))
   expect_identical(c(d), c(wd_distmat(do.call(wd_set, unname(expected)))))
 })
+
+test_that("a data frame built by hand is labelled by the fewest leading columns that tell its rows apart", {
+  s <- wd_set(lapply(1:4, function(i) wd_sample(i + 0:2)))
+  films <- data.frame(
+    title = c("A", "B", "C", "D"), year = c(1990, 1990, 1991, 1991),
+    genre = "drama"
+  )
+  films$ratings <- s
+  expect_identical(rownames(as_wd_data(films)), c("A", "B", "C", "D"))
+  expect_identical(
+    rownames(as.matrix(wd_distmat(as_wd_data(films)))), c("A", "B", "C", "D")
+  )
+  # Two leading columns when the first repeats.
+  pairs <- data.frame(cut = c("x", "x", "y", "y"), colour = c("d", "e", "d", "e"))
+  pairs$value <- s
+  expect_identical(rownames(as_wd_data(pairs)), c("x.d", "x.e", "y.d", "y.e"))
+  # `id =` names them, and then they must tell the rows apart.
+  expect_identical(
+    rownames(as_wd_data(films, id = c("year", "title"))),
+    c("1990.A", "1990.B", "1991.C", "1991.D")
+  )
+  expect_errors(list(
+    list(quote(as_wd_data(films, id = "genre")), "the id \"drama\" in \"genre\" repeats"),
+    list(quote(as_wd_data(films, id = "ratings")), "`id` must name columns that are not distribution-valued"),
+    list(quote(as_wd_data(films, id = "nope")), "`id` must name columns of `x`; \"nope\" is not one."),
+    list(quote(as_wd_data(films, id = 1)), "`id` must be the names of columns of `x`, not 1.")
+  ))
+})

@@ -57,6 +57,8 @@ test_that("principal functions are orthonormal and rebuild every object", {
 test_that("predict() projects new objects onto the principal functions", {
   fit <- wd_pca(objects[1:6, ], weights = w)
   expect_equal(predict(fit, objects[1:6, ]), fit$scores, tolerance = 1e-9)
+  # Without new data, the scores of the analysed objects, as prcomp's.
+  expect_identical(predict(fit), fit$scores)
   new <- objects[7:8, c("mag", "depth")]
   scores <- predict(fit, new)
   expect_identical(rownames(scores), c("o07", "o08"))

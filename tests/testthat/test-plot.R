@@ -232,3 +232,30 @@ test_that("axis parameters reach the axes drawn", {
   expect_length(axes, 2)
   for (axis in axes) expect_identical(axis$las, 1)
 })
+
+test_that("every plot takes colours and limits by one rule", {
+  data <- plot_fixture()
+  fit <- wd_pca(data)
+  # NA is a transparent colour, and reversed limits flip the axis, as in
+  # base graphics, for sets and fits alike.
+  for (expr in list(
+    quote(plot(data$temp, col = NA)), quote(plot(fit, col = NA)),
+    quote(plot(data$temp, ylim = c(10, 0))), quote(plot(fit, ylim = c(10, 0)))
+  )) {
+    expect_no_error(drawn(eval(expr)))
+  }
+  expect_errors(list(
+    list(quote(plot(data$temp, col = "no colour")), "`col` must be NULL or a vector of colours"),
+    list(quote(plot(fit, col = "no colour")), "`col` must be NULL or a vector of colours"),
+    list(quote(plot(fit, ylim = 1)), "`ylim` must be NULL or two finite numbers, not 1.")
+  ))
+})
+
+test_that("the legend of a data set's panels has a cell of its own", {
+  items <- drawn(plot(plot_fixture()))
+  # Two panels and the legend: three plot regions, all three names.
+  expect_length(drawn_calls(items, "C_plot_new"), 3)
+  legends <- drawn_calls(items, "C_text")
+  expect_length(legends, 1)
+  expect_identical(legends[[1]][[2]], c("a", "b", "c"))
+})
