@@ -80,7 +80,7 @@ wd_cmeans <- function(
   cmeans_result(path$finish(best), input, weights, m, tol)
 }
 
-# Fuzzy c-means from the squared distance matrix (see R/pairwise.R): the
+# Fuzzy c-means from the squared distance matrix (see R/cluster-pairwise.R): the
 # prototypes of an iteration are the barycenters of all objects weighted by
 # their memberships to the power m, measured through one product of the
 # matrix with those weights, and built once at the end.

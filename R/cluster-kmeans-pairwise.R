@@ -1,4 +1,4 @@
-# k-means from the squared distance matrix (see R/pairwise.R): each
+# k-means from the squared distance matrix (see R/cluster-pairwise.R): each
 # iteration updates the products of the matrices with the clusters' object
 # weights by the columns of the objects that moved, and the prototypes, the
 # barycenters of the clusters, are built once, for the start that is kept.
