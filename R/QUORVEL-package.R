@@ -31,8 +31,13 @@
 #'   describe how the objects spread; [wd_kmeans()], [wd_cmeans()] and
 #'   [wd_choose_k()] group them. Several variables are combined with
 #'   `weights` ([wd_weights()]), objects weighted with `object_weights`.
-#' * `plot()` and `ggplot2::autoplot()` draw distributions, sets and data
-#'   sets; [wd_long()] and `as.data.frame()` give plain tables of them and of
+#' * [wd_freg()] regresses a distribution-valued response on ordinary
+#'   covariates (fitted and predicted distributions, `coef()`, `anova()` F
+#'   tests); [wd_anova()] tests whether groups of objects differ (Fréchet
+#'   ANOVA and PERMANOVA); [wd_test()] whether two samples of observations
+#'   come from one distribution.
+#' * `plot()` and `ggplot2::autoplot()` draw distributions, sets, data
+#'   sets and fits; [wd_long()] and `as.data.frame()` give plain tables of them and of
 #'   the results.
 #'
 #' `fiji_quakes` is a small real example: `wd_data(fiji_quakes, "region")`.

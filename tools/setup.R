@@ -315,11 +315,12 @@ confirm_packages <- function(required) {
 
 # What installing QUORVEL itself needs: its Imports and LinkingTo, and the
 # vignette builder with its markdown engine, so that vignette("quorvel") is
-# there after the install.
+# there after the install, with the data its examples of regression and
+# tests are drawn from (nycflights13, data only).
 quorvel_requirements <- function() {
   c(
     description_requirements(c("Imports", "LinkingTo", "VignetteBuilder")),
-    description_requirements("Suggests", only = "markdown")
+    description_requirements("Suggests", only = c("markdown", "nycflights13"))
   )
 }
 
