@@ -275,7 +275,8 @@ check_count <- function(value, arg) {
   if (!whole) {
     stop_arg(
       arg, "must be a single positive whole number, not ",
-      describe_value(value), "."
+      describe_value(value), ".",
+      class = scalar_class(value, is.numeric)
     )
   }
   if (value > .Machine$integer.max) {
@@ -295,7 +296,8 @@ check_nperm <- function(nperm, arg = "nperm") {
     stop_arg(
       arg, "must be a single non-negative whole number, not ",
       if (is.numeric(nperm) && length(nperm) == 1) format(nperm) else
-        describe_scalar(nperm), "."
+        describe_scalar(nperm), ".",
+      class = scalar_class(nperm, is.numeric)
     )
   }
   as.integer(nperm)
@@ -310,7 +312,8 @@ check_positive_number <- function(value, arg, above) {
       arg, "must be a single finite number greater than ", above, ", not ",
       if (is.numeric(value) && length(value) == 1) value else
         describe_type(value),
-      "."
+      ".",
+      class = scalar_class(value, is.numeric)
     )
   }
   as.double(value)
@@ -328,8 +331,20 @@ check_choice <- function(value, choices, arg) {
         paste0("\"", value, "\"")
       } else {
         describe_scalar(value)
-      }, "."
+      }, ".",
+      class = scalar_class(value, is.character)
     )
   }
   value
+}
+
+# The class of an error about a value that should have been a single one of
+# some type: a type error when it is not one such value at all, a value
+# error when it is, but breaks the rule.
+scalar_class <- function(value, is_type) {
+  if (is_type(value) && !is.object(value) && length(value) == 1) {
+    "quorvel_error_value"
+  } else {
+    "quorvel_error_type"
+  }
 }
