@@ -119,3 +119,30 @@ test_that("bad groups and arguments are refused by name", {
   expect_error(wd_anova(v ~ g, flat, nperm = 0), "\"a\" has none",
     class = "quorvel_error")
 })
+
+test_that("plot() and autoplot() of a test draw its barycenters or its permutations", {
+  regions <- wd_data(fiji_quakes, "region", "depth")
+  regions$north <- grepl("^(08|12)", regions$region)
+  set.seed(1)
+  test <- wd_anova(depth ~ north, regions, nperm = 49)
+  items <- drawn(plot(test))
+  expect_length(drawn_lines(items), 2)
+  expect_identical(drawn_calls(items, "C_title")[[1]][[1]], "Group barycenters")
+  items <- drawn(plot(test, which = "null"))
+  expect_length(drawn_calls(items, "C_plot_new"), 2)
+  # The observed statistics are marked.
+  marks <- drawn_calls(items, "C_abline")
+  expect_equal(
+    vapply(marks, function(a) a[[4]], 0),
+    c(test$statistic[[1]], test$permanova$statistic[[1]])
+  )
+  untested <- wd_anova(depth ~ north, regions, nperm = 0)
+  expect_errors(list(
+    list(quote(plot(untested, which = "null")), "no permutations"),
+    list(quote(plot(test, which = "box")), "`which` must be one of \"means\", \"null\"")
+  ))
+  skip_if_not_installed("ggplot2")
+  p <- ggplot2::autoplot(test, which = "null")
+  expect_setequal(unique(p$data$statistic), c("Dubey-M\u00fcller T", "PERMANOVA pseudo-F"))
+  expect_identical(ggplot2::autoplot(test)$labels$colour, "group")
+})
