@@ -272,7 +272,7 @@ rebuild_distribution <- function(d, arg) {
 #' give `NA`. The count survives subsetting and combining sets.
 #'
 #' Weighting a barycenter by the counts pools the objects as if their
-#' observations were one sample: `wd_barycenter(s, weights = nobs(s))`.
+#' observations were one sample: `wd_barycenter(s, object_weights = nobs(s))`.
 #'
 #' @param object A [wd_distribution] or a [wd_set].
 #' @param ... Unused.
@@ -281,7 +281,7 @@ rebuild_distribution <- function(d, arg) {
 #' @examples
 #' s <- wd_set(a = wd_sample(c(1, 2, 2, 5)), b = wd_sample(c(0, 3)))
 #' nobs(s)
-#' wd_barycenter(s, weights = nobs(s))
+#' wd_barycenter(s, object_weights = nobs(s))
 #' nobs(wd_quantiles(c(0.5, 1), c(0, 1)))
 #' @importFrom stats nobs
 #' @export

@@ -284,11 +284,13 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = FALSE) {
 #' union of their cumulative probabilities. `mean()` on a set is the same.
 #'
 #' @param s,x A [wd_set] with at least one distribution.
-#' @param weights `NULL` for equal weights, or one non-negative finite weight
-#'   per distribution, not all zero; they are scaled to sum to 1 (without
-#'   overflow, however large they are). `weights = nobs(s)` weights each
-#'   distribution by its number of observations ([nobs()]), which pools the
-#'   samples.
+#' @param object_weights `NULL` for equal weights, or one non-negative finite
+#'   weight per distribution, not all zero; they are scaled to sum to 1
+#'   (without overflow, however large they are). `object_weights = nobs(s)`
+#'   weights each distribution by its number of observations ([nobs()]),
+#'   which pools the samples.
+#' @param weights The old name of `object_weights`: it still works, and
+#'   says it is deprecated.
 #' @param ... Unused.
 #' @return A [wd_distribution].
 #' @examples
@@ -298,13 +300,19 @@ wd_dist_to_protos <- function(data, protos, weights = NULL, squared = FALSE) {
 #' )
 #' wd_barycenter(s)
 #' mean(s)
-#' wd_barycenter(s, weights = c(3, 1))
+#' wd_barycenter(s, object_weights = c(3, 1))
 #'
 #' # Pooled by sample size.
 #' regions <- wd_data(fiji_quakes, "region", "depth")
-#' wd_barycenter(regions$depth, weights = nobs(regions$depth))
+#' wd_barycenter(regions$depth, object_weights = nobs(regions$depth))
 #' @export
-wd_barycenter <- function(s, weights = NULL) barycenter(s, weights, "s")
+wd_barycenter <- function(s, object_weights = NULL, weights) {
+  if (!missing(weights)) {
+    warn_deprecated("wd_barycenter(weights = )", "wd_barycenter(object_weights = )")
+    object_weights <- weights
+  }
+  barycenter(s, object_weights, "s")
+}
 
 barycenter <- function(s, weights, arg) {
   s <- check_set(s, arg)
@@ -314,10 +322,10 @@ barycenter <- function(s, weights, arg) {
   weights <- if (is.null(weights)) {
     rep(1, length(s))
   } else {
-    check_weights(weights, length(s), what = "distribution")
+    check_weights(weights, length(s), arg = "object_weights", what = "distribution")
   }
   if (!(max(weights) > 0)) {
-    stop_arg("weights", "must not be all zero.")
+    stop_arg("object_weights", "must not be all zero.")
   }
   out <- native_barycenter(s, normalise_weights(weights))
   new_wd_distribution(out$x, out$cdf)
@@ -325,4 +333,10 @@ barycenter <- function(s, weights, arg) {
 
 #' @rdname wd_barycenter
 #' @export
-mean.wd_set <- function(x, weights = NULL, ...) barycenter(x, weights, "x")
+mean.wd_set <- function(x, object_weights = NULL, ..., weights) {
+  if (!missing(weights)) {
+    warn_deprecated("mean(weights = )", "mean(object_weights = )")
+    object_weights <- weights
+  }
+  barycenter(x, object_weights, "x")
+}

@@ -45,7 +45,7 @@
 wd_threads <- function(n = NULL, verbose = FALSE) {
   check_flag(verbose, "verbose")
   decision <- thread_decision()
-  if (verbose) message(describe_decision(decision))
+  if (verbose) inform_quorvel("quorvel_message_threads", describe_decision(decision))
   if (is.null(n)) {
     return(decision$count)
   }

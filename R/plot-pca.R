@@ -91,7 +91,8 @@ plot.wd_pca <- function(
   if (any(dashed)) {
     shown <- modes[dashed, ]
     where <- unique(sprintf("PC%d %s", shown$component, shown$variable))
-    message(
+    inform_quorvel(
+      "quorvel_message_projected",
       nrow(shown), " of ", nrow(modes), " moves leave the quantile ",
       "functions or the data's range and are drawn dashed, projected back ",
       "onto them (", paste(where, collapse = ", "), "); the projections move ",

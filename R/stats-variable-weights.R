@@ -68,6 +68,16 @@ variable_weights <- function(weights, variables) {
     }
     return(standardizing_weights(variables))
   }
+  objects <- length(variables[[1]])
+  if (length(weights) != n && length(weights) == objects && objects > 1) {
+    # `weights` weighs variables; a weight per object belongs elsewhere.
+    stop_arg(
+      "weights", "must have one weight per distribution-valued variable (",
+      n, "); it has one per object (", objects, "). Objects are weighted ",
+      "with `object_weights`.",
+      class = "quorvel_error_size"
+    )
+  }
   weights <- match_weight_names(weights, variables)
   check_weights(
     weights, n,

@@ -85,7 +85,7 @@ test_that("no constructor returns what validation would refuse", {
     quantile_noise = wd_quantiles(c(.1, .7, 1 + 1e-10), c(-M, 0, M)),
     barycenter_of_extremes = wd_barycenter(
       wd_set(wd_sample(c(-M, M)), wd_sample(0)),
-      weights = c(M, M)
+      object_weights = c(M, M)
     )
   )
   for (kind in names(built)) {
@@ -236,9 +236,9 @@ test_that("the package's errors carry its own classes, the argument and the call
   expect_identical(conditionCall(e), quote(wd_sample("a")))
   e <- tryCatch(lapply(list("a"), wd_sample), error = identity)
   expect_identical(conditionCall(e), quote(wd_sample(X[[i]], ...)))
-  e <- tryCatch(mean(wd_set(wd_sample(1)), weights = -1), error = identity)
-  expect_identical(conditionCall(e), quote(mean(wd_set(wd_sample(1)), weights = -1)))
-  expect_identical(e$arg, "weights")
+  e <- tryCatch(mean(wd_set(wd_sample(1)), object_weights = -1), error = identity)
+  expect_identical(conditionCall(e), quote(mean(wd_set(wd_sample(1)), object_weights = -1)))
+  expect_identical(e$arg, "object_weights")
   # R's own errors are not ours.
   r <- tryCatch(log("a"), error = identity)
   expect_false(inherits(r, "quorvel_error"))

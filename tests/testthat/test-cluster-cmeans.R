@@ -26,7 +26,7 @@ test_that("c-means prototypes are barycenters of memberships to the power m", {
     mass <- u^case$m * if (is.null(case$object_weights)) 1 else counts
     for (j in 1:3) {
       expect_equal(
-        fit$centers$b[[j]], wd_barycenter(data$b, weights = mass[, j]),
+        fit$centers$b[[j]], wd_barycenter(data$b, object_weights = mass[, j]),
         label = case$why
       )
     }
@@ -48,7 +48,7 @@ test_that("c-means prototypes are barycenters of memberships to the power m", {
     expect_equal(fit$withinss, unname(colSums(mass * d)), label = case$why)
     # Total is within plus between, the prototypes weighed by their masses.
     overall <- lapply(c("a", "b"), function(v) {
-      wd_set(wd_barycenter(data[[v]], weights = case$object_weights))
+      wd_set(wd_barycenter(data[[v]], object_weights = case$object_weights))
     })
     to_overall <- wd_dist_to_protos(data$a, overall[[1]], squared = TRUE) +
       wd_dist_to_protos(data$b, overall[[2]], squared = TRUE)

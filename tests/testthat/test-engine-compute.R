@@ -106,9 +106,18 @@ test_that("the barycenter is a distribution; weights are scaled to sum to 1", {
   expect_identical(
     wd_barycenter(s), wd_distribution(c(1.5, 2.5, 3.5, 4.5), c(.25, .5, .75, 1))
   )
-  expect_identical(mean(s, weights = c(2, 2)), wd_barycenter(s))
+  expect_identical(mean(s, object_weights = c(2, 2)), wd_barycenter(s))
+  # The old name of the object weights still works, and says so.
+  expect_warning(
+    expect_identical(wd_barycenter(s, weights = c(1, 3)), wd_barycenter(s, c(1, 3))),
+    class = "quorvel_warning_deprecated"
+  )
+  expect_warning(
+    expect_identical(mean(s, weights = c(1, 3)), mean(s, object_weights = c(1, 3))),
+    class = "quorvel_warning_deprecated"
+  )
   expect_identical(
-    wd_barycenter(s, weights = c(1, 0)),
+    wd_barycenter(s, object_weights = c(1, 0)),
     wd_distribution(c(1, 1, 3, 3), c(.25, .5, .75, 1))
   )
 })
@@ -173,12 +182,12 @@ test_that("computations refuse bad input before native code runs", {
       quote(wd_barycenter(wd_set())), "`s` must hold at least one distribution."
     ),
     list(
-      quote(wd_barycenter(objects$v1, weights = c(0, 0, 0))),
-      "`weights` must not be all zero."
+      quote(wd_barycenter(objects$v1, object_weights = c(0, 0, 0))),
+      "`object_weights` must not be all zero."
     ),
     list(
-      quote(wd_barycenter(objects$v1, weights = c(1, Inf, 1))),
-      "`weights` must be finite; it is Inf at position 2."
+      quote(wd_barycenter(objects$v1, object_weights = c(1, Inf, 1))),
+      "`object_weights` must be finite; it is Inf at position 2."
     )
   )
   expect_errors(cases)

@@ -118,7 +118,7 @@ test_that("weights whose sum overflows act as the same weights scaled down", {
     wd_cov = list(f = function(w) wd_cov(small, object_weights = w)),
     wd_cor = list(f = function(w) wd_cor(small, object_weights = w)),
     wd_barycenter = list(
-      f = function(w) distribution(wd_barycenter(small$a, weights = w))
+      f = function(w) distribution(wd_barycenter(small$a, object_weights = w))
     ),
     wd_sample = list(f = function(w) distribution(wd_sample(values, w))),
     wd_kmeans = list(f = fitted(function(w) {
@@ -159,4 +159,16 @@ test_that("weights whose sum overflows act as the same weights scaled down", {
       tolerance = 1e-12, label = name
     )
   }
+})
+
+test_that("a weight per object given as `weights` points to `object_weights`", {
+  regions <- wd_data(fiji_quakes, "region", "depth")
+  expect_errors(list(list(
+    quote(wd_var(regions$depth, weights = nobs(regions$depth))),
+    "`weights` must have one weight per distribution-valued variable (1); it has one per object (15). Objects are weighted with `object_weights`."
+  )))
+  expect_equal(
+    wd_var(regions$depth, object_weights = nobs(regions$depth)),
+    wd_var(regions$depth, object_weights = 2 * nobs(regions$depth))
+  )
 })
