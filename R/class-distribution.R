@@ -372,10 +372,10 @@ describe_distributions <- function(items, short = TRUE) {
     return(out)
   }
   items <- items[present]
-  xs <- lapply(items, .subset2, "x")
-  n <- lengths(xs, use.names = FALSE)
-  x <- unlist(xs, use.names = FALSE)
-  cdf <- unlist(lapply(items, .subset2, "cdf"), use.names = FALSE)
+  flat <- flat_layout(items)
+  n <- flat$sizes
+  x <- flat$x
+  cdf <- flat$cdf
   group <- rep.int(seq_along(items), n)
   mass <- cdf - c(0, cdf[-length(cdf)])
   first <- cumsum(n) - n + 1L

@@ -231,15 +231,7 @@ subset_objects <- function(variables, rows) {
 # Each variable's distributions as their x and cdf values end to end, with
 # the index of each distribution's last value.
 pack_variables <- function(variables) {
-  lapply(variables, function(s) {
-    s <- unclass(s)
-    x <- lapply(s, `[[`, "x")
-    list(
-      x = unlist(x, use.names = FALSE),
-      cdf = unlist(lapply(s, `[[`, "cdf"), use.names = FALSE),
-      ends = cumsum(as.double(lengths(x)))
-    )
-  })
+  lapply(variables, function(s) flat_layout(s)[c("x", "cdf", "ends")])
 }
 
 # The packed variables as lists of distributions (lists of x and cdf), all
@@ -290,7 +282,7 @@ use_tiles <- function(workers, variables, others, pairs, tile_size) {
 # The mean number of support points of an object, summed over the variables.
 mean_points <- function(variables) {
   sum(vapply(variables, function(s) {
-    mean(lengths(lapply(unclass(s), `[[`, "x")))
+    mean(lengths(lapply(unclass(s), .subset2, "x")))
   }, numeric(1)))
 }
 
