@@ -187,10 +187,3 @@ data_labels <- function(data, id, is_set, arg) {
   key_labels(keys, arg)
 }
 
-new_data_frame <- function(columns) {
-  structure(
-    columns,
-    class = "data.frame",
-    row.names = .set_row_names(if (length(columns)) NROW(columns[[1]]) else 0L)
-  )
-}

@@ -173,35 +173,6 @@ checked_sample <- function(x, weights = NULL) {
   )
 }
 
-# A sum of weights that can divide them: finite and of full precision.
-is_safe_total <- function(total) {
-  is.finite(total) && total >= .Machine$double.xmin
-}
-
-# Non-negative weights, not all zero, scaled to sum to 1. Ordinary weights are
-# divided by their sum as they are; weights whose sum overflows are first
-# scaled by the largest, so that c(1e308, 1e308) gives c(0.5, 0.5).
-normalise_weights <- function(weights) {
-  total <- sum(weights)
-  if (!is_safe_total(total)) {
-    weights <- weights / max(weights)
-    total <- sum(weights)
-  }
-  weights / total
-}
-
-#' @rdname wd_distribution
-#' @export
-wd_quantiles <- function(probs, values, reading = c("step", "linear"),
-                         lower = NULL, upper = NULL, steps = NULL) {
-  reading <- check_choice(reading, c("step", "linear"), "reading")
-  if (reading == "linear") {
-    return(linear_quantiles(probs, values, lower, upper, steps))
-  }
-  probs <- check_cdf(probs, "probs")
-  new_wd_distribution(check_quantile_values(values, probs), probs)
-}
-
 new_wd_distribution <- function(x, cdf, nobs = NA_real_, weight = NA_real_) {
   structure(
     list(
@@ -443,4 +414,14 @@ mean.wd_distribution <- function(x, ...) {
 #' @export
 median.wd_distribution <- function(x, na.rm = FALSE, ...) {
   native_quantile(check_distribution(x, "x"), 0.5)
+}
+
+# ", bound 1.2e-06" for a distribution that records one, for its printed
+# form.
+describe_bound <- function(d) {
+  value <- .subset2(d, "bound")
+  if (is.null(value)) {
+    return("")
+  }
+  paste(", bound", format(signif(value, 2)))
 }

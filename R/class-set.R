@@ -155,13 +155,6 @@ all_well_formed <- function(items) {
   TRUE
 }
 
-# Runs of consecutive distributions (of `sizes` points each) holding about
-# 2^18 values together: pieces in which to lay a large set end to end.
-value_chunks <- function(sizes) {
-  chunk <- findInterval(cumsum(as.double(sizes)) - 1, seq(0, sum(sizes), 2^18))
-  unname(split(seq_along(sizes), chunk))
-}
-
 chunk_well_formed <- function(items) {
   xs <- lapply(items, .subset2, "x")
   cdfs <- lapply(items, .subset2, "cdf")

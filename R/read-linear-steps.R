@@ -139,13 +139,3 @@ bound_field <- function(d) {
     0
   }
 }
-
-# ", bound 1.2e-06" for a distribution that records one, for its printed
-# form.
-describe_bound <- function(d) {
-  value <- .subset2(d, "bound")
-  if (is.null(value)) {
-    return("")
-  }
-  paste(", bound", format(signif(value, 2)))
-}

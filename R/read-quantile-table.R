@@ -72,3 +72,15 @@ check_quantile_values <- function(values, probs) {
   check_non_decreasing(values, "values")
   values
 }
+
+#' @rdname wd_distribution
+#' @export
+wd_quantiles <- function(probs, values, reading = c("step", "linear"),
+                         lower = NULL, upper = NULL, steps = NULL) {
+  reading <- check_choice(reading, c("step", "linear"), "reading")
+  if (reading == "linear") {
+    return(linear_quantiles(probs, values, lower, upper, steps))
+  }
+  probs <- check_cdf(probs, "probs")
+  new_wd_distribution(check_quantile_values(values, probs), probs)
+}

@@ -75,9 +75,7 @@ check_object_weights <- function(weights, n, arg = "object_weights") {
   if (is.null(weights)) {
     return(rep(1 / n, n))
   }
-  weights <- check_weights(weights, n, arg = arg, what = "object")
-  if (!(max(weights, 0) > 0)) stop_arg(arg, "must not be all zero.")
-  normalise_weights(weights)
+  normalise_weights(check_positive_weights(weights, n, arg = arg, what = "object"))
 }
 
 # Every distribution of a validated set moved by `by` (one shift, or one per

@@ -233,26 +233,6 @@ check_cdf <- function(cdf, arg) {
   cdf
 }
 
-# Non-negative weights, one per item.
-check_weights <- function(weights, n, arg = "weights", what = "element") {
-  weights <- check_finite_numeric(weights, arg, min_length = 0L)
-  if (length(weights) != n) {
-    stop_arg(
-      arg, "must have one value per ", what, " (", n, "); it has ",
-      length(weights), ".",
-      class = "quorvel_error_size"
-    )
-  }
-  negative <- which(weights < 0)
-  if (length(negative) > 0) {
-    stop_arg(
-      arg, "must be non-negative; it is ", weights[negative[1]],
-      " at position ", negative[1], "."
-    )
-  }
-  weights
-}
-
 check_probs <- function(probs, arg = "probs") {
   probs <- check_finite_numeric(probs, arg, min_length = 0L)
   # Like stats::quantile(), a little rounding outside [0, 1] is accepted.

@@ -101,3 +101,42 @@ time_labels <- function(x) {
   }
   text
 }
+
+# The variable a set was taken from, read off the caller's expression:
+# `data$depth`, `data[["depth"]]`, `data[, "depth"]` and subsets of them such
+# as `data$depth[1:4]` name "depth"; a bare symbol names itself. `element`
+# says that the expression gives one distribution, so that its last `$` or
+# `[[` picks an element of a set (`s$a`, `s[["a"]]`), not a column. NULL when
+# the expression says nothing (a call, or the `.` of a pipe).
+variable_name <- function(expr, element = FALSE) {
+  if (is.symbol(expr)) {
+    name <- as.character(expr)
+    return(if (name %in% c("", ".")) NULL else name)
+  }
+  if (!is.call(expr) || length(expr) < 3) {
+    return(NULL)
+  }
+  f <- expr[[1]]
+  # Indices are read in place: an empty one (`data[0, ]`) cannot be bound to
+  # a variable.
+  last <- length(expr)
+  named <- is.character(expr[[last]]) && length(expr[[last]]) == 1
+  if (identical(f, quote(`$`)) || identical(f, quote(`[[`))) {
+    if (!element && last == 3) {
+      if (identical(f, quote(`$`))) {
+        return(as.character(expr[[3]]))
+      }
+      if (named) {
+        return(expr[[3]])
+      }
+    }
+    return(variable_name(expr[[2]]))
+  }
+  if (identical(f, quote(`[`))) {
+    if (last == 4 && named) {
+      return(expr[[4]])
+    }
+    return(variable_name(expr[[2]]))
+  }
+  NULL
+}

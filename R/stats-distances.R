@@ -221,8 +221,6 @@ wd_distmat <- function(data, weights = NULL, squared = FALSE) {
   out
 }
 
-count_label <- function(n) format(n, big.mark = ",", scientific = FALSE)
-
 #' Distances from objects to prototypes
 #'
 #' For every object of `data` and every prototype of `protos`, the distance
@@ -322,10 +320,9 @@ barycenter <- function(s, weights, arg) {
   weights <- if (is.null(weights)) {
     rep(1, length(s))
   } else {
-    check_weights(weights, length(s), arg = "object_weights", what = "distribution")
-  }
-  if (!(max(weights) > 0)) {
-    stop_arg("object_weights", "must not be all zero.")
+    check_positive_weights(
+      weights, length(s), arg = "object_weights", what = "distribution"
+    )
   }
   out <- native_barycenter(s, normalise_weights(weights))
   new_wd_distribution(out$x, out$cdf)
