@@ -76,10 +76,11 @@ _R_CHECK_SYSTEM_CLOCK_=false \
 cat check.log
 summary=$(grep -E "^Status:" check.log || echo "Status: no status line")
 echo "R CMD check: $summary"
-qpdf_warning="'qpdf' is needed for checks on size reduction of PDFs"
+# R quotes the name with the locale's quotation marks ('qpdf' or curly ones).
+qpdf_warning="qpdf.{1,3} is needed for checks on size reduction of PDFs"
 if [ "$have_qpdf" = no ] && [ "$status" -eq 0 ] &&
   echo "$summary" | grep -qE "^Status: 1 WARNING(, [0-9]+ NOTEs?)?$" &&
-  grep -qF "$qpdf_warning" check.log; then
+  grep -qE "$qpdf_warning" check.log; then
   # The one warning is the missing tool, not the package: the size check of
   # PDFs is the only part of the check that needs qpdf, and every other
   # ERROR or WARNING still fails the run.
