@@ -4,8 +4,12 @@
 #' distribution with mass `counts[k] / sum(counts)` spread uniformly over bin
 #' k, whose quantile function is linear within each bin. This is how binned
 #' data are read in the literature on histogram-valued data, and it is the
-#' reading to use: distances, means and spreads come out close to those of
-#' the raw observations from about 20 bins on.
+#' reading to use for measurements that vary continuously within their bins:
+#' distances, means and spreads come out close to those of the raw
+#' observations from about 20 bins on. Counts of values that can only be the
+#' bins' centres (ratings 1 to 10 counted in bins of width 1 around each
+#' rating, ages in whole years) are read exactly by the midpoint reading
+#' instead, below.
 #'
 #' # How it is stored
 #' Distributions are held as step quantile functions, so each bin is cut into
@@ -26,10 +30,13 @@
 #'
 #' # The midpoint reading
 #' `reading = "midpoint"` puts each bin's mass at its midpoint (one sub-step
-#' a bin). It is biased: it adds \eqn{\sum_k p_k w_k^2 / 12} (Sheppard's
-#' term) to every variance, and between nearby histograms its squared
-#' distances can be many times too large. It is there to reproduce analyses
-#' that used it; its bound is that term.
+#' a bin). Where the values counted are the midpoints themselves (integer
+#' ratings, each in a bin of width 1 centred on it) this is the exact
+#' distribution of the data, and the uniform reading would add a spread they
+#' do not have. For measurements spread within their bins it is biased: it
+#' adds \eqn{\sum_k p_k w_k^2 / 12} (Sheppard's term) to every variance,
+#' and between nearby histograms its squared distances can be many times too
+#' large. Its bound is that term, the distance to the uniform reading.
 #'
 #' # Open-ended bins
 #' A first edge of `-Inf` or a last edge of `Inf` leaves a bin with no width
