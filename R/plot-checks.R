@@ -5,8 +5,9 @@
 # Colours as par() takes them: names, "#RRGGBB(AA)" codes or palette
 # numbers; NA is transparent, as in base graphics.
 check_plot_colours <- function(col, arg = "col") {
-  ok <- length(col) > 0 && !is.object(col) &&
+  shaped <- length(col) > 0 && !is.object(col) &&
     (is.character(col) || is.numeric(col) || (is.logical(col) && all(is.na(col))))
+  ok <- shaped
   if (ok && is.numeric(col)) {
     given <- col[!is.na(col)]
     ok <- all(given >= 0 & given < .Machine$integer.max & given == round(given))
@@ -19,7 +20,7 @@ check_plot_colours <- function(col, arg = "col") {
     stop_arg(
       arg, "must be NULL or a vector of colours (names, \"#RRGGBB\" ",
       "codes or palette numbers), not ", describe_value(col), ".",
-      class = "quorvel_error_type"
+      class = if (shaped) "quorvel_error_value" else "quorvel_error_type"
     )
   }
   col

@@ -1,0 +1,54 @@
+# One representative error of each family, with its class and its message as
+# the user sees it (the call header included), so that a change of wording
+# or of class anywhere shows in review.
+error_families <- list(
+  list(quote(wd_sample("a")), "type"),
+  list(quote(wd_kmeans(regions, 2, iter.max = "a")), "type"),
+  list(quote(plot(regions$depth, col = list())), "type"),
+  list(quote(wd_sample(1:3, weights = 1:2)), "size"),
+  list(quote(wd_distmat(regions, weights = c(1, 2, 3))), "size"),
+  list(quote(wd_distribution(c(1, 2), c(0.7, 0.5))), "value"),
+  list(quote(wd_distribution(c(1, 2), c(0.5, 0.9))), "value"),
+  list(quote(wd_kmeans(regions, 2, iter.max = 0)), "value"),
+  list(quote(wd_barycenter(regions$depth, object_weights = rep(0, 15))), "value"),
+  list(quote(plot(regions$depth, col = "no colour")), "value"),
+  list(quote(wd_distmat(data.frame(a = 1))), "data"),
+  list(quote(wd_dist_to_protos(regions, regions$depth)), "data"),
+  list(quote(sort(regions$depth)), "unsupported")
+)
+
+test_that("each family of errors keeps its class", {
+  regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+  for (case in error_families) {
+    expect_error(
+      eval(case[[1]]),
+      class = paste0("quorvel_error_", case[[2]]), label = deparse(case[[1]])
+    )
+  }
+})
+
+test_that("each family of errors keeps its message", {
+  regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+  for (case in error_families) {
+    expect_snapshot(eval(case[[1]]), error = TRUE)
+  }
+})
+
+test_that("both readers report dropped objects with one condition", {
+  skip_if_not_installed("RSQLite")
+  obs <- data.frame(id = c("a", "a", "b"), v = c(1, 2, NA))
+  from_frame <- tryCatch(
+    wd_data(obs, "id", "v", na.rm = TRUE, empty = "drop"),
+    message = identity
+  )
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(con))
+  DBI::dbWriteTable(con, "obs", obs)
+  from_database <- tryCatch(
+    wd_data(con, "id", "v", table = "obs", na.rm = TRUE, empty = "drop"),
+    message = identity
+  )
+  expect_s3_class(from_frame, "quorvel_message_dropped")
+  expect_s3_class(from_database, "quorvel_message_dropped")
+  expect_identical(conditionMessage(from_frame), conditionMessage(from_database))
+})
