@@ -115,6 +115,9 @@ describe_type <- function(value) {
     return(sprintf("an object of class <%s>", class(value)[1]))
   }
   type <- typeof(value)
+  if (type == "list") {
+    return("a list")
+  }
   article <- if (grepl("^[aeiou]", type)) "an" else "a"
   sprintf("%s %s vector", article, type)
 }
@@ -130,9 +133,10 @@ describe_value <- function(value) {
       return(text)
     }
   }
-  if (is.atomic(value) && length(value) == 0 && !is.null(value) &&
-    !is.object(value)) {
-    return(sprintf("an empty %s vector", typeof(value)))
+  if ((is.atomic(value) || is.list(value)) && length(value) == 0 &&
+    !is.null(value) && !is.object(value)) {
+    return(if (is.list(value)) "an empty list" else
+      sprintf("an empty %s vector", typeof(value)))
   }
   describe_scalar(value)
 }

@@ -197,7 +197,7 @@ test_that("constructors name the argument and the fault", {
     ),
     list(
       call = quote(wd_sample(list(1, 2))),
-      message = "`x` must be a numeric vector, not a list vector of length 2."
+      message = "`x` must be a numeric vector, not a list of length 2."
     ),
     list(
       call = quote(wd_quantiles(c(.5, 1), c(3, 1))),

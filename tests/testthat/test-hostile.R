@@ -116,8 +116,8 @@ calls <- list(
   wd_dist_to_protos = list(
     data = good_data, protos = good_data, weights = c(1, 1), squared = FALSE
   ),
-  wd_barycenter = list(s = good_s, weights = c(1, 2, 1)),
-  mean = list(x = good_s, weights = c(1, 2, 1)),
+  wd_barycenter = list(s = good_s, object_weights = c(1, 2, 1)),
+  mean = list(x = good_s, object_weights = c(1, 2, 1)),
   mean = list(x = good_d),
   median = list(x = good_d),
   summary = list(object = good_d),

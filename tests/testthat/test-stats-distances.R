@@ -144,7 +144,7 @@ test_that("computations refuse bad input before native code runs", {
     ),
     list(
       quote(wd_gram(list(a))),
-      "`s1` must be a <wd_set> of distributions, not a list vector."
+      "`s1` must be a <wd_set> of distributions, not a list."
     ),
     list(
       quote(wd_distmat(objects, weights = 1)),

@@ -29,9 +29,14 @@ test_that("each family of errors keeps its class", {
 
 test_that("each family of errors keeps its message", {
   regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
-  for (case in error_families) {
-    expect_snapshot(eval(case[[1]]), error = TRUE)
-  }
+  table <- vapply(error_families, function(case) {
+    e <- tryCatch(eval(case[[1]]), error = identity)
+    paste0(
+      deparse(case[[1]]), "\n  ", class(e)[1], " in ",
+      deparse(conditionCall(e)[[1]]), "(): ", conditionMessage(e)
+    )
+  }, "")
+  expect_snapshot(writeLines(table))
 })
 
 test_that("both readers report dropped objects with one condition", {
