@@ -191,7 +191,7 @@ distributional_element <- function(part, steps, lower, upper, what) {
 projection_in_memory <- function(single, steps, what, quantile_of) {
   check_result_size(
     peak_factors[["projection_steps"]] * steps, "steps",
-    sprintf("the projection onto %s steps", count_label(steps)),
+    sprintf("the quadrature nodes of %s steps", count_label(steps)),
     "Use fewer `steps` (1000 by default)."
   )
   projected_distribution(single, steps, what, quantile_of)

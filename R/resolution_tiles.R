@@ -35,11 +35,15 @@ tile_schedule <- function(k, largest) {
   check_result_size(
     peak_factors[["resolution"]] * k, "resolution",
     sprintf("the tiles of a resolution of %s", count_label(k)),
-    paste0(
-      "Use a smaller `resolution`; above the largest object's size (",
-      count_label(largest), " observations) it summarises nothing, and ",
-      "reading without `resolution` gives the same distributions exactly."
-    )
+    if (k > largest) {
+      paste0(
+        "Use a smaller `resolution`; above the largest object's size (",
+        count_label(largest), " observations) it summarises nothing, and ",
+        "reading without `resolution` gives the same distributions exactly."
+      )
+    } else {
+      "Use a smaller `resolution`."
+    }
   )
   per_band <- max(1, min(tiles_per_band, k %/% 4))
   depth <- 0
