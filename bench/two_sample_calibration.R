@@ -2,8 +2,7 @@
 # Clopper-Pearson 95% intervals: unweighted, with relative weights (drawn
 # alike in both samples, and at scales 10 times apart, which must not
 # matter), and with frequency weights (units drawn alike in both samples and
-# tabulated: answers on a 1-5 scale, and continuous values seen 1-6 times
-# each). Sizes count observations, or units for frequencies. A calibrated
+# tabulated: answers on a 1-5 scale, and normal values rounded to 0.1). Sizes count observations, or units for frequencies. A calibrated
 # p-value rejects at most 5% of the time, and about 5% where the statistic
 # has few ties; discrete data, whose ties count as reaching the observed
 # statistic, may reject less.
@@ -37,16 +36,14 @@ designs <- list(
     wd_test(1:5, 1:5, nperm = nperm, weights_x = count(n[1]),
       weights_y = count(n[2]), frequency = TRUE)$p.value
   },
-  `frequency, values seen 1-6 times` = function(n) {
-    # Units drawn alike, grouped into rows of 1-6 equal values.
-    rows <- function(m) {
-      counts <- integer()
-      while (sum(counts) < m) counts <- c(counts, sample.int(6, 1))
-      counts[length(counts)] <- m - sum(counts[-length(counts)])
-      list(x = rnorm(length(counts)), w = counts)
+  `frequency, values rounded to 0.1` = function(n) {
+    # Units drawn alike, rounded, and each sample's distinct values counted.
+    counted <- function(m) {
+      t <- table(round(rnorm(m), 1))
+      list(x = as.numeric(names(t)), w = as.vector(t))
     }
-    a <- rows(n[1])
-    b <- rows(n[2])
+    a <- counted(n[1])
+    b <- counted(n[2])
     wd_test(a$x, b$x, nperm = nperm, weights_x = a$w, weights_y = b$w,
       frequency = TRUE)$p.value
   }
