@@ -117,6 +117,16 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL,
     row_relabelling(pooled)
   }
   statistic <- relabel$observed()
+  unscale <- function(v) v * scale * scale
+  if (!is.finite(unscale(statistic))) {
+    stop_arg(
+      if (max(abs(x)) >= max(abs(y))) "x" else "y",
+      "must have values whose squared distances double precision can hold; ",
+      "the squared distance between the samples overflows. Rescale the ",
+      "values.",
+      class = "quorvel_error_value"
+    )
+  }
   null <- numeric(nperm)
   if (nperm > 0) {
     progress <- progressr::progressor(steps = nperm)
@@ -128,17 +138,7 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL,
   # Scaling by a power of 2 keeps every comparison of the statistics as it
   # was: the p-value is the same before and after.
   p_value <- if (nperm > 0) tied_permutation_p(null, statistic) else NA_real_
-  unscale <- function(v) v * scale * scale
   statistic <- unscale(statistic)
-  if (!is.finite(statistic)) {
-    stop_arg(
-      if (max(abs(x)) >= max(abs(y))) "x" else "y",
-      "must have values whose squared distances double precision can hold; ",
-      "the squared distance between the samples overflows. Rescale the ",
-      "values.",
-      class = "quorvel_error_value"
-    )
-  }
   structure(
     list(
       statistic = c(`W2^2` = statistic),
