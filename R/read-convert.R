@@ -132,7 +132,11 @@ element_label <- function(x, i) {
 # A conversion whose failure names the element it failed on.
 convert_element <- function(expr, what) {
   tryCatch(expr, quorvel_error = function(e) {
-    if (startsWith(conditionMessage(e), sprintf("`%s`", what))) stop(e)
+    # A refusal for want of memory is about the call, not the element.
+    if (inherits(e, "quorvel_error_memory") ||
+      startsWith(conditionMessage(e), sprintf("`%s`", what))) {
+      stop(e)
+    }
     stop_arg(what, "cannot be converted: ", conditionMessage(e))
   })
 }
@@ -176,10 +180,21 @@ distributional_element <- function(part, steps, lower, upper, what) {
       points <- vapply(part$dist, function(p) as.double(p$x), numeric(1))
       point_masses_distribution(points, part$w)
     } else {
-      projected_distribution(part, steps, what, distributional_quantile)
+      projection_in_memory(part, steps, what, distributional_quantile)
     },
-    projected_distribution(part, steps, what, distributional_quantile)
+    projection_in_memory(part, steps, what, distributional_quantile)
   )
+}
+
+# The L2 projection, once its quadrature nodes (40 a step) are known to fit
+# in the memory available.
+projection_in_memory <- function(single, steps, what, quantile_of) {
+  check_result_size(
+    peak_factors[["projection_steps"]] * steps, "steps",
+    sprintf("the quadrature nodes of %s steps", count_label(steps)),
+    "Use fewer `steps` (1000 by default)."
+  )
+  projected_distribution(single, steps, what, quantile_of)
 }
 
 distributional_quantile <- function(part, p) {
@@ -208,7 +223,7 @@ set_from_distributions3 <- function(x, ..., steps = 1000) {
       return(convert_element(wd_sample(values[!is.na(values)]), what))
     }
     convert_element(
-      projected_distribution(x[i], steps, what, distributions3_quantile),
+      projection_in_memory(x[i], steps, what, distributions3_quantile),
       what
     )
   })

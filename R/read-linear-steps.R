@@ -31,6 +31,12 @@ linear_reading <- function(lower, upper, mass, steps = NULL, nobs = NA_real_) {
   width <- upper - lower
   if (is.null(steps)) steps <- default_steps(p, lower, width)
   m <- ifelse(width > 0, steps, 1)
+  check_result_size(
+    peak_factors[["histogram_steps"]] * sum(m), "steps",
+    sprintf("the %s sub-steps of %s bins", count_label(sum(m)),
+      count_label(length(m))),
+    "Use fewer `steps`, or NULL for the default."
+  )
   ends <- cumsum(p)
   ends[length(ends)] <- 1
   starts <- c(0, ends[-length(ends)])

@@ -30,6 +30,21 @@ tile_schedule <- function(k, largest) {
   if (k == 1) {
     return(list(a = numeric(), b = numeric(), tiles = 1))
   }
+  # The fractions grow with k whatever the data: a resolution far above the
+  # largest object's size summarises nothing, yet would lay them all out.
+  check_result_size(
+    peak_factors[["resolution"]] * k, "resolution",
+    sprintf("the tiles of a resolution of %s", count_label(k)),
+    if (k > largest) {
+      paste0(
+        "Use a smaller `resolution`; above the largest object's size (",
+        count_label(largest), " observations) it summarises nothing, and ",
+        "reading without `resolution` gives the same distributions exactly."
+      )
+    } else {
+      "Use a smaller `resolution`."
+    }
+  )
   per_band <- max(1, min(tiles_per_band, k %/% 4))
   depth <- 0
   while (k * 2^depth < largest && largest * k * 2^(depth + 1) <= 2^53) {

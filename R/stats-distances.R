@@ -144,11 +144,13 @@ wd_gram <- function(s1, s2 = s1) {
 #' @section Memory: A `dist` of n objects holds n (n - 1) / 2 doubles, 4 n^2
 #'   bytes. It is built from blocks of columns of the distance matrix, never
 #'   the whole n x n matrix; with the blocks and what R has freed but not yet
-#'   collected, the call may hold up to twice one n x n matrix, 16 n^2 bytes:
-#'   about 37.3 GiB for 50,000 objects (in tiles, the tiles and the `dist`,
-#'   about 19 GiB). Before allocating, the call compares this with the
-#'   memory available (the system's, or the limit of the process's control
-#'   group or of a group above it, when that is lower) and fails with a
+#'   collected, the call holds about 8.3 n^2 bytes at its peak (measured at
+#'   16,000 objects; 8.4 n^2 are counted): about 19.6 GiB for 50,000 objects
+#'   (in tiles, the tiles and the `dist`, about 19 GiB). Before allocating,
+#'   the call compares this with the memory available (the system's, or the
+#'   limit of the process's control group or of a group above it, when that
+#'   is lower, read again after a second before refusing: see
+#'   [quorvel-memory]) and fails with a
 #'   message if it will not fit. Then compare the objects with a few
 #'   prototypes ([wd_dist_to_protos()]), or compute the matrix tile by tile,
 #'   `wd_dist_to_protos(data[rows, ], data[cols, ])` on blocks of rows,

@@ -2,23 +2,83 @@
 # have, so that a matrix too large for the machine fails at once with advice
 # instead of ending in an allocation failure or the OOM killer's visit.
 
+#' How QUORVEL checks memory before large results
+#'
+#' Calls whose memory grows with the square of the number of objects
+#' ([wd_distmat()], [wd_dist_to_protos()], [wd_gram()], [wd_decompose()],
+#' [wd_pca()], [wd_anova()]) or with a count that the caller gives (`nperm`
+#' of [wd_test()], `steps` of [wd_histogram()] and [as_wd_set()],
+#' `resolution` of [wd_data()]) first compare the memory they will hold at
+#' their peak with the memory available, and refuse at once, naming the
+#' argument and both amounts, when it does not fit. The peak is the one
+#' measured (`bench/bench_memory.R`, `bench/memory_counts.R`): for
+#' [wd_distmat()] about 1.05 doubles per entry of the n x n matrix, its
+#' `dist` of n (n - 1) / 2 doubles and the blocks it is gathered from.
+#' Requests below 16 MiB are not checked.
+#'
+#' The memory available is the system's `MemAvailable`, or what is left
+#' under the memory limit of the process's control group (or of any group
+#' above it), whichever is lower. On a shared machine it moves as other
+#' processes come and go, so a request that does not fit is read again once,
+#' after a second, before it is refused, when it is no more than the total
+#' memory (the smaller of the physical memory and the control group's
+#' limit); a request larger than the total is refused without waiting. A
+#' call is never let through on the total alone: memory that others hold is
+#' not there to allocate, and going ahead would invite the kernel's OOM
+#' killer, which ends the R session with no message.
+#'
+#' The option `QUORVEL.available_memory`, a number of bytes, takes the place
+#' of the measurement (and of the second reading): `Inf` or `NA` let every
+#' call go ahead, a small number stands for a small machine.
+#'
+#' @name quorvel-memory
+#' @aliases quorvel_memory
+#' @keywords internal
+#' @examples
+#' # A machine with 64 MiB left: the matrix of 4,000 objects is refused.
+#' s <- wd_set(lapply(1:4000, function(i) wd_distribution(i, 1)))
+#' old <- options(QUORVEL.available_memory = 2^26)
+#' try(wd_distmat(s))
+#' options(old)
+NULL
+
 # Refuses, naming `arg`, a call whose results (`doubles` doubles in all, the
 # largest number alive at once) would not fit in the available memory. Where
 # nothing can be read about the memory, the call goes ahead; below 16 MiB,
 # the answer is not worth the millisecond that reading it takes.
-check_result_size <- function(doubles, arg, what, instead) {
+#
+# This is the check for any request of k doubles: a computation passes the
+# doubles it holds at its peak (its measured factor times its count, see
+# peak_factors) and gets either nothing back or the error. `read`, `total`
+# and `wait` are there for the tests.
+check_result_size <- function(doubles, arg, what, instead,
+                              read = available_memory, total = total_memory,
+                              wait = 1) {
   needed <- 8 * doubles
   if (needed < 2^24) {
     return(invisible(needed))
   }
-  available <- available_memory()
+  available <- read()
   if (is.na(available) || needed <= available) {
     return(invisible(needed))
   }
+  # A dip of a moment on a shared machine: read once more after a short
+  # wait, unless the request could never fit or the option stands in for
+  # the measurement.
+  read_again <- is.null(getOption("QUORVEL.available_memory")) &&
+    isTRUE(needed <= total())
+  if (read_again) {
+    Sys.sleep(wait)
+    available <- read()
+    if (is.na(available) || needed <= available) {
+      return(invisible(needed))
+    }
+  }
   stop_arg(
     arg, "is too large: ", what, " need ", format_bytes(needed),
-    " of memory, and only ", format_bytes(available), " is available. ",
-    instead
+    " of memory, and only ", format_bytes(available), " is available",
+    if (read_again) " (read twice, a second apart)", ". ", instead,
+    class = c("quorvel_error_memory", "quorvel_error_value")
   )
 }
 
@@ -27,8 +87,25 @@ check_result_size <- function(doubles, arg, what, instead) {
 # the size before it, as bench/bench_memory.R measures it, rounded up. It
 # counts what R has freed but not yet collected, which the process holds all
 # the same. The clustering and the PCA check their own, which depend on the
-# path they take.
-peak_factors <- c(distmat = 2, dist_to_protos = 3, gram = 2.2, decompose = 12)
+# path they take. wd_distmat() is measured at n = 8,000 and 16,000
+# (bench/memory_counts.R), where its fixed overhead no longer counts: 1.04
+# doubles per n^2 (the `dist` and the blocks it is gathered from), not the 2
+# counted before.
+#
+# The factors per unit of a count that the caller gives, the slopes that
+# bench/memory_counts.R measures, rounded up: `permutations`, the statistics
+# of wd_test() a permutation (2.50: the statistics, their rescaled copy and
+# the comparison with the observed one); `unit_draw`, its draw of the units
+# of a relabelling with frequency weights (2.18); `histogram_steps`, a
+# linear reading (wd_histogram(), wd_quantiles()) a sub-step (7.00);
+# `projection_steps`, the L2 projection of a parametric distribution a step
+# of 40 quadrature nodes (518); `resolution`, the tile schedule of
+# wd_data() a unit of `resolution` (3.50).
+peak_factors <- c(
+  distmat = 1.05, dist_to_protos = 3, gram = 2.2, decompose = 12,
+  permutations = 2.5, unit_draw = 2.2, histogram_steps = 7,
+  projection_steps = 520, resolution = 3.6
+)
 
 # Doubles that computation `kind` holds at its peak for n objects (and k
 # prototypes or distributions of a second set).
@@ -68,13 +145,39 @@ check_available_option <- function(value) {
   as.double(value)
 }
 
-meminfo_available <- function() {
+meminfo_available <- function() meminfo_field("MemAvailable")
+
+# A field of /proc/meminfo in bytes, or NA.
+meminfo_field <- function(field) {
   lines <- read_lines_quietly("/proc/meminfo")
-  line <- grep("^MemAvailable:", lines, value = TRUE)
+  line <- grep(paste0("^", field, ":"), lines, value = TRUE)
   if (length(line) != 1) {
     return(NA_real_)
   }
   1024 * suppressWarnings(as.numeric(gsub("\\D", "", line)))
+}
+
+# The memory the process could ever have: the physical memory, or the
+# lowest limit of its control groups when that is lower. NA when none can
+# be read.
+total_memory <- function(root = "/sys/fs/cgroup",
+                         memberships = read_lines_quietly(
+                           "/proc/self/cgroup"
+                         )) {
+  v2 <- cgroup_dirs(root, "^0::", memberships)
+  v1 <- cgroup_dirs(
+    file.path(root, "memory"), "^\\d+:[^:]*\\bmemory\\b[^:]*:", memberships
+  )
+  limits <- c(
+    meminfo_field("MemTotal"),
+    vapply(v2, cgroup_limit, numeric(1), limit = "memory.max"),
+    vapply(
+      v1, cgroup_limit, numeric(1),
+      limit = "memory.limit_in_bytes", hierarchical = TRUE
+    )
+  )
+  limits <- limits[!is.na(limits) & limits < 2^60]
+  if (length(limits) == 0) NA_real_ else min(limits)
 }
 
 # The limit less the working set (usage without the inactive file cache,
@@ -122,12 +225,7 @@ cgroup_dirs <- function(mount, prefix, memberships) {
 
 cgroup_room <- function(dir, limit, usage, inactive, hierarchical = FALSE) {
   stat <- read_lines_quietly(file.path(dir, "memory.stat"))
-  limits <- c(
-    read_number(file.path(dir, limit)),
-    if (hierarchical) stat_value(stat, "hierarchical_memory_limit")
-  )
-  limits <- limits[!is.na(limits)]
-  limit <- if (length(limits) > 0) min(limits) else NA_real_
+  limit <- cgroup_limit(dir, limit, hierarchical, stat)
   # "max" (v2) or a huge number (v1, about 2^63) mean no limit.
   if (!is.finite(limit) || limit >= 2^60) {
     return(NA_real_)
@@ -139,6 +237,20 @@ cgroup_room <- function(dir, limit, usage, inactive, hierarchical = FALSE) {
   cache <- stat_value(stat, inactive)
   if (!is.na(cache)) used <- max(used - cache, 0)
   max(limit - used, 0)
+}
+
+# A group's memory limit in bytes ("max" for none reads as NA); for v1, also
+# the effective limit of the group and its ancestors from memory.stat.
+cgroup_limit <- function(dir, limit, hierarchical = FALSE,
+                         stat = read_lines_quietly(
+                           file.path(dir, "memory.stat")
+                         )) {
+  limits <- c(
+    read_number(file.path(dir, limit)),
+    if (hierarchical) stat_value(stat, "hierarchical_memory_limit")
+  )
+  limits <- limits[!is.na(limits)]
+  if (length(limits) > 0) min(limits) else NA_real_
 }
 
 # The number after `name` in the lines of a memory.stat file, or NA.

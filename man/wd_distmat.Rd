@@ -49,11 +49,13 @@ do sums of squares in the manner of k-means.
  A \code{dist} of n objects holds n (n - 1) / 2 doubles, 4 n^2
 bytes. It is built from blocks of columns of the distance matrix, never
 the whole n x n matrix; with the blocks and what R has freed but not yet
-collected, the call may hold up to twice one n x n matrix, 16 n^2 bytes:
-about 37.3 GiB for 50,000 objects (in tiles, the tiles and the \code{dist},
-about 19 GiB). Before allocating, the call compares this with the
-memory available (the system's, or the limit of the process's control
-group or of a group above it, when that is lower) and fails with a
+collected, the call holds about 8.3 n^2 bytes at its peak (measured at
+16,000 objects; 8.4 n^2 are counted): about 19.6 GiB for 50,000 objects
+(in tiles, the tiles and the \code{dist}, about 19 GiB). Before allocating,
+the call compares this with the memory available (the system's, or the
+limit of the process's control group or of a group above it, when that
+is lower, read again after a second before refusing: see
+\link{quorvel-memory}) and fails with a
 message if it will not fit. Then compare the objects with a few
 prototypes (\code{\link[=wd_dist_to_protos]{wd_dist_to_protos()}}), or compute the matrix tile by tile,
 \code{wd_dist_to_protos(data[rows, ], data[cols, ])} on blocks of rows,

@@ -4,7 +4,14 @@
 \alias{wd_test}
 \title{Two-sample permutation test under the 2-Wasserstein metric}
 \usage{
-wd_test(x, y, nperm = 999, weights_x = NULL, weights_y = NULL)
+wd_test(
+  x,
+  y,
+  nperm = 999,
+  weights_x = NULL,
+  weights_y = NULL,
+  frequency = FALSE
+)
 }
 \arguments{
 \item{x, y}{The two samples: numeric vectors of finite observations, each
@@ -13,7 +20,11 @@ with at least one.}
 \item{nperm}{The number of permutations (0 for none, and no p-value).}
 
 \item{weights_x, weights_y}{\code{NULL} for equal weights, or one non-negative
-weight per observation of the sample (not all zero).}
+weight per observation of the sample (not all zero); whole numbers with
+\code{frequency = TRUE}, where \code{NULL} counts each observation once.}
+
+\item{frequency}{\code{FALSE} for relative weights, \code{TRUE} for weights that
+count units (see Weights).}
 }
 \value{
 An object of class \code{htest}: \code{statistic} (\eqn{W_2^2}), \code{p.value},
@@ -24,19 +35,58 @@ An object of class \code{htest}: \code{statistic} (\eqn{W_2^2}), \code{p.value},
 \description{
 The statistic is the squared 2-Wasserstein distance between the empirical
 distributions of \code{x} and \code{y} (\code{\link[=wd_sq]{wd_sq()}} of \code{\link[=wd_sample]{wd_sample()}}s), with its split
-into location, spread and shape as \code{\link[=wd_decompose]{wd_decompose()}} gives it. Its
-permutation p-value is \eqn{(b + 1) / (B + 1)}, where \eqn{b} of the
-\eqn{B} statistics of random relabellings of the pooled observations reach
-the observed one; permutations are drawn with R's random number
-generator, so \code{\link[=set.seed]{set.seed()}} reproduces them.
+into location, spread and shape as \code{\link[=wd_decompose]{wd_decompose()}} gives it. It is zero
+only for equal distributions, so the test detects any difference between
+them: of location, of spread or of shape. Its permutation p-value is
+\eqn{(b + 1) / (B + 1)}, where \eqn{b} of the \eqn{B} statistics of
+random relabellings of the pooled observations reach the observed one;
+permutations are drawn with R's random number generator, so \code{\link[=set.seed]{set.seed()}}
+reproduces them. The test is exact (its rejection rate under the null is
+at most the level) when the observations are exchangeable between the
+samples under the null: \code{bench/two_sample_calibration.R} measures it.
 }
 \details{
 The pooled sample is sorted once; a relabelling draws which of the pooled
 observations form the smaller sample and picks the two sorted
 subsequences, whose quantile functions are compared in one pass. Memory
 stays of the order of the samples however many permutations are drawn,
-and only the statistics are kept. Weights travel with their observations.
+and only the statistics are kept. The statistics are computed on the
+observations divided by a power of 2 that brings the largest to about 1,
+which is exact, and multiplied back: the p-value holds for data of any
+scale, even where \eqn{W_2^2} itself is below the smallest double and
+shows as 0.
 }
+\section{Weights}{
+By default the weights are relative: an observation's mass in its sample
+is its weight divided by the sample's total, so only the ratios of the
+weights within a sample matter and multiplying a sample's weights by a
+constant changes nothing, statistic or p-value. For the relabellings each
+sample's weights are scaled to a mean of 1 (over its observations of
+positive weight), and an observation takes its scaled weight with it into
+the sample it is drawn into; this is exact when the pairs of observation
+and weight are exchangeable between the samples under the null, as for
+weights from one design applied to both.
+
+With \code{frequency = TRUE} the weights are whole numbers that count how many
+units each observation stands for (a value and how often it was seen). A
+relabelling then draws which of the pooled units, not which rows, form
+the smaller sample, so the test is the test of the data with each row
+repeated as often as it counts: it draws the same positions from the
+generator, and with the same seed gives the same p-value up to ties
+decided by rounding. The statistics are computed from the rows with the
+counts a relabelling gives them, but each relabelling draws as many
+positions as the smaller sample has units.
+
+Observations of weight zero carry no mass wherever they are drawn, and
+are left out.
+
+A relabelled statistic within a relative \eqn{10^{-9}} of the observed one
+counts as reaching it: on discrete data (answers on a scale, counts)
+distinct relabellings often give the same distance, and the rounding of
+its computation would otherwise decide each such tie one way or the
+other.
+}
+
 \examples{
 set.seed(1)
 x <- rnorm(200)
@@ -45,4 +95,13 @@ t <- wd_test(x, y, nperm = 499)
 t
 t$estimate
 mean(c(t$null, t$statistic) >= t$statistic)
+
+# Answers on a 1-5 scale, as counts of each answer: the same test as on
+# the answers one by one.
+before <- c(3, 10, 20, 12, 5)
+after <- c(1, 6, 15, 20, 8)
+set.seed(2)
+wd_test(1:5, 1:5, weights_x = before, weights_y = after, frequency = TRUE)
+set.seed(2)
+wd_test(rep(1:5, before), rep(1:5, after))$p.value
 }

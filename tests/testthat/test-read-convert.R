@@ -102,3 +102,24 @@ test_that("distributions3 Empirical vectors convert exactly", {
   n <- as_wd_set(distributions3::Normal(1, 2), steps = 50)
   expect_equal(mean(n[[1]]), 1, tolerance = 1e-12)
 })
+
+test_that("projections too fine for the memory are refused before allocation", {
+  skip_if_not_installed("distributional")
+  old <- options(QUORVEL.available_memory = 2^24)
+  on.exit(options(old))
+  # (No c() or `[` of the vectors: distributions3, loaded above, masks
+  # them.)
+  normals <- distributional::dist_normal(c(2, 3), 1)
+  sample <- distributional::dist_sample(list(c(1, 2, 2, 4)))
+  # The error is about `steps`, not about the element it stopped at.
+  expect_error(
+    as_wd_set(normals, steps = 1e4),
+    paste(
+      "`steps` is too large: the quadrature nodes of 10,000 steps need",
+      "39.7 MiB of memory, and only 16.0 MiB is available."
+    ),
+    fixed = TRUE, class = "quorvel_error_memory"
+  )
+  # Exact conversions take no steps, however many are asked for.
+  expect_s3_class(as_wd_set(sample, steps = 1e7), "wd_set")
+})

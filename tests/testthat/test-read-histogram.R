@@ -224,3 +224,21 @@ test_that("quantile tables read linearly pass through every quantile", {
     "`lower` must be at or below the first quantile", class = "quorvel_error"
   )
 })
+
+test_that("sub-steps too many for the memory are refused before allocation", {
+  old <- options(QUORVEL.available_memory = 2^24)
+  on.exit(options(old))
+  expect_error(
+    wd_histogram(c(0, 1, 2), c(1, 1), steps = 1e6),
+    paste(
+      "`steps` is too large: the 2,000,000 sub-steps of 2 bins need",
+      "106.8 MiB of memory, and only 16.0 MiB is available. Use fewer",
+      "`steps`, or NULL for the default."
+    ),
+    fixed = TRUE, class = "quorvel_error_memory"
+  )
+  # Bins of no width take one step whatever `steps` says; what fits is read.
+  expect_s3_class(
+    wd_histogram(c(0, 1, 2), c(1, 1), steps = 1e5), "wd_distribution"
+  )
+})

@@ -22,7 +22,7 @@ test_that("results too large for the memory are refused before allocation", {
     message = c(
       paste(
         "`data` is too large: the distance matrix of its 1,500 objects and",
-        "its `dist` need 34.3 MiB of memory, and only 16.0 MiB is available.",
+        "its `dist` need 18.0 MiB of memory, and only 16.0 MiB is available.",
         "Use fewer objects, distances to a few prototypes with",
         "wd_dist_to_protos(), or tiles of objects:",
         "wd_dist_to_protos(data[rows, ], data[cols, ]) on blocks of rows."
@@ -55,7 +55,10 @@ test_that("results too large for the memory are refused before allocation", {
   })
   # What fits goes ahead, and so does everything when nothing can be read,
   # and every small result.
-  for (available in c(35 * 2^20, NA)) {
+  # The distance matrix is counted at its measured peak, about 1.05
+  # doubles per pair of objects (its `dist` and the blocks it is gathered
+  # from), not at twice that.
+  for (available in c(19 * 2^20, NA)) {
     with_available(available, expect_s3_class(wd_distmat(s), "dist"))
   }
   with_available(0, expect_s3_class(wd_distmat(s[1:100]), "dist"))
@@ -164,4 +167,60 @@ test_that("the available memory is read from the system", {
   available <- with_available(NULL, available_memory())
   expect_gt(available, 0)
   expect_lte(available, total)
+})
+
+test_that("a dip of the available memory is read again once, after a wait", {
+  readings <- function(values) {
+    force(values)
+    function() {
+      value <- values[1]
+      values <<- values[-1]
+      value
+    }
+  }
+  check <- function(read, total = function() 2^32) {
+    check_result_size(
+      2^22, "data", "the matrix", "Do less.",
+      read = read, total = total, wait = 0
+    )
+  }
+  with_available(NULL, {
+    # 32 MiB asked: 16 MiB at first, 1 GiB a moment later.
+    expect_identical(check(readings(c(2^24, 2^30))), 2^25)
+    expect_error(
+      check(readings(c(2^24, 2^24))),
+      paste(
+        "`data` is too large: the matrix need 32.0 MiB of memory, and only",
+        "16.0 MiB is available (read twice, a second apart). Do less."
+      ),
+      fixed = TRUE, class = "quorvel_error_memory"
+    )
+    # More than the machine could ever give: no second reading.
+    reads <- 0
+    expect_error(
+      check(function() {
+        reads <<- reads + 1
+        2^24
+      }, total = function() 2^24),
+      "16.0 MiB is available. Do less.", fixed = TRUE
+    )
+    expect_identical(reads, 1)
+  })
+  # Where the option stands for the measurement, it is not read again.
+  with_available(2^24, expect_error(
+    check(readings(c(2^24, 2^30))), "16.0 MiB is available. Do less.",
+    fixed = TRUE
+  ))
+})
+
+test_that("the total memory is the physical memory or a lower group limit", {
+  skip_if_not(file.exists("/proc/meminfo"))
+  root <- file.path(tempdir(), "cgroups-total")
+  on.exit(unlink(root, recursive = TRUE))
+  dir.create(file.path(root, "user/job"), recursive = TRUE)
+  writeLines("max", file.path(root, "user/job/memory.max"))
+  writeLines("1073741824", file.path(root, "user/memory.max"))
+  expect_identical(total_memory(root, "0::/user/job"), 2^30)
+  physical <- total_memory(root, "0::/elsewhere")
+  expect_gt(physical, 2^30)
 })
