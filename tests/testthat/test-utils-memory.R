@@ -224,3 +224,14 @@ test_that("the total memory is the physical memory or a lower group limit", {
   physical <- total_memory(root, "0::/elsewhere")
   expect_gt(physical, 2^30)
 })
+
+test_that("the README's memory figures are the budget's", {
+  readme <- test_path("..", "..", "README.md")
+  skip_if_not(file.exists(readme), "the README is not beside the tests")
+  text <- paste(readLines(readme, warn = FALSE), collapse = " ")
+  factor <- QUORVEL:::peak_factors[["distmat"]]
+  bytes <- sprintf("about %.1f n\u00b2 bytes", 8 * factor)
+  gib <- sprintf("%.1f GiB for 50,000", 8 * factor * 5e4^2 / 2^30)
+  expect_true(grepl(bytes, text, fixed = TRUE), label = bytes)
+  expect_true(grepl(gib, text, fixed = TRUE), label = gib)
+})
