@@ -85,8 +85,12 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
   centres <- as.vector(rowsum(z, g, reorder = TRUE)) / parts$sizes
   statistic <- oneway_f(z, g, k)
   null <- numeric(nperm)
-  if (nperm > 0) {
-    residuals <- z - centres[g]
+  residuals <- z - centres[g]
+  if (nperm > 0 && all(residuals == 0)) {
+    # Nothing varies within groups (groups of two): every permutation of
+    # the residuals is alike, and alike the observed grouping.
+    null[] <- statistic
+  } else if (nperm > 0) {
     blocks <- permutation_blocks(strata, n)
     progress <- progressr::progressor(steps = nperm)
     for (b in seq_len(nperm)) {

@@ -105,7 +105,7 @@ group_distances <- function(x, weights, nperm, per_permutation) {
     }
     n <- attr(x, "Size")
     check_group_memory(n, "dist", nperm, per_permutation)
-    values <- unclass(x)
+    values <- as.vector(x)
     if (!is.numeric(values) || anyNA(values) || any(values < 0) ||
       any(!is.finite(values))) {
       stop_arg("x", "must hold finite non-negative distances.")
@@ -119,7 +119,7 @@ group_distances <- function(x, weights, nperm, per_permutation) {
     # no square overflows or underflows.
     values <- values / largest
     if (!squared) values <- values * values
-    m <- as.matrix(stats::as.dist(values))
+    m <- as.matrix(structure(values, Size = n, class = "dist"))
     dimnames(m) <- NULL
     rm(values)
     scale <- if (squared) largest else largest * largest
