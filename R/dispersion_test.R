@@ -7,11 +7,25 @@
 #' A test of homogeneous dispersion (Anderson, 2006) under the
 #' 2-Wasserstein metric: each object's distance \eqn{z_i} to the Fréchet
 #' mean (barycenter) of its group, then the one-way ANOVA F of those
-#' distances across groups. Its p-value comes from permutations of the
-#' residuals \eqn{z_i - \bar z_{g(i)}}, whose F is computed on the same
-#' groups, as [vegan::permutest()] does for [vegan::betadisper()];
-#' \eqn{(b + 1) / (B + 1)} as elsewhere, with R's random number generator
-#' (reproduced by [set.seed()]).
+#' distances across groups, as [vegan::betadisper()] computes them for
+#' points. Its p-value is \eqn{(b + 1) / (B + 1)} from permutations drawn
+#' with R's random number generator (reproduced by [set.seed()]), of one of
+#' two kinds of residuals:
+#'
+#' * `"objects"` (the default): the objects moved by their group's
+#'   barycenter, \eqn{x_i - \mu_{g(i)}}, are regrouped, and each permuted
+#'   group's barycenter and distances to it are formed anew. The means are
+#'   gone from these residuals, and the dependence between a group's
+#'   distances through its estimated barycenter is kept, so that the test
+#'   keeps close to its level from small groups on, heavy tails included.
+#' * `"distances"`: the residuals \eqn{z_i - \bar z_{g(i)}} are permuted
+#'   and their F computed on the same groups, as [vegan::permutest()] does
+#'   for [vegan::betadisper()]; the same draws give vegan's p-value. This
+#'   rejects a true null too often in small groups and with heavy tails
+#'   (12\% at 5\% with 10 + 10 heavy-tailed objects).
+#'
+#' The rates of both under the null are measured by
+#' `bench/calibration-anova.R`.
 #'
 #' It detects differences in how far objects lie from their group's mean,
 #' whatever the means: groups with different means and equal spreads keep
@@ -20,19 +34,25 @@
 #' spread in other shapes pass. Distances to the barycenter need no
 #' barycenter: quantile functions are a flat space, so the squared distance
 #' of an object to its group's barycenter is the mean of its squared
-#' distances to the group less half the group's mean squared distance. They
-#' are computed on distances divided by the largest one, so that the test
-#' does not depend on the data's units.
+#' distances to the group less half the group's mean squared distance, and
+#' the distances between moved objects follow from the same sums. They are
+#' computed on distances divided by the largest one, so that the test does
+#' not depend on the data's units. Permutations of objects hold a second
+#' n x n matrix (about 6.2 \eqn{n^2} doubles at the peak, against 2.2 for
+#' `"distances"`).
 #'
 #' The distances of the two objects of a group of two to their barycenter
 #' are equal, so such a group adds nothing within groups; when every group
-#' is of two (or every group's distances are equal), the F is infinite or 0
-#' for every permutation and the p-value is 1.
+#' is of two, the F is infinite for nearly every grouping and the p-value
+#' near 1.
 #'
 #' @inheritParams wd_anova
 #' @param group For a set, data set or `dist`, the group of each object
 #'   (anything [factor()] takes), with at least two objects in every group.
 #' @param nperm The number of permutations; 0 for the statistic alone.
+#' @param residuals What the permutations regroup: `"objects"`, the objects
+#'   moved by their group's barycenter, or `"distances"`, the deviations of
+#'   the distances from their group's mean, as vegan does.
 #' @return An object of class `htest`: `statistic` (the F),
 #'   `parameter` (its degrees of freedom), `p.value` (`NA` without
 #'   permutations), `estimate` (each group's mean distance to its
@@ -55,10 +75,11 @@ wd_dispersion_test <- function(x, ...) UseMethod("wd_dispersion_test")
 #' @rdname wd_dispersion_test
 #' @export
 wd_dispersion_test.formula <- function(x, data, nperm = 999, strata = NULL,
+                                       residuals = c("objects", "distances"),
                                        ...) {
   f <- group_formula(x, data, strata)
   out <- wd_dispersion_test.default(f$data, f$group, nperm = nperm,
-    strata = f$strata)
+    strata = f$strata, residuals = residuals)
   out$data.name <- f$name
   out
 }
@@ -66,11 +87,15 @@ wd_dispersion_test.formula <- function(x, data, nperm = 999, strata = NULL,
 #' @rdname wd_dispersion_test
 #' @export
 wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
-                                       strata = NULL, ...) {
+                                       strata = NULL,
+                                       residuals = c("objects", "distances"),
+                                       ...) {
   data_name <- paste(deparse(substitute(x)), "by",
     paste(deparse(substitute(group)), collapse = " "))
   nperm <- check_nperm(nperm)
-  squared <- group_distances(x, weights, nperm, group_test_per_permutation)
+  residuals <- match.arg(residuals)
+  squared <- group_distances(x, weights, nperm, group_test_per_permutation,
+    extra = if (residuals == "objects" && nperm > 0) dispersion_extra else 0)
   n <- squared$n
   group <- check_groups(group, n, "group")
   strata <- if (is.null(strata)) NULL else check_groups(strata, n, "strata",
@@ -78,24 +103,33 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
   levels <- levels(group)
   g <- as.integer(group)
   k <- length(levels)
-  parts <- group_parts(group_sums(squared, g, k), g, k)
+  sums <- group_sums(squared, g, k)
+  parts <- group_parts(sums, g, k)
   unit <- sqrt(squared$scale)
-  rm(squared)
   z <- sqrt(parts$to_center)
   centres <- as.vector(rowsum(z, g, reorder = TRUE)) / parts$sizes
   statistic <- oneway_f(z, g, k)
   null <- numeric(nperm)
-  residuals <- z - centres[g]
-  if (nperm > 0 && all(residuals == 0)) {
-    # Nothing varies within groups (groups of two): every permutation of
-    # the residuals is alike, and alike the observed grouping.
-    null[] <- statistic
-  } else if (nperm > 0) {
+  if (nperm > 0) {
     blocks <- permutation_blocks(strata, n)
     progress <- progressr::progressor(steps = nperm)
-    for (b in seq_len(nperm)) {
-      null[b] <- oneway_f(residuals[permutation_order(blocks, n)], g, k)
-      progress()
+    if (residuals == "distances") {
+      rm(squared)
+      deviations <- z - centres[g]
+      for (b in seq_len(nperm)) {
+        null[b] <- oneway_f(deviations[permutation_order(blocks, n)], g, k)
+        progress()
+      }
+    } else {
+      centred <- list(matrix = centred_distances(squared, sums, parts, g, k),
+        unit = 1)
+      rm(squared)
+      for (b in seq_len(nperm)) {
+        permuted <- g[permutation_order(blocks, n)]
+        moved <- group_parts(group_sums(centred, permuted, k), permuted, k)
+        null[b] <- oneway_f(sqrt(moved$to_center), permuted, k)
+        progress()
+      }
     }
   }
   structure(
@@ -108,8 +142,8 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
       distances = unit * z, null = null, nperm = nperm,
       method = sprintf(paste(
         "Dispersion test: distances to group barycenters (2-Wasserstein),",
-        "ANOVA F, %d permutations of residuals"
-      ), nperm),
+        "ANOVA F, %d permutations of residual %s"
+      ), nperm, residuals),
       data.name = data_name, alternative = "the groups' spreads differ"
     ),
     class = "htest"
@@ -129,4 +163,32 @@ oneway_f <- function(z, g, k) {
     return((between / (k - 1)) / (within / (n - k)))
   }
   if (between > degenerate_tol^2 * total && total > 0) Inf else 0
+}
+
+# Extra doubles per entry of the n x n matrix that the permutations of
+# centred objects hold: their own matrix and its temporaries.
+dispersion_extra <- 4
+
+# Squared distances between the objects moved by their group's barycenter,
+# c_i = x_i - mu_g(i), in the units of the rescaled distances, from the
+# distances alone: with a_ih the squared distance of object i to the
+# barycenter of group h and D_gh that between barycenters g and h,
+# |c_i - c_l|^2 = d_il^2 - a_i,g(l) - a_l,g(i) + a_i,g(i) + a_l,g(l) + D_g(i)g(l).
+centred_distances <- function(squared, sums, parts, g, k) {
+  sizes <- parts$sizes
+  variances <- parts$variances
+  to_groups <- sweep(sweep(sums, 2, sizes, "/"), 2, variances)
+  cross <- rowsum(sums, g, reorder = TRUE) / outer(sizes, sizes)
+  between <- pmax(cross - outer(variances, variances, "+"), 0)
+  diag(between) <- 0
+  own <- parts$to_center
+  m <- squared$matrix / squared$unit
+  across <- to_groups[, g]
+  m <- m - across
+  m <- m - t(across)
+  rm(across)
+  m <- m + outer(own, own, "+")
+  m <- m + between[g, g]
+  m[m < 0] <- 0
+  m
 }

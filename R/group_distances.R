@@ -97,14 +97,15 @@ group_formula <- function(x, data, strata) {
 # `1 / unit`, so that every quantity they form is of order one however large
 # or small the data, and `scale` brings sums back to the data's units. The
 # memory for the matrix and for `nperm` permutations (`per_permutation`
-# doubles each) is checked before anything of that size is allocated.
-group_distances <- function(x, weights, nperm, per_permutation) {
+# doubles each, and `extra` n x n matrices) is checked before anything of that
+# size is allocated.
+group_distances <- function(x, weights, nperm, per_permutation, extra = 0) {
   if (inherits(x, "dist")) {
     if (!is.null(weights)) {
       stop_arg("weights", "must be NULL for a `dist`; it weighs variables.")
     }
     n <- attr(x, "Size")
-    check_group_memory(n, "dist", nperm, per_permutation)
+    check_group_memory(n, "dist", nperm, per_permutation, extra)
     values <- as.vector(x)
     if (!is.numeric(values) || anyNA(values) || any(values < 0) ||
       any(!is.finite(values))) {
@@ -128,7 +129,7 @@ group_distances <- function(x, weights, nperm, per_permutation) {
   cols <- distribution_columns(x, "x")
   weights <- variable_weights(weights, cols$variables)
   n <- length(cols$variables[[1]])
-  check_group_memory(n, "set", nperm, per_permutation)
+  check_group_memory(n, "set", nperm, per_permutation, extra)
   m <- native_distmat(cols$variables, weights)
   dimnames(m) <- NULL
   if (any(!is.finite(m))) {
@@ -148,9 +149,9 @@ group_distances <- function(x, weights, nperm, per_permutation) {
   list(matrix = m, unit = unit, scale = unit, columns = cols, n = n)
 }
 
-check_group_memory <- function(n, kind, nperm, per_permutation) {
+check_group_memory <- function(n, kind, nperm, per_permutation, extra) {
   check_result_size(
-    group_test_peak[[kind]] * as.double(n) * n +
+    (group_test_peak[[kind]] + extra) * as.double(n) * n +
       as.double(nperm) * per_permutation,
     if (as.double(nperm) * per_permutation > as.double(n) * n) "nperm" else
       "x",

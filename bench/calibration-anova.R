@@ -1,7 +1,9 @@
 # Null rejection rates at 5% of every p-value that the tests between groups
 # report, with Clopper-Pearson 95% intervals: wd_anova()'s permutation T and
 # PERMANOVA, the chi-squared approximation of T (no longer reported; shown
-# for the record of why), wd_dispersion_test() and wd_welch_test().
+# for the record of why), wd_dispersion_test() with both kinds of residuals
+# (dispersion: objects, the default; dispersion.vegan: distances, as
+# vegan::permutest() does) and wd_welch_test().
 #
 # Each object is the empirical distribution of 20 observations; objects
 # differ in location and scale, as data sets of distributions do. Each
@@ -60,17 +62,25 @@ one <- function(kind, size) {
       lower.tail = FALSE),
     PERMANOVA = a$permanova$p.value,
     dispersion = wd_dispersion_test(dist, d$g, nperm = nperm)$p.value,
+    dispersion.vegan = wd_dispersion_test(dist, d$g, nperm = nperm,
+      residuals = "distances")$p.value,
     Welch = wd_welch_test(dist, d$g, nperm = nperm)$p.value,
     degenerate = a$degenerate / nperm
   )
 }
 
 nulls <- list(
-  normal = c("T", "chisq", "PERMANOVA", "dispersion", "Welch"),
-  heavy = c("T", "chisq", "PERMANOVA", "dispersion", "Welch"),
-  ties = c("T", "chisq", "PERMANOVA", "dispersion", "Welch"),
+  normal = c(
+    "T", "chisq", "PERMANOVA", "dispersion", "dispersion.vegan", "Welch"
+  ),
+  heavy = c(
+    "T", "chisq", "PERMANOVA", "dispersion", "dispersion.vegan", "Welch"
+  ),
+  ties = c(
+    "T", "chisq", "PERMANOVA", "dispersion", "dispersion.vegan", "Welch"
+  ),
   unequal = c("Welch", "PERMANOVA"),
-  shifted = "dispersion"
+  shifted = c("dispersion", "dispersion.vegan")
 )
 
 clopper_pearson <- function(x, n) {
