@@ -22,7 +22,9 @@
 #' @section What each statistic detects:
 #' Both p-values are permutation p-values, \eqn{(b + 1) / (B + 1)}, valid
 #' for the null hypothesis that the groups are exchangeable: one
-#' distribution of objects for all groups. They differ in what they see.
+#' distribution of objects for all groups (with 3 + 3 objects there are
+#' only 10 distinct groupings, and no p-value falls below about 0.1). They
+#' differ in what they see.
 #'
 #' * \eqn{T_n} is above all a test of equal Fréchet variances: its first term
 #'   compares the groups' variances, each weighed by the precision of its
@@ -42,9 +44,11 @@
 #'
 #' Dubey and Müller's chi-squared approximation (\eqn{\chi^2_{k - 1}}) is
 #' not offered: at the sizes of most data sets it rejects a true null far
-#' too often (58\% at 5\% with 3 + 3 objects, 14\% with 10 + 10 and 10 + 40;
-#' `bench/calibration-anova.R`). With `nperm = 0` the statistics come
-#' without p-values.
+#' too often. At 5\%, over 500 null data sets a cell
+#' (`bench/calibration-anova.R`), it rejected 56--69\% with 3 + 3 objects,
+#' 23--33\% with 5 + 5, 17--34\% with 4 + 16, 7--14\% with 10 + 10,
+#' 12--15\% with 10 + 40, and kept its level only at 50 + 50. With
+#' `nperm = 0` the statistics come without p-values.
 #'
 #' @section Groups of two, and groups of no spread:
 #' The squared distances of two objects to their barycenter are equal (a
@@ -77,7 +81,7 @@
 #' largest of them, so that they do not depend on the data's units however
 #' large or small; a permutation costs one pass over the matrix and memory
 #' of the order of \eqn{n}. Before anything is allocated, the matrix (about
-#' 2.2 \eqn{n^2} doubles at the peak from distributions, 3.4 from a `dist`)
+#' 2.4 \eqn{n^2} doubles at the peak from distributions, 3.4 from a `dist`)
 #' and the permuted statistics are checked against the available memory.
 #'
 #' @param x A formula `variable ~ group` (`variable` a distribution-valued
@@ -171,9 +175,12 @@ wd_anova.default <- function(x, group, nperm = 999, weights = NULL,
   scale <- squared$scale
   permanova <- list(
     statistic = c(F = observed$pseudo_f), r.squared = observed$r.squared,
-    p.value = if (nperm > 0) permutation_p(null[, 2], observed$pseudo_f) else
-      NA_real_,
-    null = if (nperm > 0) null[, 2], table = data.frame(
+    p.value = if (nperm > 0) {
+      permutation_p(null$pseudo_f, observed$pseudo_f)
+    } else {
+      NA_real_
+    },
+    null = if (nperm > 0) null$pseudo_f, table = data.frame(
       Df = c(k - 1, n - k, n - 1),
       SumOfSqs = scale * c(
         observed$ss_between, observed$ss_within, observed$ss_total
@@ -185,12 +192,12 @@ wd_anova.default <- function(x, group, nperm = 999, weights = NULL,
     list(
       statistic = c(T = observed$T), parameter = c(df = k - 1),
       p.value = if (nperm > 0 && defined) {
-        permutation_p(null[, 1], observed$T)
+        permutation_p(null$t, observed$T)
       } else {
         NA_real_
       },
-      null = if (nperm > 0 && defined) null[, 1],
-      degenerate = if (nperm > 0 && defined) sum(null[, 3] > 0) else 0L,
+      null = if (nperm > 0 && defined) null$t,
+      degenerate = if (nperm > 0 && defined) sum(null$flat) else 0L,
       flat = if (defined) levels[observed$flat] else character(),
       nperm = nperm, method = paste(
         "Fr\u00e9chet analysis of variance (Dubey-M\u00fcller) and",
@@ -302,22 +309,26 @@ anova_statistics <- function(sums, g, k, defined = TRUE) {
   out
 }
 
-# Both statistics for `nperm` permutations of the groups (within strata),
-# as a three-column matrix: T_n, pseudo-F, and whether a group had no
-# spread.
+# Both statistics for `nperm` permutations of the groups (within strata):
+# the permuted T_n and pseudo-F, and whether a group had no spread, each a
+# vector of its own, so that nothing is copied out of a matrix.
 permuted_statistics <- function(squared, g, k, strata, nperm, defined) {
   n <- length(g)
   blocks <- permutation_blocks(strata, n)
-  out <- matrix(0, nperm, 3)
+  t <- numeric(nperm)
+  pseudo_f <- numeric(nperm)
+  flat <- logical(nperm)
   progress <- progressr::progressor(steps = nperm)
   for (b in seq_len(nperm)) {
     permuted <- g[permutation_order(blocks, n)]
     stats <- anova_statistics(group_sums(squared, permuted, k), permuted, k,
       defined)
-    out[b, ] <- c(stats$T, stats$pseudo_f, any(stats$flat))
+    t[b] <- stats$T
+    pseudo_f[b] <- stats$pseudo_f
+    flat[b] <- any(stats$flat)
     progress()
   }
-  out
+  list(t = t, pseudo_f = pseudo_f, flat = flat)
 }
 
 # The barycenter of every group: a set named by group, or for several

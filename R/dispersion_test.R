@@ -21,11 +21,16 @@
 #' * `"distances"`: the residuals \eqn{z_i - \bar z_{g(i)}} are permuted
 #'   and their F computed on the same groups, as [vegan::permutest()] does
 #'   for [vegan::betadisper()]; the same draws give vegan's p-value. This
-#'   rejects a true null too often in small groups and with heavy tails
-#'   (12\% at 5\% with 10 + 10 heavy-tailed objects).
+#'   rejects a true null too often in small groups and with heavy tails.
 #'
-#' The rates of both under the null are measured by
-#' `bench/calibration-anova.R`.
+#' Under the null, over 500 data sets a cell (`bench/calibration-anova.R`),
+#' `"objects"` rejected at 5\% between 2\% and 7\% from 3 + 3 to 50 + 50
+#' objects, with ties and with groups of different means, except 8\% at
+#' 5 + 5 with different means and 11--14\% with heavy tails (locations of
+#' infinite variance) at 5 + 5, 10 + 10 and 4 + 16; `"distances"` rejected
+#' 9--25\% at 3 + 3, 14--16\% with heavy tails at 5 + 5 and 10 + 10, and
+#' 11\% still at 50 + 50. Read a small p-value from a few heavy-tailed
+#' objects with care.
 #'
 #' It detects differences in how far objects lie from their group's mean,
 #' whatever the means: groups with different means and equal spreads keep
@@ -38,7 +43,7 @@
 #' the distances between moved objects follow from the same sums. They are
 #' computed on distances divided by the largest one, so that the test does
 #' not depend on the data's units. Permutations of objects hold a second
-#' n x n matrix (about 6.2 \eqn{n^2} doubles at the peak, against 2.2 for
+#' n x n matrix (about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
 #' `"distances"`).
 #'
 #' The distances of the two objects of a group of two to their barycenter
@@ -167,7 +172,7 @@ oneway_f <- function(z, g, k) {
 
 # Extra doubles per entry of the n x n matrix that the permutations of
 # centred objects hold: their own matrix and its temporaries.
-dispersion_extra <- 4
+dispersion_extra <- 4.4
 
 # Squared distances between the objects moved by their group's barycenter,
 # c_i = x_i - mu_g(i), in the units of the rescaled distances, from the

@@ -7,7 +7,7 @@
 # (the resident high-water mark above the size before the call, rounded up):
 # from a set or data set the matrix comes from the distance routine; from a
 # `dist` the full matrix is laid out and squared in R.
-group_test_peak <- c(set = 2.2, dist = 3.4)
+group_test_peak <- c(set = 2.4, dist = 3.4)
 
 # Doubles held per permutation: the permuted statistics and the comparisons
 # that count them.
@@ -132,7 +132,9 @@ group_distances <- function(x, weights, nperm, per_permutation, extra = 0) {
   check_group_memory(n, "set", nperm, per_permutation, extra)
   m <- native_distmat(cols$variables, weights)
   dimnames(m) <- NULL
-  if (any(!is.finite(m))) {
+  # Distances are never negative: a non-finite one is NaN or Inf, and
+  # neither test lays out an n x n logical matrix.
+  if (anyNA(m) || max(m) == Inf) {
     stop_arg(
       "x", "must have values whose squared distances double precision can ",
       "hold; some overflow. Rescale the values."

@@ -9,7 +9,7 @@
 #   Rscript bench/peak-memory-anova.R [n] [permutations]
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 n <- if (length(args) >= 1) args[1] else 2000
-nperm <- if (length(args) >= 2) args[2] else 1e5
+nperm <- if (length(args) >= 2) args[2] else 2e5
 stopifnot(file.exists("/proc/self/clear_refs"))
 
 child <- function(call, size, perms) {
@@ -52,12 +52,19 @@ calls <- c(
   welch_dist = "wd_welch_test(d, g, nperm = nperm)"
 )
 matrix_factor <- vapply(calls, peak, numeric(1), size = n, perms = 9) / n^2
-# 30 objects: the matrix is nothing, the permutations are all.
-per_permutation <- vapply(calls, peak, numeric(1), size = 30, perms = nperm) /
-  nperm
+# 30 objects: the matrix is nothing, the permutations are all. The peak of a
+# long loop holds garbage that the collector has not yet reclaimed, a
+# constant of the heap rather than of the permutations: the difference
+# between 3 * nperm and nperm permutations, per permutation, is the growth.
+per_permutation <- vapply(calls, function(call) {
+  (peak(call, 30, 3 * nperm) - peak(call, 30, nperm)) / (2 * nperm)
+}, numeric(1))
 cat(sprintf(
-  "Peak doubles per n^2 entry (n = %d, 9 permutations) and per permutation (n = 30, %d permutations)\n",
-  n, nperm
+  paste(
+    "Peak doubles per n^2 entry (n = %d, 9 permutations) and per",
+    "permutation (n = 30, %d against %d permutations)\n"
+  ),
+  n, 3 * nperm, nperm
 ))
 print(data.frame(
   call = calls, per_entry = round(matrix_factor, 2),

@@ -73,7 +73,9 @@ squares between and within groups.
 
 Both p-values are permutation p-values, \eqn{(b + 1) / (B + 1)}, valid
 for the null hypothesis that the groups are exchangeable: one
-distribution of objects for all groups. They differ in what they see.
+distribution of objects for all groups (with 3 + 3 objects there are
+only 10 distinct groupings, and no p-value falls below about 0.1). They
+differ in what they see.
 \itemize{
 \item \eqn{T_n} is above all a test of equal Fréchet variances: its first term
 compares the groups' variances, each weighed by the precision of its
@@ -94,9 +96,11 @@ For a test of equal Fréchet means that allows unequal spreads, use
 
 Dubey and Müller's chi-squared approximation (\eqn{\chi^2_{k - 1}}) is
 not offered: at the sizes of most data sets it rejects a true null far
-too often (58\\% at 5\\% with 3 + 3 objects, 14\\% with 10 + 10 and 10 + 40;
-\code{bench/calibration-anova.R}). With \code{nperm = 0} the statistics come
-without p-values.
+too often. At 5\\%, over 500 null data sets a cell
+(\code{bench/calibration-anova.R}), it rejected 56--69\\% with 3 + 3 objects,
+23--33\\% with 5 + 5, 17--34\\% with 4 + 16, 7--14\\% with 10 + 10,
+12--15\\% with 10 + 40, and kept its level only at 50 + 50. With
+\code{nperm = 0} the statistics come without p-values.
 }
 
 \section{Groups of two, and groups of no spread}{
@@ -133,7 +137,7 @@ is needed. The statistics are formed from the distances divided by the
 largest of them, so that they do not depend on the data's units however
 large or small; a permutation costs one pass over the matrix and memory
 of the order of \eqn{n}. Before anything is allocated, the matrix (about
-2.2 \eqn{n^2} doubles at the peak from distributions, 3.4 from a \code{dist})
+2.4 \eqn{n^2} doubles at the peak from distributions, 3.4 from a \code{dist})
 and the permuted statistics are checked against the available memory.
 }
 

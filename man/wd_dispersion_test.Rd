@@ -8,9 +8,24 @@
 \usage{
 wd_dispersion_test(x, ...)
 
-\method{wd_dispersion_test}{formula}(x, data, nperm = 999, strata = NULL, ...)
+\method{wd_dispersion_test}{formula}(
+  x,
+  data,
+  nperm = 999,
+  strata = NULL,
+  residuals = c("objects", "distances"),
+  ...
+)
 
-\method{wd_dispersion_test}{default}(x, group, nperm = 999, weights = NULL, strata = NULL, ...)
+\method{wd_dispersion_test}{default}(
+  x,
+  group,
+  nperm = 999,
+  weights = NULL,
+  strata = NULL,
+  residuals = c("objects", "distances"),
+  ...
+)
 }
 \arguments{
 \item{x}{A formula \code{variable ~ group} (\code{variable} a distribution-valued
@@ -31,6 +46,10 @@ distances from \code{\link[=wd_distmat]{wd_distmat()}} (its squared distances, w
 name of a column of \code{data}): permutations then exchange objects only
 within blocks.}
 
+\item{residuals}{What the permutations regroup: \code{"objects"}, the objects
+moved by their group's barycenter, or \code{"distances"}, the deviations of
+the distances from their group's mean, as vegan does.}
+
 \item{group}{For a set, data set or \code{dist}, the group of each object
 (anything \code{\link[=factor]{factor()}} takes), with at least two objects in every group.}
 
@@ -49,13 +68,34 @@ barycenter, in the data's units), \code{null} (the permuted F), \code{nperm},
 A test of homogeneous dispersion (Anderson, 2006) under the
 2-Wasserstein metric: each object's distance \eqn{z_i} to the Fréchet
 mean (barycenter) of its group, then the one-way ANOVA F of those
-distances across groups. Its p-value comes from permutations of the
-residuals \eqn{z_i - \bar z_{g(i)}}, whose F is computed on the same
-groups, as \code{\link[vegan:permutest]{vegan::permutest()}} does for \code{\link[vegan:betadisper]{vegan::betadisper()}};
-\eqn{(b + 1) / (B + 1)} as elsewhere, with R's random number generator
-(reproduced by \code{\link[=set.seed]{set.seed()}}).
+distances across groups, as \code{\link[vegan:betadisper]{vegan::betadisper()}} computes them for
+points. Its p-value is \eqn{(b + 1) / (B + 1)} from permutations drawn
+with R's random number generator (reproduced by \code{\link[=set.seed]{set.seed()}}), of one of
+two kinds of residuals:
 }
 \details{
+\itemize{
+\item \code{"objects"} (the default): the objects moved by their group's
+barycenter, \eqn{x_i - \mu_{g(i)}}, are regrouped, and each permuted
+group's barycenter and distances to it are formed anew. The means are
+gone from these residuals, and the dependence between a group's
+distances through its estimated barycenter is kept, so that the test
+keeps close to its level from small groups on, heavy tails included.
+\item \code{"distances"}: the residuals \eqn{z_i - \bar z_{g(i)}} are permuted
+and their F computed on the same groups, as \code{\link[vegan:permutest]{vegan::permutest()}} does
+for \code{\link[vegan:betadisper]{vegan::betadisper()}}; the same draws give vegan's p-value. This
+rejects a true null too often in small groups and with heavy tails.
+}
+
+Under the null, over 500 data sets a cell (\code{bench/calibration-anova.R}),
+\code{"objects"} rejected at 5\\% between 2\\% and 7\\% from 3 + 3 to 50 + 50
+objects, with ties and with groups of different means, except 8\\% at
+5 + 5 with different means and 11--14\\% with heavy tails (locations of
+infinite variance) at 5 + 5, 10 + 10 and 4 + 16; \code{"distances"} rejected
+9--25\\% at 3 + 3, 14--16\\% with heavy tails at 5 + 5 and 10 + 10, and
+11\\% still at 50 + 50. Read a small p-value from a few heavy-tailed
+objects with care.
+
 It detects differences in how far objects lie from their group's mean,
 whatever the means: groups with different means and equal spreads keep
 it calibrated, unlike \code{\link[=wd_anova]{wd_anova()}}, whose PERMANOVA reacts to both. It
@@ -63,14 +103,17 @@ sees spread only as the mean distance to the barycenter: groups equally
 spread in other shapes pass. Distances to the barycenter need no
 barycenter: quantile functions are a flat space, so the squared distance
 of an object to its group's barycenter is the mean of its squared
-distances to the group less half the group's mean squared distance. They
-are computed on distances divided by the largest one, so that the test
-does not depend on the data's units.
+distances to the group less half the group's mean squared distance, and
+the distances between moved objects follow from the same sums. They are
+computed on distances divided by the largest one, so that the test does
+not depend on the data's units. Permutations of objects hold a second
+n x n matrix (about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
+\code{"distances"}).
 
 The distances of the two objects of a group of two to their barycenter
 are equal, so such a group adds nothing within groups; when every group
-is of two (or every group's distances are equal), the F is infinite or 0
-for every permutation and the p-value is 1.
+is of two, the F is infinite for nearly every grouping and the p-value
+near 1.
 }
 \examples{
 set.seed(1)

@@ -66,9 +66,13 @@ does not pass for a shifted one, as it does for PERMANOVA
 so that the permutation null stays close to its distribution under
 unequal spreads (Janssen, 1997; Chung and Romano, 2013), whereas the F
 approximation of Welch's test holds only for normal numbers and is not
-offered. Its rates of rejection of a true null, at sizes from 3 + 3 to
-10 + 40 and with spreads up to twice as large in the smaller group, are
-measured by \code{bench/calibration-anova.R}.
+offered. Under the null, over 500 data sets a cell
+(\code{bench/calibration-anova.R}), it rejected at 5\\% between 3.6\\% and
+6.4\\% from 5 + 5 to 50 + 50 objects, heavy tails and ties included, and
+with equal means and the smaller group twice as spread out 4--5\\%,
+except 8.8\\% at 4 + 16 (PERMANOVA: 20\\%). With 3 + 3 objects there are
+only 10 distinct groupings, and no permutation p-value falls below
+about 0.1.
 
 Squared distances between barycenters come from the exact squared
 distances between objects: the mean squared distance between the objects
