@@ -97,9 +97,9 @@ For a test of equal Fréchet means that allows unequal spreads, use
 Dubey and Müller's chi-squared approximation (\eqn{\chi^2_{k - 1}}) is
 not offered: at the sizes of most data sets it rejects a true null far
 too often. At 5\\%, over 500 null data sets a cell
-(\code{bench/calibration-anova.R}), it rejected 56--69\\% with 3 + 3 objects,
-23--33\\% with 5 + 5, 17--34\\% with 4 + 16, 7--14\\% with 10 + 10,
-12--15\\% with 10 + 40, and kept its level only at 50 + 50. With
+(\code{bench/calibration-anova.R}), it rejected 58--67\\% with 3 + 3 objects,
+23--31\\% with 5 + 5, 21--32\\% with 4 + 16, 9--13\\% with 10 + 10,
+11--16\\% with 10 + 40, and kept its level only at 50 + 50. With
 \code{nperm = 0} the statistics come without p-values.
 }
 
