@@ -3,10 +3,9 @@
 
 #' Fréchet analysis of variance of distributions
 #'
-#' Tests whether groups of objects differ in their distributions: in their
-#' Fréchet means or their Fréchet variances (Dubey and Müller, 2019), and,
-#' from the same permutations, in their means only (PERMANOVA, Anderson,
-#' 2001).
+#' Tests whether groups of objects are drawn from one distribution, with two
+#' statistics from the same permutations: Dubey and Müller's (2019) \eqn{T_n},
+#' and PERMANOVA's pseudo-F (Anderson, 2001).
 #'
 #' With \eqn{n_j} objects in group \eqn{j}, \eqn{\lambda_j = n_j / n}, group
 #' Fréchet variances \eqn{\hat V_j} (the mean squared distance to the group's
@@ -15,30 +14,89 @@
 #' barycenter, the statistic is
 #' \deqn{T_n = \frac{n U_n}{\sum_j \lambda_j / \hat\sigma_j^2} +
 #'   \frac{n F_n^2}{\sum_j \lambda_j^2 \hat\sigma_j^2},}
-#' with \eqn{F_n = \hat V_p - \sum_j \lambda_j \hat V_j} (the difference of
-#' means) and \eqn{U_n = \sum_{j < l} \frac{\lambda_j \lambda_l}{\hat\sigma_j^2
-#' \hat\sigma_l^2} (\hat V_j - \hat V_l)^2} (the difference of variances);
-#' asymptotically \eqn{\chi^2_{k - 1}} under equal distributions. PERMANOVA's
-#' pseudo-F is the ratio of the mean squares between and within groups.
+#' with \eqn{F_n = \hat V_p - \sum_j \lambda_j \hat V_j} and \eqn{U_n =
+#' \sum_{j < l} \frac{\lambda_j \lambda_l}{\hat\sigma_j^2 \hat\sigma_l^2}
+#' (\hat V_j - \hat V_l)^2}. PERMANOVA's pseudo-F is the ratio of the mean
+#' squares between and within groups.
 #'
+#' @section What each statistic detects:
+#' Both p-values are permutation p-values, \eqn{(b + 1) / (B + 1)}, valid
+#' for the null hypothesis that the groups are exchangeable: one
+#' distribution of objects for all groups (with 3 + 3 objects there are
+#' only 10 distinct groupings, and no p-value falls below about 0.1). They
+#' differ in what they see.
+#'
+#' * \eqn{T_n} is above all a test of equal Fréchet variances: its first term
+#'   compares the groups' variances, each weighed by the precision of its
+#'   estimate. Its second term sees a difference of means only through
+#'   \eqn{F_n}, which grows as the square of the distance \eqn{\delta}
+#'   between the means, so \eqn{T_n} notices a shift only when \eqn{\delta}
+#'   is large against \eqn{n^{-1/4}}: it has almost no power against the
+#'   small shifts (of order \eqn{n^{-1/2}}) that PERMANOVA finds.
+#' * The pseudo-F reacts to differences between the Fréchet means, but also
+#'   to unequal spreads when the groups' sizes differ (a small group that is
+#'   more spread out makes it reject a true hypothesis of equal means
+#'   often). A small p-value says the groups differ, not that their means
+#'   do.
+#'
+#' For a test of equal Fréchet means that allows unequal spreads, use
+#' [wd_welch_test()]; for a test of equal spreads, [wd_dispersion_test()].
+#'
+#' Dubey and Müller's chi-squared approximation (\eqn{\chi^2_{k - 1}}) is
+#' not offered: at the sizes of most data sets it rejects a true null far
+#' too often. At 5\%, over 500 null data sets a cell
+#' (`bench/calibration-anova.R`), it rejected 58--67\% with 3 + 3 objects,
+#' 23--31\% with 5 + 5, 21--32\% with 4 + 16, 9--13\% with 10 + 10,
+#' 11--16\% with 10 + 40, and kept its level only at 50 + 50. With
+#' `nperm = 0` the statistics come without p-values.
+#'
+#' @section Groups of two, and groups of no spread:
+#' The squared distances of two objects to their barycenter are equal (a
+#' quarter of their squared distance), so a group of two always has
+#' \eqn{\hat\sigma_j^2 = 0}: \eqn{T_n} is defined only when every group has
+#' at least three objects. With a group of two, `statistic` and `p.value`
+#' are `NA`, with a warning, and PERMANOVA, defined for any groups of two or
+#' more, is computed as usual.
+#'
+#' A group of three or more can have no spread either, in the data or in a
+#' relabelling, when all its objects are equally far from its barycenter
+#' (identical objects, or \{A, A, B, B\} with answers on a scale). Such a
+#' group's variance is then known without error, and \eqn{T_n} takes its
+#' limit as \eqn{\hat\sigma_j^2 \to 0}: the first term is infinite when two
+#' such groups differ in variance, and otherwise compares the other groups'
+#' variances with theirs; the second is infinite when every group has no
+#' spread and the means differ, and 0 when nothing differs. Infinite values
+#' tie with each other, so a p-value always exists; `degenerate` counts the
+#' relabellings that took the limit. A spread counts as zero when it is
+#' below \eqn{10^{-8}} of the group's squared distances, where rounding
+#' leaves it.
+#'
+#' @section Computation:
 #' Everything comes from one matrix of exact squared 2-Wasserstein distances
 #' (weighted over the variables as by [wd_distmat()]): quantile functions
 #' are a flat space, so the squared distance of object \eqn{i} to the
 #' barycenter of its group \eqn{g} is the mean of its squared distances to
 #' the group less half the group's mean squared distance, and no barycenter
-#' is needed. A permutation costs one pass over the matrix and memory of
-#' the order of \eqn{n}.
+#' is needed. The statistics are formed from the distances divided by the
+#' largest of them, so that they do not depend on the data's units however
+#' large or small; a permutation costs one pass over the matrix and memory
+#' of the order of \eqn{n}. Before anything is allocated, the matrix (about
+#' 2.4 \eqn{n^2} doubles at the peak from distributions, 3.4 from a `dist`)
+#' and the permuted statistics are checked against the available memory.
 #'
 #' @param x A formula `variable ~ group` (`variable` a distribution-valued
-#'   column of `data`, `group` one or more of its other columns, crossed);
-#'   or a [wd_set], a data set of distribution-valued columns (see
-#'   [wd_data()]), or a [stats::dist] of distances from [wd_distmat()] (its
-#'   squared distances, with `squared = TRUE`, are recognised too).
+#'   column of `data`; the right side's terms are evaluated in `data`, as
+#'   [stats::model.frame()] does, and several terms are crossed: `~ a + b`
+#'   groups by the levels of `a` and `b` together, `~ I(depth > 100)` by the
+#'   value of the condition); or a [wd_set], a data set of
+#'   distribution-valued columns (see [wd_data()]), or a [stats::dist] of
+#'   distances from [wd_distmat()] (its squared distances, with `squared =
+#'   TRUE`, are recognised too).
 #' @param data For a formula, the data set.
 #' @param group For a set, data set or `dist`, the group of each object
-#'   (anything [factor()] takes).
-#' @param nperm The number of permutations; 0 for the asymptotic p-value
-#'   only.
+#'   (anything [factor()] takes), with at least two objects in every group.
+#' @param nperm The number of permutations; 0 for the statistics alone,
+#'   without p-values.
 #' @param weights For a data set, the weights of its variables, as in
 #'   [wd_distmat()].
 #' @param strata `NULL`, or one block per object (for a formula, also the
@@ -46,19 +104,23 @@
 #'   within blocks.
 #' @param ... Unused.
 #' @return An object of class `c("wd_anova", "htest")`: `statistic`
-#'   (\eqn{T_n}), `parameter` (\eqn{k - 1}), `p.value` (from the permutations,
-#'   \eqn{(b + 1) / (B + 1)}, when `nperm > 0`; otherwise the asymptotic
-#'   one), `asymptotic.p.value`, `null` (the permuted \eqn{T_n}), `Fn`, `Un`,
-#'   `sizes`, `variances` (group Fréchet variances), `means` (the group
-#'   barycenters: a [wd_set], or a data set for several variables; `NULL`
-#'   for a `dist`), and `permanova`: a list of `statistic` (pseudo-F),
-#'   `r.squared`, `p.value`, `null` and `table` (degrees of freedom and sums
-#'   of squares).
+#'   (\eqn{T_n}, `NA` with a group of two), `parameter` (\eqn{k - 1}),
+#'   `p.value` (from the permutations, \eqn{(b + 1) / (B + 1)}; `NA` when
+#'   `nperm = 0` or \eqn{T_n} is not defined), `null` (the permuted
+#'   \eqn{T_n}), `degenerate` (how many relabellings had a group of no
+#'   spread, where \eqn{T_n} took its limit), `flat` (the observed groups of
+#'   no spread), `Fn`, `Un` (`NA` when a group has no spread), `sizes`,
+#'   `variances` (group Fréchet variances), `means` (the group barycenters:
+#'   a [wd_set], or a data set for several variables; `NULL` for a `dist`),
+#'   and `permanova`: a list of `statistic` (pseudo-F), `r.squared`,
+#'   `p.value`, `null` and `table` (degrees of freedom and sums of squares).
 #' @references Dubey, P. and Müller, H.-G. (2019). Fréchet analysis of
 #'   variance for random objects. *Biometrika*, 106(4), 803--821.
 #'
 #'   Anderson, M. J. (2001). A new method for non-parametric multivariate
 #'   analysis of variance. *Austral Ecology*, 26(1), 32--46.
+#' @seealso [wd_welch_test()] for equal means under unequal spreads,
+#'   [wd_dispersion_test()] for equal spreads.
 #' @examples
 #' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
 #' regions$north <- grepl("^(08|12)", regions$region)
@@ -71,29 +133,9 @@ wd_anova <- function(x, ...) UseMethod("wd_anova")
 #' @rdname wd_anova
 #' @export
 wd_anova.formula <- function(x, data, nperm = 999, strata = NULL, ...) {
-  if (length(x) != 3 || !is.data.frame(data)) {
-    stop_arg(
-      "x", "must be a formula `variable ~ group` on a data frame `data`."
-    )
-  }
-  check_data_shape(data, "data")
-  variable <- formula_response(x, data, "x")
-  groups <- all.vars(x[[3]])
-  unknown <- setdiff(groups, names(data))
-  if (length(groups) == 0 || length(unknown) > 0) {
-    stop_arg(
-      "x", "must name columns of `data` on its right side",
-      if (length(unknown) > 0) paste0("; `", unknown[1], "` is not one"), "."
-    )
-  }
-  if (is.character(strata) && length(strata) == 1 && strata %in% names(data)) {
-    strata <- data[[strata]]
-  }
-  group <- interaction(lapply(groups, function(g) data[[g]]), drop = TRUE)
-  out <- wd_anova.default(
-    data[variable], group, nperm = nperm, strata = strata
-  )
-  out$data.name <- paste(deparse(x), collapse = " ")
+  f <- group_formula(x, data, strata)
+  out <- wd_anova.default(f$data, f$group, nperm = nperm, strata = f$strata)
+  out$data.name <- f$name
   out
 }
 
@@ -104,93 +146,71 @@ wd_anova.default <- function(x, group, nperm = 999, weights = NULL,
   data_name <- paste(deparse(substitute(x)), "by",
     paste(deparse(substitute(group)), collapse = " "))
   nperm <- check_nperm(nperm)
-  squared <- anova_distances(x, weights)
-  n <- nrow(squared$matrix)
+  squared <- group_distances(x, weights, nperm, group_test_per_permutation)
+  n <- squared$n
   group <- check_groups(group, n, "group")
   strata <- if (is.null(strata)) NULL else check_groups(strata, n, "strata",
     min_size = 1L)
   levels <- levels(group)
   g <- as.integer(group)
-  parts <- anova_parts(squared$matrix, g, length(levels))
-  if (any(!(parts$spreads > 0))) {
-    flat <- levels[!(parts$spreads > 0)]
-    stop_arg(
-      "group", "must give groups whose squared distances to their ",
-      "barycenter vary; ", quote_few(flat), if (length(flat) == 1) " has" else
-        " have", " none."
+  k <- length(levels)
+  sizes <- tabulate(g, k)
+  defined <- all(sizes >= 3)
+  if (!defined) {
+    pairs <- levels[sizes < 3]
+    warn_quorvel(
+      "quorvel_warning_undefined",
+      "The Dubey-M\u00fcller T is not defined: ", quote_few(pairs),
+      if (length(pairs) == 1) " has" else " have", " two objects, whose ",
+      "squared distances to their barycenter are always equal, so the ",
+      "spread that scales T is zero. T needs at least three objects in ",
+      "every group; PERMANOVA is given."
     )
   }
-  observed <- anova_statistics(parts, n, sum(squared$matrix))
-  k <- length(levels)
+  observed <- anova_statistics(group_sums(squared, g, k), g, k, defined)
   null <- NULL
   if (nperm > 0) {
-    null <- permuted_statistics(squared$matrix, g, k, strata, nperm, n)
+    null <- permuted_statistics(squared, g, k, strata, nperm, defined)
   }
-  asymptotic <- stats::pchisq(observed$T, k - 1, lower.tail = FALSE)
+  scale <- squared$scale
   permanova <- list(
     statistic = c(F = observed$pseudo_f), r.squared = observed$r.squared,
-    p.value = if (nperm > 0) permutation_p(null[, 2], observed$pseudo_f) else
-      NA_real_,
-    null = if (nperm > 0) null[, 2], table = data.frame(
+    p.value = if (nperm > 0) {
+      permutation_p(null$pseudo_f, observed$pseudo_f)
+    } else {
+      NA_real_
+    },
+    null = if (nperm > 0) null$pseudo_f, table = data.frame(
       Df = c(k - 1, n - k, n - 1),
-      SumOfSqs = c(observed$ss_between, observed$ss_within, observed$ss_total),
+      SumOfSqs = scale * c(
+        observed$ss_between, observed$ss_within, observed$ss_total
+      ),
       row.names = c("group", "residual", "total")
     )
   )
   structure(
     list(
       statistic = c(T = observed$T), parameter = c(df = k - 1),
-      p.value = if (nperm > 0) permutation_p(null[, 1], observed$T) else
-        asymptotic,
-      asymptotic.p.value = asymptotic, null = if (nperm > 0) null[, 1],
+      p.value = if (nperm > 0 && defined) {
+        permutation_p(null$t, observed$T)
+      } else {
+        NA_real_
+      },
+      null = if (nperm > 0 && defined) null$t,
+      degenerate = if (nperm > 0 && defined) sum(null$flat) else 0L,
+      flat = if (defined) levels[observed$flat] else character(),
       nperm = nperm, method = paste(
         "Fr\u00e9chet analysis of variance (Dubey-M\u00fcller) and",
         "PERMANOVA, 2-Wasserstein"
       ),
-      data.name = data_name, Fn = observed$Fn, Un = observed$Un,
-      sizes = stats::setNames(tabulate(g, k), levels),
-      variances = stats::setNames(parts$variances, levels),
+      data.name = data_name, Fn = scale * observed$Fn,
+      Un = observed$Un / scale^2, sizes = stats::setNames(sizes, levels),
+      variances = stats::setNames(scale * observed$variances, levels),
       means = group_barycenters(squared$columns, group),
       permanova = permanova
     ),
     class = c("wd_anova", "htest")
   )
-}
-
-permutation_p <- function(null, observed) {
-  (sum(null >= observed) + 1) / (length(null) + 1)
-}
-
-# The n x n matrix of squared distances, and the distribution-valued columns
-# when distributions were given.
-anova_distances <- function(x, weights) {
-  if (inherits(x, "dist")) {
-    if (!is.null(weights)) {
-      stop_arg("weights", "must be NULL for a `dist`; it weighs variables.")
-    }
-    m <- as.matrix(x)
-    if (!is.numeric(m) || anyNA(m) || any(m < 0) || any(!is.finite(m))) {
-      stop_arg("x", "must hold finite non-negative distances.")
-    }
-    method <- attr(x, "method")
-    squared <- is.character(method) && length(method) == 1 &&
-      startsWith(method, "squared")
-    if (!squared) m <- m * m
-    return(list(matrix = m, columns = NULL))
-  }
-  cols <- distribution_columns(x, "x")
-  weights <- variable_weights(weights, cols$variables)
-  n <- length(cols$variables[[1]])
-  check_result_size(
-    as.double(n) * n, "x",
-    what = sprintf(
-      "the squared distances of its %s objects", count_label(n)
-    ),
-    instead = "Use fewer objects."
-  )
-  m <- native_distmat(cols$variables, weights)
-  dimnames(m) <- NULL
-  list(matrix = m, columns = cols)
 }
 
 # Groups (or strata) as a factor with one value per object, no missing
@@ -226,87 +246,89 @@ check_groups <- function(group, n, arg, min_size = 2L) {
   group
 }
 
-# Per object, the sum of its squared distances to the objects of its group
-# (`own`), from the products of the matrix with the group indicators; and
-# per group, the sum of its squared distances (`totals`) and its size.
-group_sums <- function(d2, g, k) {
+# Both statistics of one grouping, in the units of the rescaled distances,
+# from the sums of every object's squared distances to each group. `T` is
+# computed only when `defined` (every group of three or more), and at its
+# limit where a group's squared distances to its barycenter do not vary.
+anova_statistics <- function(sums, g, k, defined = TRUE) {
+  parts <- group_parts(sums, g, k)
   n <- length(g)
-  indicator <- matrix(0, n, k)
-  indicator[cbind(seq_len(n), g)] <- 1
-  sums <- d2 %*% indicator
-  own <- sums[cbind(seq_len(n), g)]
-  list(own = own, totals = as.vector(rowsum(own, g, reorder = TRUE)),
-    sizes = tabulate(g, k))
-}
-
-# Squared distances to the group barycenters, group variances and the
-# spreads of those squared distances.
-anova_parts <- function(d2, g, k, sums = group_sums(d2, g, k)) {
-  sizes <- sums$sizes
-  to_center <- pmax(
-    sums$own / sizes[g] - sums$totals[g] / (2 * sizes[g]^2), 0
-  )
-  variances <- sums$totals / (2 * sizes^2)
-  spreads <- as.vector(rowsum((to_center - variances[g])^2, g,
-    reorder = TRUE)) / sizes
-  list(
-    variances = variances, spreads = spreads, sizes = sizes,
-    totals = sums$totals
-  )
-}
-
-# `grand` is the sum of all the squared distances.
-anova_statistics <- function(parts, n, grand) {
-  lambda <- parts$sizes / n
+  sizes <- parts$sizes
+  lambda <- sizes / n
   v <- parts$variances
-  s2 <- parts$spreads
+  grand <- sum(sums)
   pooled <- grand / (2 * n^2)
   fn <- pooled - sum(lambda * v)
-  pairs <- utils::combn(length(v), 2)
-  un <- sum(
-    lambda[pairs[1, ]] * lambda[pairs[2, ]] /
-      (s2[pairs[1, ]] * s2[pairs[2, ]]) * (v[pairs[1, ]] - v[pairs[2, ]])^2
-  )
-  t <- n * un / sum(lambda / s2) + n * fn^2 / sum(lambda^2 * s2)
-  k <- length(v)
   ss_total <- grand / (2 * n)
-  ss_within <- sum(parts$totals / (2 * parts$sizes))
+  ss_within <- sum(parts$totals / (2 * sizes))
   ss_between <- ss_total - ss_within
-  list(
-    T = t, Fn = fn, Un = un, ss_total = ss_total, ss_within = ss_within,
-    ss_between = ss_between, r.squared = ss_between / ss_total,
-    pseudo_f = (ss_between / (k - 1)) / (ss_within / (n - k))
+  pseudo_f <- if (ss_within > 0) {
+    (ss_between / (k - 1)) / (ss_within / (n - k))
+  } else if (ss_between > degenerate_tol * ss_total) {
+    Inf
+  } else {
+    0
+  }
+  out <- list(
+    T = NA_real_, Fn = fn, Un = NA_real_, flat = rep(FALSE, k),
+    variances = v, ss_total = ss_total, ss_within = ss_within,
+    ss_between = ss_between,
+    r.squared = if (ss_total > 0) ss_between / ss_total else 0,
+    pseudo_f = pseudo_f
   )
-}
-
-# Both statistics for `nperm` permutations of the groups (within strata),
-# as a two-column matrix: T_n, then pseudo-F.
-permuted_statistics <- function(d2, g, k, strata, nperm, n) {
-  grand <- sum(d2)
-  blocks <- if (is.null(strata)) NULL else split(seq_len(n), strata)
-  out <- matrix(0, nperm, 2)
-  progress <- progressr::progressor(steps = nperm)
-  for (b in seq_len(nperm)) {
-    order <- if (is.null(blocks)) {
-      sample.int(n)
-    } else {
-      shuffle_within(blocks, n)
-    }
-    permuted <- g[order]
-    parts <- anova_parts(d2, permuted, k)
-    stats <- anova_statistics(parts, n, grand)
-    out[b, ] <- c(stats$T, stats$pseudo_f)
-    progress()
+  if (!defined) {
+    return(out)
+  }
+  s2 <- as.vector(rowsum((parts$to_center - v[g])^2, g, reorder = TRUE)) /
+    sizes
+  # A spread is zero when it is rounding's: below a small part of the
+  # group's squared distances.
+  reach <- as.vector(tapply(parts$own / sizes[g], g, max))
+  flat <- sqrt(s2) <= degenerate_tol * reach
+  w <- lambda / s2
+  gaps <- outer(v, v, "-")^2
+  gaps[sqrt(gaps) <= degenerate_tol * outer(v, v, pmax)] <- 0
+  first <- n * weighted_heterogeneity(w, gaps, flat)
+  spread_f <- sum((lambda^2 * s2)[!flat])
+  second <- if (spread_f > 0) {
+    n * fn^2 / spread_f
+  } else if (fn > degenerate_tol * pooled) {
+    Inf
+  } else {
+    0
+  }
+  out$T <- first + second
+  out$flat <- flat
+  if (!any(flat)) {
+    pairs <- utils::combn(k, 2)
+    out$Un <- sum(
+      lambda[pairs[1, ]] * lambda[pairs[2, ]] /
+        (s2[pairs[1, ]] * s2[pairs[2, ]]) * gaps[t(pairs)]
+    )
   }
   out
 }
 
-shuffle_within <- function(blocks, n) {
-  order <- seq_len(n)
-  for (block in blocks) {
-    order[block] <- block[sample.int(length(block))]
+# Both statistics for `nperm` permutations of the groups (within strata):
+# the permuted T_n and pseudo-F, and whether a group had no spread, each a
+# vector of its own, so that nothing is copied out of a matrix.
+permuted_statistics <- function(squared, g, k, strata, nperm, defined) {
+  n <- length(g)
+  blocks <- permutation_blocks(strata, n)
+  t <- numeric(nperm)
+  pseudo_f <- numeric(nperm)
+  flat <- logical(nperm)
+  progress <- progressr::progressor(steps = nperm)
+  for (b in seq_len(nperm)) {
+    permuted <- g[permutation_order(blocks, n)]
+    stats <- anova_statistics(group_sums(squared, permuted, k), permuted, k,
+      defined)
+    t[b] <- stats$T
+    pseudo_f[b] <- stats$pseudo_f
+    flat[b] <- any(stats$flat)
+    progress()
   }
-  order
+  list(t = t, pseudo_f = pseudo_f, flat = flat)
 }
 
 # The barycenter of every group: a set named by group, or for several
@@ -340,25 +362,38 @@ print.wd_anova <- function(x, digits = getOption("digits"), ...) {
   cat("\n\t", x$method, "\n\n", sep = "")
   cat("data:  ", x$data.name, "\n", sep = "")
   perm <- x$nperm > 0
+  pval <- function(p) format.pval(p, digits = max(1, digits - 3))
+  if (is.na(x$statistic)) {
+    cat(
+      "Variances and means (Dubey-M\u00fcller): T is not defined, a group",
+      "has two objects\n"
+    )
+  } else {
+    cat(
+      "Variances and means (Dubey-M\u00fcller): T = ",
+      format(signif(x$statistic, max(1, digits - 2))), ", ",
+      if (perm) paste0("p-value ", pval(x$p.value), " from ", x$nperm,
+        " permutations") else "no permutations, no p-value",
+      "\n", sep = ""
+    )
+    cat(
+      "  parts: Fn = ", format(signif(x$Fn, 4)), " (means), Un = ",
+      format(signif(x$Un, 4)), " (variances)\n", sep = ""
+    )
+    if (length(x$flat) > 0 || x$degenerate > 0) {
+      cat(
+        "  groups of no spread, where T takes its limit: ",
+        if (length(x$flat) > 0) paste0(quote_few(x$flat), " observed; "),
+        x$degenerate, " of ", x$nperm, " relabellings\n", sep = ""
+      )
+    }
+  }
   cat(
-    "Means and variances (Dubey-M\u00fcller): T = ",
-    format(signif(x$statistic, max(1, digits - 2))), ", df = ", x$parameter,
-    ", p-value ", format.pval(x$p.value, digits = max(1, digits - 3)),
-    "\n  ", if (perm) sprintf("from %d permutations; asymptotic %s", x$nperm,
-      format.pval(x$asymptotic.p.value, digits = max(1, digits - 3))) else
-      "asymptotic chi-squared",
-    "\n", sep = ""
-  )
-  cat(
-    "  parts: Fn = ", format(signif(x$Fn, 4)), " (means), Un = ",
-    format(signif(x$Un, 4)), " (variances)\n", sep = ""
-  )
-  cat(
-    "Means only (PERMANOVA): pseudo-F = ",
+    "Any difference, mostly of means (PERMANOVA): pseudo-F = ",
     format(signif(x$permanova$statistic, max(1, digits - 2))),
     ", R-squared = ", format(signif(x$permanova$r.squared, 4)),
-    if (perm) paste0(", p-value ", format.pval(x$permanova$p.value,
-      digits = max(1, digits - 3))) else "", "\n", sep = ""
+    if (perm) paste0(", p-value ", pval(x$permanova$p.value)) else "", "\n",
+    sep = ""
   )
   cat("Group Fr\u00e9chet variances:\n")
   print(signif(x$variances, 4))

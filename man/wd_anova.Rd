@@ -14,44 +14,47 @@ wd_anova(x, ...)
 }
 \arguments{
 \item{x}{A formula \code{variable ~ group} (\code{variable} a distribution-valued
-column of \code{data}, \code{group} one or more of its other columns, crossed);
-or a \link{wd_set}, a data set of distribution-valued columns (see
-\code{\link[=wd_data]{wd_data()}}), or a \link[stats:dist]{stats::dist} of distances from \code{\link[=wd_distmat]{wd_distmat()}} (its
-squared distances, with \code{squared = TRUE}, are recognised too).}
+column of \code{data}; the right side's terms are evaluated in \code{data}, as
+\code{\link[stats:model.frame]{stats::model.frame()}} does, and several terms are crossed: \code{~ a + b}
+groups by the levels of \code{a} and \code{b} together, \code{~ I(depth > 100)} by the
+value of the condition); or a \link{wd_set}, a data set of
+distribution-valued columns (see \code{\link[=wd_data]{wd_data()}}), or a \link[stats:dist]{stats::dist} of
+distances from \code{\link[=wd_distmat]{wd_distmat()}} (its squared distances, with \code{squared = TRUE}, are recognised too).}
 
 \item{...}{Unused.}
 
 \item{data}{For a formula, the data set.}
 
-\item{nperm}{The number of permutations; 0 for the asymptotic p-value
-only.}
+\item{nperm}{The number of permutations; 0 for the statistics alone,
+without p-values.}
 
 \item{strata}{\code{NULL}, or one block per object (for a formula, also the
 name of a column of \code{data}): permutations then exchange objects only
 within blocks.}
 
 \item{group}{For a set, data set or \code{dist}, the group of each object
-(anything \code{\link[=factor]{factor()}} takes).}
+(anything \code{\link[=factor]{factor()}} takes), with at least two objects in every group.}
 
 \item{weights}{For a data set, the weights of its variables, as in
 \code{\link[=wd_distmat]{wd_distmat()}}.}
 }
 \value{
 An object of class \code{c("wd_anova", "htest")}: \code{statistic}
-(\eqn{T_n}), \code{parameter} (\eqn{k - 1}), \code{p.value} (from the permutations,
-\eqn{(b + 1) / (B + 1)}, when \code{nperm > 0}; otherwise the asymptotic
-one), \code{asymptotic.p.value}, \code{null} (the permuted \eqn{T_n}), \code{Fn}, \code{Un},
-\code{sizes}, \code{variances} (group Fréchet variances), \code{means} (the group
-barycenters: a \link{wd_set}, or a data set for several variables; \code{NULL}
-for a \code{dist}), and \code{permanova}: a list of \code{statistic} (pseudo-F),
-\code{r.squared}, \code{p.value}, \code{null} and \code{table} (degrees of freedom and sums
-of squares).
+(\eqn{T_n}, \code{NA} with a group of two), \code{parameter} (\eqn{k - 1}),
+\code{p.value} (from the permutations, \eqn{(b + 1) / (B + 1)}; \code{NA} when
+\code{nperm = 0} or \eqn{T_n} is not defined), \code{null} (the permuted
+\eqn{T_n}), \code{degenerate} (how many relabellings had a group of no
+spread, where \eqn{T_n} took its limit), \code{flat} (the observed groups of
+no spread), \code{Fn}, \code{Un} (\code{NA} when a group has no spread), \code{sizes},
+\code{variances} (group Fréchet variances), \code{means} (the group barycenters:
+a \link{wd_set}, or a data set for several variables; \code{NULL} for a \code{dist}),
+and \code{permanova}: a list of \code{statistic} (pseudo-F), \code{r.squared},
+\code{p.value}, \code{null} and \code{table} (degrees of freedom and sums of squares).
 }
 \description{
-Tests whether groups of objects differ in their distributions: in their
-Fréchet means or their Fréchet variances (Dubey and Müller, 2019), and,
-from the same permutations, in their means only (PERMANOVA, Anderson,
-2001).
+Tests whether groups of objects are drawn from one distribution, with two
+statistics from the same permutations: Dubey and Müller's (2019) \eqn{T_n},
+and PERMANOVA's pseudo-F (Anderson, 2001).
 }
 \details{
 With \eqn{n_j} objects in group \eqn{j}, \eqn{\lambda_j = n_j / n}, group
@@ -61,20 +64,83 @@ variance within group \eqn{j} of the squared distances to its
 barycenter, the statistic is
 \deqn{T_n = \frac{n U_n}{\sum_j \lambda_j / \hat\sigma_j^2} +
   \frac{n F_n^2}{\sum_j \lambda_j^2 \hat\sigma_j^2},}
-with \eqn{F_n = \hat V_p - \sum_j \lambda_j \hat V_j} (the difference of
-means) and \eqn{U_n = \sum_{j < l} \frac{\lambda_j \lambda_l}{\hat\sigma_j^2
-\hat\sigma_l^2} (\hat V_j - \hat V_l)^2} (the difference of variances);
-asymptotically \eqn{\chi^2_{k - 1}} under equal distributions. PERMANOVA's
-pseudo-F is the ratio of the mean squares between and within groups.
+with \eqn{F_n = \hat V_p - \sum_j \lambda_j \hat V_j} and \eqn{U_n =
+\sum_{j < l} \frac{\lambda_j \lambda_l}{\hat\sigma_j^2 \hat\sigma_l^2}
+(\hat V_j - \hat V_l)^2}. PERMANOVA's pseudo-F is the ratio of the mean
+squares between and within groups.
+}
+\section{What each statistic detects}{
+
+Both p-values are permutation p-values, \eqn{(b + 1) / (B + 1)}, valid
+for the null hypothesis that the groups are exchangeable: one
+distribution of objects for all groups (with 3 + 3 objects there are
+only 10 distinct groupings, and no p-value falls below about 0.1). They
+differ in what they see.
+\itemize{
+\item \eqn{T_n} is above all a test of equal Fréchet variances: its first term
+compares the groups' variances, each weighed by the precision of its
+estimate. Its second term sees a difference of means only through
+\eqn{F_n}, which grows as the square of the distance \eqn{\delta}
+between the means, so \eqn{T_n} notices a shift only when \eqn{\delta}
+is large against \eqn{n^{-1/4}}: it has almost no power against the
+small shifts (of order \eqn{n^{-1/2}}) that PERMANOVA finds.
+\item The pseudo-F reacts to differences between the Fréchet means, but also
+to unequal spreads when the groups' sizes differ (a small group that is
+more spread out makes it reject a true hypothesis of equal means
+often). A small p-value says the groups differ, not that their means
+do.
+}
+
+For a test of equal Fréchet means that allows unequal spreads, use
+\code{\link[=wd_welch_test]{wd_welch_test()}}; for a test of equal spreads, \code{\link[=wd_dispersion_test]{wd_dispersion_test()}}.
+
+Dubey and Müller's chi-squared approximation (\eqn{\chi^2_{k - 1}}) is
+not offered: at the sizes of most data sets it rejects a true null far
+too often. At 5\\%, over 500 null data sets a cell
+(\code{bench/calibration-anova.R}), it rejected 58--67\\% with 3 + 3 objects,
+23--31\\% with 5 + 5, 21--32\\% with 4 + 16, 9--13\\% with 10 + 10,
+11--16\\% with 10 + 40, and kept its level only at 50 + 50. With
+\code{nperm = 0} the statistics come without p-values.
+}
+
+\section{Groups of two, and groups of no spread}{
+
+The squared distances of two objects to their barycenter are equal (a
+quarter of their squared distance), so a group of two always has
+\eqn{\hat\sigma_j^2 = 0}: \eqn{T_n} is defined only when every group has
+at least three objects. With a group of two, \code{statistic} and \code{p.value}
+are \code{NA}, with a warning, and PERMANOVA, defined for any groups of two or
+more, is computed as usual.
+
+A group of three or more can have no spread either, in the data or in a
+relabelling, when all its objects are equally far from its barycenter
+(identical objects, or \{A, A, B, B\} with answers on a scale). Such a
+group's variance is then known without error, and \eqn{T_n} takes its
+limit as \eqn{\hat\sigma_j^2 \to 0}: the first term is infinite when two
+such groups differ in variance, and otherwise compares the other groups'
+variances with theirs; the second is infinite when every group has no
+spread and the means differ, and 0 when nothing differs. Infinite values
+tie with each other, so a p-value always exists; \code{degenerate} counts the
+relabellings that took the limit. A spread counts as zero when it is
+below \eqn{10^{-8}} of the group's squared distances, where rounding
+leaves it.
+}
+
+\section{Computation}{
 
 Everything comes from one matrix of exact squared 2-Wasserstein distances
 (weighted over the variables as by \code{\link[=wd_distmat]{wd_distmat()}}): quantile functions
 are a flat space, so the squared distance of object \eqn{i} to the
 barycenter of its group \eqn{g} is the mean of its squared distances to
 the group less half the group's mean squared distance, and no barycenter
-is needed. A permutation costs one pass over the matrix and memory of
-the order of \eqn{n}.
+is needed. The statistics are formed from the distances divided by the
+largest of them, so that they do not depend on the data's units however
+large or small; a permutation costs one pass over the matrix and memory
+of the order of \eqn{n}. Before anything is allocated, the matrix (about
+2.4 \eqn{n^2} doubles at the peak from distributions, 3.4 from a \code{dist})
+and the permuted statistics are checked against the available memory.
 }
+
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
 regions$north <- grepl("^(08|12)", regions$region)
@@ -88,4 +154,8 @@ variance for random objects. \emph{Biometrika}, 106(4), 803--821.
 
 Anderson, M. J. (2001). A new method for non-parametric multivariate
 analysis of variance. \emph{Austral Ecology}, 26(1), 32--46.
+}
+\seealso{
+\code{\link[=wd_welch_test]{wd_welch_test()}} for equal means under unequal spreads,
+\code{\link[=wd_dispersion_test]{wd_dispersion_test()}} for equal spreads.
 }

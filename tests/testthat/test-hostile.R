@@ -148,6 +148,12 @@ calls <- list(
   ),
   wd_freg = list(formula = y ~ x, data = freg_data, lower = -100, upper = 100),
   wd_anova = list(x = freg_data$y, group = rep(c("g", "h"), each = 3), nperm = 9),
+  wd_dispersion_test = list(
+    x = freg_data$y, group = rep(c("g", "h"), each = 3), nperm = 9
+  ),
+  wd_welch_test = list(
+    x = freg_data$y, group = rep(c("g", "h"), each = 3), nperm = 9
+  ),
   wd_test = list(
     x = c(1, 2, 3), y = c(2, 5), nperm = 9, weights_x = c(1, 1, 2),
     weights_y = c(1, 3)

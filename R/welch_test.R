@@ -1,0 +1,163 @@
+# Do groups of distributions have the same Fréchet mean, whatever their
+# spreads? Welch's heteroscedastic one-way statistic, written with squared
+# distances between barycenters, with a permutation p-value.
+
+#' Test of equal Fréchet means under unequal spreads
+#'
+#' Welch's one-way test of equal means carried to distributions under the
+#' 2-Wasserstein metric, as Hamidi et al. (2019) carry it to distance
+#' matrices: with \eqn{n_j} objects in group \eqn{j}, Fréchet variance
+#' \eqn{s_j^2} (the sum of squared distances to the group's barycenter over
+#' \eqn{n_j - 1}), weights \eqn{w_j = n_j / s_j^2}, \eqn{W = \sum_j w_j} and
+#' \eqn{D_{jl}} the squared distance between the barycenters of groups
+#' \eqn{j} and \eqn{l}, the statistic is
+#' \deqn{F_W = \frac{\frac{1}{(k - 1) W} \sum_{j < l} w_j w_l D_{jl}}{1 +
+#'   \frac{2 (k - 2)}{k^2 - 1} \sum_j \frac{(1 - w_j / W)^2}{n_j - 1}}.}
+#' For point masses (numbers) it is the statistic of
+#' `oneway.test(var.equal = FALSE)`.
+#'
+#' It tests equal Fréchet means only: each group's mean is weighed by the
+#' precision with which it is known, so a small group that is more spread out
+#' does not pass for a shifted one, as it does for PERMANOVA
+#' ([wd_anova()]). Its p-value comes from permutations of the groups
+#' (within `strata`), \eqn{(b + 1) / (B + 1)}: the statistic is studentized,
+#' so that the permutation null stays close to its distribution under
+#' unequal spreads (Janssen, 1997; Chung and Romano, 2013), whereas the F
+#' approximation of Welch's test holds only for normal numbers and is not
+#' offered. Under the null, over 500 data sets a cell
+#' (`bench/calibration-anova.R`), it rejected at 5\% between 3.6\% and
+#' 6.4\% from 5 + 5 to 50 + 50 objects, heavy tails and ties included, and
+#' with equal means and the smaller group twice as spread out 4--5\%,
+#' except 8.8\% at 4 + 16 (PERMANOVA: 20\%). With 3 + 3 objects there are
+#' only 10 distinct groupings, and no permutation p-value falls below
+#' about 0.1.
+#'
+#' Squared distances between barycenters come from the exact squared
+#' distances between objects: the mean squared distance between the objects
+#' of two groups less their two Fréchet variances (divided by \eqn{n_j}), on
+#' distances divided by the largest one, so that the test does not depend
+#' on the data's units. A group whose objects are all equal is known without
+#' error: it takes an infinite weight, and the statistic its limit (infinite
+#' when two such groups differ); `degenerate` counts the relabellings where
+#' that happened.
+#'
+#' @inheritParams wd_dispersion_test
+#' @return An object of class `htest`: `statistic` (\eqn{F_W}), `p.value`
+#'   (`NA` without permutations), `estimate` (the groups' Fréchet variances
+#'   \eqn{s_j^2}), `between` (the squared distances between the
+#'   barycenters), `sizes`, `null` (the permuted statistics), `degenerate`,
+#'   `nperm`, `method`, `data.name` and `alternative`.
+#' @references Welch, B. L. (1951). On the comparison of several mean values:
+#'   an alternative approach. *Biometrika*, 38(3/4), 330--336.
+#'
+#'   Hamidi, B., Wallace, K., Vasu, C. and Alekseyenko, A. V. (2019).
+#'   \eqn{W_d^*}-test: robust distance-based multivariate analysis of
+#'   variance. *Microbiome*, 7, 51.
+#'
+#'   Chung, E. and Romano, J. P. (2013). Exact and asymptotically robust
+#'   permutation tests. *The Annals of Statistics*, 41(2), 484--507.
+#' @seealso [wd_dispersion_test()] for equal spreads, [wd_anova()].
+#' @examples
+#' set.seed(1)
+#' # Equal means, the small group twice as spread out.
+#' s <- wd_set(lapply(1:30, function(i) {
+#'   wd_sample(rnorm(40, mean = rnorm(1, sd = if (i > 24) 2 else 1)))
+#' }))
+#' group <- rep(c("a", "b"), c(24, 6))
+#' wd_welch_test(s, group, nperm = 199)
+#' @export
+wd_welch_test <- function(x, ...) UseMethod("wd_welch_test")
+
+#' @rdname wd_welch_test
+#' @export
+wd_welch_test.formula <- function(x, data, nperm = 999, strata = NULL, ...) {
+  f <- group_formula(x, data, strata)
+  out <- wd_welch_test.default(f$data, f$group, nperm = nperm,
+    strata = f$strata)
+  out$data.name <- f$name
+  out
+}
+
+#' @rdname wd_welch_test
+#' @export
+wd_welch_test.default <- function(x, group, nperm = 999, weights = NULL,
+                                  strata = NULL, ...) {
+  data_name <- paste(deparse(substitute(x)), "by",
+    paste(deparse(substitute(group)), collapse = " "))
+  nperm <- check_nperm(nperm)
+  squared <- group_distances(x, weights, nperm, group_test_per_permutation)
+  n <- squared$n
+  group <- check_groups(group, n, "group")
+  strata <- if (is.null(strata)) NULL else check_groups(strata, n, "strata",
+    min_size = 1L)
+  levels <- levels(group)
+  g <- as.integer(group)
+  k <- length(levels)
+  observed <- welch_statistic(group_sums(squared, g, k), g, k)
+  null <- numeric(nperm)
+  flat <- logical(nperm)
+  if (nperm > 0) {
+    blocks <- permutation_blocks(strata, n)
+    progress <- progressr::progressor(steps = nperm)
+    for (b in seq_len(nperm)) {
+      permuted <- g[permutation_order(blocks, n)]
+      stats <- welch_statistic(group_sums(squared, permuted, k), permuted, k)
+      null[b] <- stats$statistic
+      flat[b] <- any(stats$flat)
+      progress()
+    }
+  }
+  scale <- squared$scale
+  between <- scale * observed$between
+  dimnames(between) <- list(levels, levels)
+  structure(
+    list(
+      statistic = c(F = observed$statistic),
+      p.value = if (nperm > 0) {
+        permutation_p(null, observed$statistic)
+      } else {
+        NA_real_
+      },
+      estimate = stats::setNames(scale * observed$spreads, paste(
+        "Fr\u00e9chet variance,", levels
+      )),
+      between = between, sizes = stats::setNames(tabulate(g, k), levels),
+      null = null, degenerate = sum(flat), nperm = nperm,
+      method = sprintf(paste(
+        "Welch test of equal Fr\u00e9chet means (2-Wasserstein),",
+        "%d permutations"
+      ), nperm),
+      data.name = data_name,
+      alternative = "the groups' Fr\u00e9chet means differ"
+    ),
+    class = "htest"
+  )
+}
+
+# Welch's statistic of one grouping from the sums of every object's squared
+# distances to each group (n x k), with the groups of no spread and the
+# squared distances between barycenters beside it.
+welch_statistic <- function(sums, g, k) {
+  sizes <- tabulate(g, k)
+  # Sums of squared distances between groups (k x k), then their means.
+  cross <- rowsum(sums, g, reorder = TRUE) / outer(sizes, sizes)
+  variances <- diag(cross) / 2
+  between <- cross - outer(variances, variances, "+")
+  # Rounding leaves about 1e-16 of the cross distances in a difference of
+  # means that is zero.
+  between[between <= degenerate_tol^2 * cross] <- 0
+  diag(between) <- 0
+  spreads <- sizes * variances / (sizes - 1)
+  flat <- !(variances > 0)
+  w <- sizes / spreads
+  numerator <- weighted_heterogeneity(w, between, flat) / (k - 1)
+  # Groups known without error share the whole weight, by size.
+  share <- if (any(flat)) ifelse(flat, sizes / sum(sizes[flat]), 0) else
+    w / sum(w)
+  denominator <- 1 + 2 * (k - 2) / (k^2 - 1) * sum((1 - share)^2 /
+    (sizes - 1))
+  list(
+    statistic = numerator / denominator, flat = flat, spreads = spreads,
+    between = between
+  )
+}
