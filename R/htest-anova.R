@@ -109,7 +109,10 @@
 #'   `nperm = 0` or \eqn{T_n} is not defined), `null` (the permuted
 #'   \eqn{T_n}), `degenerate` (how many relabellings had a group of no
 #'   spread, where \eqn{T_n} took its limit), `flat` (the observed groups of
-#'   no spread), `Fn`, `Un` (`NA` when a group has no spread), `sizes`,
+#'   no spread), `T.parts` (the two terms T is the sum of: the one that
+#'   compares the groups' Fréchet variances and the one that compares their
+#'   means, each printed with its share of T), `Fn`, `Un` (`NA` when a group
+#'   has no spread), `sizes`,
 #'   `variances` (group Fréchet variances), `means` (the group barycenters:
 #'   a [wd_set], or a data set for several variables; `NULL` for a `dist`),
 #'   and `permanova`: a list of `statistic` (pseudo-F), `r.squared`,
@@ -203,6 +206,7 @@ wd_anova.default <- function(x, group, nperm = 999, weights = NULL,
         "Fr\u00e9chet analysis of variance (Dubey-M\u00fcller) and",
         "PERMANOVA, 2-Wasserstein"
       ),
+      T.parts = observed$T_parts,
       data.name = data_name, Fn = scale * observed$Fn,
       Un = observed$Un / scale^2, sizes = stats::setNames(sizes, levels),
       variances = stats::setNames(scale * observed$variances, levels),
@@ -298,6 +302,7 @@ anova_statistics <- function(sums, g, k, defined = TRUE) {
     0
   }
   out$T <- first + second
+  out$T_parts <- c(variances = first, means = second)
   out$flat <- flat
   if (!any(flat)) {
     pairs <- utils::combn(k, 2)
@@ -376,6 +381,15 @@ print.wd_anova <- function(x, digits = getOption("digits"), ...) {
         " permutations") else "no permutations, no p-value",
       "\n", sep = ""
     )
+    if (!is.null(x$T.parts) && is.finite(x$statistic) && x$statistic > 0) {
+      share <- 100 * x$T.parts / x$statistic
+      cat(
+        "  T = ", format(signif(x$T.parts[["variances"]], 4)),
+        " from the variances (", sprintf("%.0f%%", share[["variances"]]),
+        ") + ", format(signif(x$T.parts[["means"]], 4)), " from the means (",
+        sprintf("%.0f%%", share[["means"]]), ")\n", sep = ""
+      )
+    }
     cat(
       "  parts: Fn = ", format(signif(x$Fn, 4)), " (means), Un = ",
       format(signif(x$Un, 4)), " (variances)\n", sep = ""

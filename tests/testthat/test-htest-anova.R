@@ -298,3 +298,16 @@ test_that("plot() and autoplot() of a test draw its barycenters or its permutati
   expect_setequal(unique(p$data$statistic), c("Dubey-M\u00fcller T", "PERMANOVA pseudo-F"))
   expect_identical(ggplot2::autoplot(test)$labels$colour, "group")
 })
+
+test_that("the print says which part of T drives it", {
+  regions <- wd_data(fiji_quakes, "region", "depth")
+  regions$north <- rep(c("a", "b", "c"), 5)
+  set.seed(2)
+  test <- wd_anova(depth ~ north, regions, nperm = 19)
+  expect_equal(sum(test$T.parts), test$statistic[[1]], tolerance = 1e-12)
+  expect_true(all(test$T.parts >= 0))
+  share <- sprintf("%.0f%%", 100 * test$T.parts / test$statistic[[1]])
+  out <- capture.output(print(test))
+  expect_true(any(grepl(paste0("from the variances (", share[1], ")"), out, fixed = TRUE)))
+  expect_true(any(grepl(paste0("from the means (", share[2], ")"), out, fixed = TRUE)))
+})
