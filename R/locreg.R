@@ -221,8 +221,9 @@ kernel_values <- function(u, kernel) {
 # weighted least-squares problem is solved by a QR decomposition of the
 # design rows scaled by the roots of the kernel weights, restricted to the
 # objects of positive weight; the weights are the first row of
-# R^-1 Q' times those roots.
-local_weights <- function(engine, targets, kernel, h) {
+# R^-1 Q' times those roots. `case` multiplies the kernel weights (the
+# objects' multiplicities in a bootstrap resample).
+local_weights <- function(engine, targets, kernel, h, case = NULL) {
   x <- engine$scaled
   n <- nrow(x)
   p <- ncol(x)
@@ -231,6 +232,7 @@ local_weights <- function(engine, targets, kernel, h) {
     diffs <- sweep(x, 2, targets[r, ])
     k <- rep(1, n)
     for (j in seq_len(p)) k <- k * kernel_values(diffs[, j] / h, kernel)
+    if (!is.null(case)) k <- k * case
     inside <- which(k > 0)
     if (length(inside) < p + 1) next
     root <- sqrt(k[inside])
