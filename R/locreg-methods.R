@@ -188,8 +188,12 @@ plot_cv_curve <- function(x, main) {
     graphics::points(cv$bandwidth[rows], cv$cv[rows], col = k, pch = 20)
   }
   graphics::points(x$bandwidth, min(cv$cv), pch = 1, cex = 2)
+  # The legend goes to the upper corner on the side where the criterion is
+  # lower, which the curves leave free.
+  ends <- cv$cv[order(cv$bandwidth)]
+  corner <- if (ends[1] < ends[length(ends)]) "topleft" else "topright"
   graphics::legend(
-    "topright", kernels, col = seq_along(kernels), lty = seq_along(kernels),
+    corner, kernels, col = seq_along(kernels), lty = seq_along(kernels),
     bty = "n"
   )
   invisible(x$cv)
