@@ -140,6 +140,13 @@ check_kernels <- function(kernel) {
 
 check_bandwidths <- function(bandwidths) {
   bandwidths <- check_finite_numeric(bandwidths, "bandwidths")
+  # Each candidate costs a fit per object; a thousand is already a lot.
+  if (length(bandwidths) > 1000) {
+    stop_arg(
+      "bandwidths", "must have at most 1000 candidates; it has ",
+      length(bandwidths), ".", class = "quorvel_error_size"
+    )
+  }
   bad <- which(bandwidths <= 0)
   if (length(bad) > 0) {
     stop_arg(
