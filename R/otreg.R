@@ -27,13 +27,29 @@
 #' @param data A data set holding both columns (see [wd_data()]), one row per
 #'   pair.
 #' @param weights `NULL` for equal weights, or one non-negative finite weight
-#'   per pair, not all zero.
+#'   per pair, not all zero (equal weights only for `"logmap"`).
+#' @param method `"map"` for the transport-map model, or `"logmap"` for the
+#'   log-map model of Chen, Lin and Müller (2023): the log-PCA scores of the
+#'   responses ([wd_pca()], exact) regressed linearly on those of the
+#'   predictors, and each fit, the response barycenter plus the predicted
+#'   combination of principal functions, projected onto the quantile
+#'   functions.
+#' @param ncomp For `"logmap"`: the number of components of each side, or
+#'   `NULL` to choose it (up to 10) by cross-validation on exact squared
+#'   distances, with ten folds taken in turn (leave-one-out below 20 pairs),
+#'   so that the choice is deterministic.
 #' @return An object of class `wd_otreg`, with methods for [print()],
 #'   [fitted()], [residuals()], [predict()], [plot()] and
 #'   `ggplot2::autoplot()`: a list with `knots` and `map` (the map's values
 #'   at the knots), `rss` (the objective attained), `rss_identity`,
-#'   `r.squared`, `rss_parts` (per pair), `labels` and the data's columns.
-#' @references Ghodrati, L. and Panaretos, V. M. (2022). Distribution-on-
+#'   `r.squared`, `rss_parts` (per pair), `labels` and the data's columns;
+#'   for `"logmap"`, `ncomp` and `cv` (the criterion per number of
+#'   components) instead of a map.
+#' @references Chen, Y., Lin, Z. and Müller, H.-G. (2023). Wasserstein
+#'   regression. *Journal of the American Statistical Association*,
+#'   118(542), 869--882.
+#'
+#'   Ghodrati, L. and Panaretos, V. M. (2022). Distribution-on-
 #'   distribution regression via optimal transport maps. *Biometrika*,
 #'   109(4), 957--974.
 #' @examples
@@ -49,7 +65,8 @@
 #' plot(fit)
 #' predict(fit, wd_set(wd_sample(c(-1, 0, 1))))
 #' @export
-wd_otreg <- function(formula, data, weights = NULL) {
+wd_otreg <- function(formula, data, weights = NULL,
+                     method = c("map", "logmap"), ncomp = NULL) {
   call <- match.call()
   names <- otreg_names(formula, data)
   y <- check_set(as_column_set(data[[names$response]]),
@@ -65,9 +82,21 @@ wd_otreg <- function(formula, data, weights = NULL) {
   }
   if (!(max(weights) > 0)) stop_arg("weights", "must not be all zero.")
   weights <- normalise_weights(weights)
-  cells <- pooled_cells(x, y, weights)
-  map <- ot_map_fit(cells)
-  fits <- map_push(map, x)
+  method <- check_choice(method, c("map", "logmap"), "method")
+  if (method == "logmap") {
+    if (length(unique(weights)) > 1) {
+      stop_arg("weights", "must be equal for the log-map model.")
+    }
+    logmap <- logmap_fit(x, y, ncomp)
+    fits <- logmap_predict(logmap$model, x)
+    map <- list(knots = numeric(), values = numeric())
+    cells <- matrix(0, 0, 3)
+  } else {
+    cells <- pooled_cells(x, y, weights)
+    map <- ot_map_fit(cells)
+    fits <- map_push(map, x)
+    logmap <- NULL
+  }
   rss_parts <- pair_sq(y, fits)
   identity_parts <- pair_sq(y, x)
   labels <- names(y)
@@ -83,7 +112,9 @@ wd_otreg <- function(formula, data, weights = NULL) {
     rss = rss, rss_identity = rss_identity,
     r.squared = if (rss_identity > 0) 1 - rss / rss_identity else NA_real_,
     rss_parts = stats::setNames(rss_parts, labels), weights = weights,
-    labels = labels, response = y, predictor = x, cells = nrow(cells)
+    labels = labels, response = y, predictor = x, cells = nrow(cells),
+    method = method, logmap = logmap$model, ncomp = logmap$ncomp,
+    cv = logmap$cv
   ), class = "wd_otreg")
 }
 
@@ -203,13 +234,25 @@ NULL
 #' @rdname wd_otreg-methods
 #' @export
 print.wd_otreg <- function(x, ...) {
-  cat("Transport-map regression of distributions (2-Wasserstein)\n\n")
+  cat(if (identical(x$method, "logmap")) {
+    "Log-map regression of distributions (2-Wasserstein)\n\n"
+  } else {
+    "Transport-map regression of distributions (2-Wasserstein)\n\n"
+  })
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat(sprintf(
-    "%s pairs; a non-decreasing map on %s knots from %s pooled cells\n",
-    count_label(length(x$labels)), count_label(length(x$knots)),
-    count_label(x$cells)
-  ))
+  if (identical(x$method, "logmap")) {
+    cat(sprintf(
+      "%s pairs; log-map model on %d component%s of each side%s\n",
+      count_label(length(x$labels)), x$ncomp, if (x$ncomp == 1) "" else "s",
+      if (is.null(x$cv)) "" else ", chosen by cross-validation"
+    ))
+  } else {
+    cat(sprintf(
+      "%s pairs; a non-decreasing map on %s knots from %s pooled cells\n",
+      count_label(length(x$labels)), count_label(length(x$knots)),
+      count_label(x$cells)
+    ))
+  }
   cat(sprintf(
     "Mean squared residual distance %s; identity map %s; R-squared %s\n",
     format(signif(x$rss, 4)), format(signif(x$rss_identity, 4)),
@@ -221,7 +264,7 @@ print.wd_otreg <- function(x, ...) {
 #' @rdname wd_otreg-methods
 #' @export
 fitted.wd_otreg <- function(object, ...) {
-  out <- map_push(fitted_map(object), object$predictor)
+  out <- otreg_push(object, object$predictor)
   names(out) <- object$labels
   out
 }
@@ -253,15 +296,27 @@ predict.wd_otreg <- function(object, newdata = NULL, ...) {
   } else {
     check_set(newdata, "newdata")
   }
-  map_push(fitted_map(object), s)
+  otreg_push(object, s)
 }
 
-fitted_map <- function(fit) list(knots = fit$knots, values = fit$map)
+# The fitted responses of predictor distributions, by either model.
+otreg_push <- function(fit, s) {
+  if (identical(fit$method, "logmap")) {
+    return(logmap_predict(fit$logmap, s))
+  }
+  map_push(list(knots = fit$knots, values = fit$map), s)
+}
 
 #' @rdname wd_otreg-methods
 #' @export
 plot.wd_otreg <- function(x, main = "Fitted transport map", xlab = NULL,
                           ylab = NULL, ...) {
+  if (identical(x$method, "logmap")) {
+    stop_arg(
+      "x", "is a log-map fit, which has no single transport map to draw; ",
+      "plot its fitted distributions, `plot(fitted(x))`."
+    )
+  }
   if (is.null(xlab)) xlab <- x$predictor_name
   if (is.null(ylab)) ylab <- paste("map to", x$response_name)
   graphics::plot(
@@ -279,6 +334,12 @@ plot.wd_otreg <- function(x, main = "Fitted transport map", xlab = NULL,
 #' @rdname wd_otreg-methods
 #' @exportS3Method ggplot2::autoplot
 autoplot.wd_otreg <- function(object, ...) {
+  if (identical(object$method, "logmap")) {
+    stop_arg(
+      "object", "is a log-map fit, which has no single transport map to ",
+      "draw."
+    )
+  }
   points <- data.frame(knot = object$knots, map = object$map)
   ggplot2::ggplot(points, ggplot2::aes(x = !!quote(knot), y = !!quote(map))) +
     ggplot2::geom_abline(

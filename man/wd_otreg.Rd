@@ -4,7 +4,13 @@
 \alias{wd_otreg}
 \title{Regression of one distribution on another through a transport map}
 \usage{
-wd_otreg(formula, data, weights = NULL)
+wd_otreg(
+  formula,
+  data,
+  weights = NULL,
+  method = c("map", "logmap"),
+  ncomp = NULL
+)
 }
 \arguments{
 \item{formula}{A formula \code{response ~ predictor} naming two
@@ -14,14 +20,28 @@ distribution-valued columns of \code{data}.}
 pair.}
 
 \item{weights}{\code{NULL} for equal weights, or one non-negative finite weight
-per pair, not all zero.}
+per pair, not all zero (equal weights only for \code{"logmap"}).}
+
+\item{method}{\code{"map"} for the transport-map model, or \code{"logmap"} for the
+log-map model of Chen, Lin and Müller (2023): the log-PCA scores of the
+responses (\code{\link[=wd_pca]{wd_pca()}}, exact) regressed linearly on those of the
+predictors, and each fit, the response barycenter plus the predicted
+combination of principal functions, projected onto the quantile
+functions.}
+
+\item{ncomp}{For \code{"logmap"}: the number of components of each side, or
+\code{NULL} to choose it (up to 10) by cross-validation on exact squared
+distances, with ten folds taken in turn (leave-one-out below 20 pairs),
+so that the choice is deterministic.}
 }
 \value{
 An object of class \code{wd_otreg}, with methods for \code{\link[=print]{print()}},
 \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}}, \code{\link[=predict]{predict()}}, \code{\link[=plot]{plot()}} and
 \code{ggplot2::autoplot()}: a list with \code{knots} and \code{map} (the map's values
 at the knots), \code{rss} (the objective attained), \code{rss_identity},
-\code{r.squared}, \code{rss_parts} (per pair), \code{labels} and the data's columns.
+\code{r.squared}, \code{rss_parts} (per pair), \code{labels} and the data's columns;
+for \code{"logmap"}, \code{ncomp} and \code{cv} (the criterion per number of
+components) instead of a map.
 }
 \description{
 \code{wd_otreg()} fits the optimal-transport-map model of Ghodrati and
@@ -61,6 +81,10 @@ plot(fit)
 predict(fit, wd_set(wd_sample(c(-1, 0, 1))))
 }
 \references{
+Chen, Y., Lin, Z. and Müller, H.-G. (2023). Wasserstein
+regression. \emph{Journal of the American Statistical Association},
+118(542), 869--882.
+
 Ghodrati, L. and Panaretos, V. M. (2022). Distribution-on-
 distribution regression via optimal transport maps. \emph{Biometrika},
 109(4), 957--974.

@@ -172,6 +172,9 @@ calls <- list(
     iter.max = 10, nstart = 2
   ),
   wd_otreg = list(formula = z ~ y, data = otreg_data, weights = 1:6),
+  wd_otreg = list(
+    formula = z ~ y, data = otreg_data, method = "logmap", ncomp = 1
+  ),
   wd_locreg = list(
     formula = y ~ x, data = freg_data, bandwidth = NULL, kernel = "gaussian",
     bandwidths = c(1, 2), lower = -100, upper = 100

@@ -118,3 +118,63 @@ test_that("wd_otreg() names what is wrong", {
   fit <- wd_otreg(y ~ x, pairs)
   expect_error(predict(fit, data.frame(z = 1)), "predictor column `x`")
 })
+
+# Pairs on a common grid of eight equal steps, where the log-map model is
+# PCA of vectors, least squares of scores and a projection, written out.
+logmap_fixture <- function(n = 12, seed = 6) {
+  withr::with_seed(seed, {
+    x <- lapply(seq_len(n), function(i) sort(rnorm(8, i / 6, 1 + i / 20)))
+    y <- lapply(x, function(v) sort(v^2 / 4 + v + rnorm(8, sd = 0.1)))
+  })
+  pairs <- data.frame(id = seq_len(n))
+  pairs$x <- new_wd_set(lapply(x, wd_sample))
+  pairs$y <- new_wd_set(lapply(y, wd_sample))
+  list(pairs = pairs, x = do.call(rbind, x), y = do.call(rbind, y))
+}
+
+test_that("the log-map fit is PCA, least squares and a projection", {
+  skip_if_not_installed("quadprog")
+  fx <- logmap_fixture()
+  fit <- wd_otreg(y ~ x, fx$pairs, method = "logmap", ncomp = 2)
+  px <- prcomp(fx$x)
+  py <- prcomp(fx$y)
+  sx <- px$x[, 1:2]
+  coef <- lm.fit(cbind(1, sx), py$x[, 1:2])$coefficients
+  raw <- sweep(cbind(1, sx) %*% coef %*% t(py$rotation[, 1:2]), 2,
+    py$center, "+")
+  amat <- matrix(0, 8, 7)
+  amat[cbind(1:7, 1:7)] <- -1
+  amat[cbind(2:8, 1:7)] <- 1
+  fits <- fitted(fit)
+  for (i in 1:12) {
+    expected <- quadprog::solve.QP(diag(8), raw[i, ], amat)$solution
+    expect_equal(wd_quantile(fits[[i]], (1:8 - 0.5) / 8), expected,
+      tolerance = 1e-8)
+  }
+  expect_equal(
+    unname(residuals(fit, "squared")),
+    vapply(1:12, function(i) wd_sq(fx$pairs$y[[i]], fits[[i]]), 1)
+  )
+  expect_output(print(fit), "log-map model on 2 components")
+  expect_error(plot(fit), "log-map fit")
+})
+
+test_that("the log-map components are chosen by exact leave-one-out", {
+  fx <- logmap_fixture()
+  fit <- wd_otreg(y ~ x, fx$pairs, method = "logmap")
+  expect_length(fit$cv, 9)
+  expect_identical(fit$ncomp, which.min(fit$cv))
+  for (k in c(1, 3)) {
+    losses <- vapply(1:12, function(i) {
+      refit <- wd_otreg(y ~ x, fx$pairs[-i, ], method = "logmap", ncomp = k)
+      wd_sq(fx$pairs$y[[i]], predict(refit, fx$pairs$x[i])[[1]])
+    }, numeric(1))
+    expect_equal(fit$cv[k], mean(losses))
+  }
+  expect_error(
+    wd_otreg(y ~ x, fx$pairs, method = "logmap", ncomp = 10), "`ncomp`"
+  )
+  expect_error(
+    wd_otreg(y ~ x, fx$pairs, method = "logmap", weights = 1:12), "`weights`"
+  )
+})
