@@ -30,7 +30,8 @@
 #'   `bandwidths`, or one positive number: the bandwidth in units of the
 #'   covariates' standard deviations.
 #' @param kernel The candidate kernels, among `"gaussian"` and
-#'   `"epanechnikov"`; cross-validation picks one when several are given.
+#'   `"epanechnikov"`; cross-validation picks one when several are given
+#'   (at the fixed `bandwidth`, when one is given).
 #' @param bandwidths `NULL`, or the candidate bandwidths (in standard
 #'   deviations). By default 30 values, evenly spaced in logarithm, from half
 #'   the smallest at which every left-out fit has \eqn{p + 2} neighbours
@@ -73,7 +74,6 @@ wd_locreg <- function(formula, data, bandwidth = NULL,
   n <- nrow(x)
   if (!is.null(bandwidth)) {
     bandwidth <- check_positive_number(bandwidth, "bandwidth", above = 0)
-    if (length(kernel) > 1) kernel <- kernel[1]
   }
   candidates <- if (!is.null(bandwidth)) {
     bandwidth
