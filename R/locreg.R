@@ -91,8 +91,8 @@ wd_locreg <- function(formula, data, bandwidth = NULL,
   }))
   if (is.null(bandwidth) && !any(is.finite(cv$cv))) {
     stop_arg(
-      "bandwidths", "leave some object without enough neighbours for a local-linear fit ",
-      "at every candidate; give larger ones."
+      "bandwidths", "leave some object without enough neighbours for a ",
+      "local-linear fit at every candidate; give larger ones."
     )
   }
   best <- which.min(cv$cv)
@@ -270,7 +270,10 @@ local_values <- function(engine, weights) {
 
 moved_object <- function(engine, i) {
   d <- engine$response[[i]]
-  if (engine$reference == 0) d else list(x = d$x - engine$reference, cdf = d$cdf)
+  if (engine$reference == 0) {
+    return(d)
+  }
+  list(x = d$x - engine$reference, cdf = d$cdf)
 }
 
 # The squared distances of the objects `rows` to fits given by the rows of

@@ -133,7 +133,9 @@ otreg_names <- function(formula, data) {
       "columns, not ", describe_type(data), "."
     )
   }
-  names <- c(response = deparse(formula[[2]]), predictor = deparse(formula[[3]]))
+  names <- c(
+    response = deparse(formula[[2]]), predictor = deparse(formula[[3]])
+  )
   for (name in names) {
     if (!name %in% names(data) || !is_distribution_column(
       .subset2(data, name), "data", name

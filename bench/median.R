@@ -75,7 +75,8 @@ big <- wd_set(lapply(1:200, function(i) wd_sample(rnorm(50, i %% 5))))
 time <- function(f) median(vapply(1:5, function(k) {
   system.time(f(big))[["elapsed"]]
 }, 1))
-cat("\nTime for 200 objects of 50 points (seconds, and ratio to the barycenter)\n")
+cat("\nTime for 200 objects of 50 points",
+  "(seconds, and ratio to the barycenter)\n")
 timings <- vapply(centres, time, numeric(1))
 print(data.frame(seconds = signif(timings, 3),
   ratio = signif(timings / max(timings[["barycenter"]], 1e-6), 3)))

@@ -17,7 +17,8 @@ make_pairs <- function(n, seed) {
   x <- lapply(seq_len(n), function(i) rnorm(sample(30:60, 1), i / n))
   data$x <- wd_set(lapply(x, wd_sample))
   data$y <- wd_set(lapply(x, function(v) {
-    wd_sample(exp(sample(v, length(v) - 5) / 2) + rnorm(length(v) - 5, sd = 0.1))
+    kept <- sample(v, length(v) - 5)
+    wd_sample(exp(kept / 2) + rnorm(length(kept), sd = 0.1))
   }))
   data
 }

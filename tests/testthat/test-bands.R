@@ -116,7 +116,7 @@ test_that("bands are drawn", {
   expect_identical(sum(names == "C_polygon"), 2L)
   skip_if_not_installed("ggplot2")
   p <- ggplot2::autoplot(band)
-  expect_identical(levels(ggplot2::layer_data(p, 1)$group |> factor()), c("1", "2"))
+  expect_identical(sort(unique(ggplot2::layer_data(p, 1)$group)), 1:2)
 })
 
 test_that("wd_band() names what is wrong", {

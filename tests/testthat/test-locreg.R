@@ -62,10 +62,10 @@ test_that("a local fit is the projected combination on the union grid", {
   )
   pred <- predict(fit, new)
   for (r in 1:2) {
-    expected <- quadprog_projection(drop(v %*% unname(l[r, ])), diff(c(0, grid)))
+    combined <- drop(v %*% unname(l[r, ]))
+    expected <- quadprog_projection(combined, diff(c(0, grid)))
     expect_equal(wd_quantile(pred[[r]], mid), expected, tolerance = 1e-8)
   }
-  expect_gt(fit$n.projected + 0, -1)
   expect_equal(
     fit$rss_parts,
     vapply(1:20, function(i) wd_sq(data$y[[i]], fitted(fit)[[i]]), 1)

@@ -2,7 +2,8 @@ otreg_fixture <- function(n = 8, seed = 1) {
   withr::with_seed(seed, {
     x <- lapply(seq_len(n), function(i) {
       k <- 2 + i %% 3
-      wd_distribution(sort(rnorm(k + 1, i / 4)), cumsum(c(0.2, rep(0.8 / k, k))))
+      cdf <- cumsum(c(0.2, rep(0.8 / k, k)))
+      wd_distribution(sort(rnorm(k + 1, i / 4)), cdf)
     })
     y <- lapply(x, function(d) {
       wd_sample(exp(sample(d$x, 4, replace = TRUE) / 2) + rnorm(4, sd = 0.2))

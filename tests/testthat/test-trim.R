@@ -1,7 +1,8 @@
 trim_fixture <- function(seed = 1) {
   withr::with_seed(seed, {
     values <- c(
-      lapply(1:6, function(i) rnorm(4, 0)), lapply(1:6, function(i) rnorm(4, 6)),
+      lapply(1:6, function(i) rnorm(4, 0)),
+      lapply(1:6, function(i) rnorm(4, 6)),
       list(c(100, 101), c(-90, -80))
     )
   })
@@ -33,7 +34,9 @@ test_that("trimmed k-means trims the outliers and fits the rest exactly", {
   expect_identical(names(which(fit$trimmed)), c("up", "down"))
   expect_identical(unname(fit$cluster[c("up", "down")]), c(0L, 0L))
   groups <- split(names(s)[1:12], fit$cluster[1:12])
-  expect_setequal(lapply(groups, sort), list(paste0("a", 1:6), paste0("b", 1:6)))
+  expect_setequal(
+    lapply(groups, sort), list(paste0("a", 1:6), paste0("b", 1:6))
+  )
   for (j in 1:2) {
     members <- fit$cluster == j
     expect_lt(wd_distance(fit$centers[[j]], mean(s[members])), 1e-12)
