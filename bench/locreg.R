@@ -1,18 +1,24 @@
 # Local Frechet regression: error and time of wd_locreg() against the
 # frechet package's LocDenReg(), with its default bandwidth (chosen by its
 # own cross-validation) and with its best fixed bandwidth (the oracle among
-# 12, chosen by the error against the truth, which no data-driven rule can
+# 9, chosen by the error against the truth, which no data-driven rule can
 # see). Error: the mean, over 40 covariate values in [0.05, 0.95], of the
 # W2 distance from the fit to the true conditional Frechet mean, integrated
 # on 20,000 levels. Data: n objects, x_i ~ U(0, 1), each a sample of 100
 # from N(mu_i, sigma_i^2) with mu_i = sin(2 pi x_i) + N(0, 0.2^2) and
 # sigma_i = (1 + x_i) U(0.8, 1.2); the truth at x is N(sin(2 pi x),
 # (1 + x)^2). LocDenReg() gets the same objects as quantile functions on
-# its default grid of 201 levels (qin). frechet runs when it is installed
+# its default grid of 201 levels (qin), and returns its fits there, read
+# linearly between levels. At one bandwidth the two fits agree at those
+# levels to about 1e-5; the linear reading of a smooth truth alone lowers
+# the error by a few percent against the exact step functions, so
+# wd_locreg()'s errors are shown both ways: exact (`_exact`) and read like
+# frechet's (the fit at the 201 levels, linearly between them), which is the
+# column to compare with frechet's. frechet runs when it is installed
 # in the library `QUORVEL_BENCH_LIB` (default /tmp/benchlib; it needs a
 # newer Matrix than R 4.2's, which goes there too, never into the site
 # library).
-# Run from the repository root: Rscript bench/locreg.R [reps]
+# Run from the repository root: Rscript bench/locreg.R [reps per size]
 library(QUORVEL)
 options(width = 120)
 args <- commandArgs(trailingOnly = TRUE)
@@ -36,7 +42,13 @@ simulate <- function(n, seed) {
   data
 }
 
-error_of_set <- function(s) {
+qsup <- seq(0, 1, length.out = 201)
+error_of_set <- function(s, exact = FALSE) {
+  if (!exact) {
+    inner <- qsup[-c(1, 201)]
+    rows <- t(vapply(s, wd_quantile, numeric(199), probs = inner))
+    return(error_of_rows(rows, inner))
+  }
   mean(vapply(seq_along(xout), function(k) {
     sqrt(mean((wd_quantile(s[[k]], levels) - truth(xout[k]))^2))
   }, numeric(1)))
@@ -54,16 +66,19 @@ for (n in c(50, 100)) {
     data <- simulate(n, 100 * n + rep)
     sd_x <- sqrt(mean((data$x - mean(data$x))^2))
     t_q <- system.time(fit <- wd_locreg(y ~ x, data))[["elapsed"]]
-    e_q <- error_of_set(predict(fit, data.frame(x = xout)))
+    fits <- predict(fit, data.frame(x = xout))
+    e_q <- error_of_set(fits)
+    e_exact <- error_of_set(fits, exact = TRUE)
     gauss <- wd_locreg(y ~ x, data, kernel = "gaussian")
     e_g <- error_of_set(predict(gauss, data.frame(x = xout)))
-    fixed <- exp(seq(log(0.02), log(0.5), length.out = 12))
+    fixed <- exp(seq(log(0.03), log(0.3), length.out = 9))
     oracle_q <- vapply(fixed, function(h) {
       f <- wd_locreg(y ~ x, data, kernel = "gaussian", bandwidth = h / sd_x)
       error_of_set(predict(f, data.frame(x = xout)))
     }, numeric(1))
     row <- data.frame(
-      n = n, rep = rep, quorvel_cv = signif(e_q, 4),
+      n = n, rep = rep, quorvel_cv_exact = signif(e_exact, 4),
+      quorvel_cv = signif(e_q, 4),
       quorvel_kernel = fit$kernel,
       quorvel_h = signif(fit$bandwidths[[1]], 3), quorvel_sec = t_q,
       quorvel_gauss_cv = signif(e_g, 4),
@@ -72,7 +87,6 @@ for (n in c(50, 100)) {
       quorvel_best_h = signif(fixed[which.min(oracle_q)], 3)
     )
     if (has_frechet) {
-      qsup <- seq(0, 1, length.out = 201)
       qin <- t(vapply(data$y, wd_quantile, numeric(201),
         probs = pmin(pmax(qsup, 1e-9), 1 - 1e-9)))
       set.seed(rep)

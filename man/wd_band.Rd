@@ -68,12 +68,14 @@ whose covariance is estimated from the residual step functions
 \eqn{r_i = Q_i - \hat Q_i}, each divided by \eqn{\sqrt{1 - h_{ii}}} (its
 leverage in the linear model, which makes the residuals' variance that
 of the errors): \eqn{\hat C_x(s, t) = \sum_i s_i(x)^2 r_i(s) r_i(t)}.
-All of it lives on the union grid, so the covariance is exact, and its
-spectral decomposition is that of the residual Gram matrix weighted by
-\eqn{s_i(x)}; the critical value is the \code{level} quantile of
-\eqn{\sup_t |Z(t)| / \hat C_x(t, t)^{1/2}} for the Gaussian process
-\eqn{Z} of that covariance, from \code{nsim} draws of its \eqn{n}
-coordinates. The band is \eqn{\tilde Q_x \pm q \hat C_x(t, t)^{1/2}}.
+All of it lives on the union grid, so the covariance is exact. The
+critical value is the \code{level} quantile of \eqn{\sup_t |Z(t)| / \hat
+  C_x(t, t)^{1/2}} over the cells of the grid for the Gaussian process
+\eqn{Z(t) = \sum_i s_i(x) r_i(t) \xi_i}, \eqn{\xi_i} independent
+standard normal, whose covariance is \eqn{\hat C_x} exactly (its
+Karhunen-Loeve expansion is the spectral decomposition of the residual
+Gram matrix weighted by \eqn{s_i(x)}), from \code{nsim} draws. The band is
+\eqn{\tilde Q_x \pm q \hat C_x(t, t)^{1/2}}.
 \item \code{method = "bootstrap"} (global and local fits) resamples the objects
 \code{nboot} times, refits each resample exactly (the same weights formula
 with the objects' multiplicities as case weights, the same projection;

@@ -26,7 +26,8 @@ of \code{data}, on the right numeric covariates.}
 covariates' standard deviations.}
 
 \item{kernel}{The candidate kernels, among \code{"gaussian"} and
-\code{"epanechnikov"}; cross-validation picks one when several are given.}
+\code{"epanechnikov"}; cross-validation picks one when several are given
+(at the fixed \code{bandwidth}, when one is given).}
 
 \item{bandwidths}{\code{NULL}, or the candidate bandwidths (in standard
 deviations). By default 30 values, evenly spaced in logarithm, from half
