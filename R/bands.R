@@ -12,9 +12,10 @@
 #'   Petersen, Liu and Divani (2021). The least-squares fit \eqn{\tilde
 #'   Q_x = \sum_i s_i(x) Q_i} has the error \eqn{\sum_i s_i(x) \varepsilon_i},
 #'   whose covariance is estimated from the residual step functions
-#'   \eqn{r_i = Q_i - \hat Q_i}, each divided by \eqn{\sqrt{1 - h_{ii}}} (its
-#'   leverage in the linear model, which makes the residuals' variance that
-#'   of the errors): \eqn{\hat C_x(s, t) = \sum_i s_i(x)^2 r_i(s) r_i(t)}.
+#'   \eqn{r_i = Q_i - \hat Q_i}, each divided by \eqn{1 - h_{ii}}, with
+#'   \eqn{h_{ii}} its leverage in the linear model (the jackknife's scaling,
+#'   which keeps the coverage near the nominal level from about 50 objects):
+#'   \eqn{\hat C_x(s, t) = \sum_i s_i(x)^2 r_i(s) r_i(t)}.
 #'   All of it lives on the union grid, so the covariance is exact. The
 #'   critical value is the `level` quantile of \eqn{\sup_t |Z(t)| / \hat
 #'   C_x(t, t)^{1/2}} over the cells of the grid for the Gaussian process
@@ -227,7 +228,11 @@ pld_ends <- function(problem, level, nsim) {
     list(widths = problem$widths, lower = problem$lower,
       upper = problem$upper))
   leverage <- diag(case_weighted_ls(z, z, rep(1, n)))
-  residuals <- sweep(values - fits, 2, sqrt(pmax(1 - leverage, 1e-12)), "/")
+  # Each residual divided by 1 - h_ii, its leverage in the linear model (the
+  # jackknife's scaling, HC3): with 1 - h_ii under the root (HC2, unbiased
+  # for equal error variances) bands at n = 50 covered 93.6% for a nominal
+  # 95%, with this 94.4% (bench/bands.R).
+  residuals <- sweep(values - fits, 2, pmax(1 - leverage, 1e-12), "/")
   s <- problem$weights
   unprojected <- values %*% t(s)
   k <- nrow(s)

@@ -33,7 +33,7 @@ test_that("the band of Petersen, Liu and Divani has the written-out width", {
   # The same numbers from lm() on the values at the ten levels.
   v <- t(sapply(unclass(fx$data$y), `[[`, "x"))
   lmfit <- lm(v ~ x, data.frame(x = fx$x))
-  r <- residuals(lmfit) / sqrt(1 - hatvalues(lmfit))
+  r <- residuals(lmfit) / (1 - hatvalues(lmfit))
   xm <- model.matrix(lmfit)
   s <- cbind(1, new$x) %*% solve(crossprod(xm), t(xm))
   centre <- predict(lmfit, new)
