@@ -30,7 +30,11 @@
 #'   a local fit keeps its kernel and bandwidth), and takes the sup-t
 #'   statistic \eqn{\sup_t |\hat Q^*_x(t) - \hat Q_x(t)| / \hat\sigma(t)}
 #'   over the cells of the union grid, with \eqn{\hat\sigma} the bootstrap
-#'   standard deviation; the band is \eqn{\hat Q_x \pm q \hat\sigma}.
+#'   standard deviation; the band is \eqn{\hat Q_x \pm q \hat\sigma
+#'   \sqrt{n / (n - \nu)}}, where \eqn{\nu} is the fit's effective number
+#'   of parameters (the trace of its hat matrix: \eqn{p + 1} for a global
+#'   fit), the factor that resampling the objects leaves out of the
+#'   residuals' variance.
 #'   Resamples whose fit is undefined at a target (a singular design) are
 #'   drawn again.
 #'
@@ -125,12 +129,18 @@ band_problem <- function(fit, newdata) {
       local_weights(engine, targets$scaled, fit$kernel, fit$bandwidth, case)
     }
     labels <- targets$labels
+    # The smoother's effective number of parameters, the trace of its hat
+    # matrix at the data.
+    parameters <- sum(diag(local_weights(
+      engine, engine$scaled, fit$kernel, fit$bandwidth
+    )))
   } else {
     values <- grid_values(set_lists(moved_response(engine)), engine$grid)
     z <- cbind(1, fit$design)
     rows <- freg_target_rows(fit, newdata)
     weights_at <- function(case) case_weighted_ls(z, rows$design, case)
     labels <- rows$labels
+    parameters <- ncol(z)
   }
   n <- ncol(values)
   weights <- weights_at(rep(1, n))
@@ -138,6 +148,7 @@ band_problem <- function(fit, newdata) {
     values = values, widths = engine$widths, grid = engine$grid,
     reference = engine$reference, lower = engine$lower, upper = engine$upper,
     weights_at = weights_at, weights = weights, labels = labels,
+    parameters = parameters,
     fitted = project_clip(values %*% t(weights), engine),
     z = if (!inherits(fit, "wd_locreg")) cbind(1, fit$design)
   )
@@ -274,6 +285,11 @@ bootstrap_ends <- function(problem, level, nboot) {
     draws[, , b] <- project_clip(values %*% t(w), engine)
   }
   centre <- problem$fitted
+  # Resampling the objects spreads the fits as if the residuals' variance
+  # were divided by n, not by n less the fit's effective number of
+  # parameters; the spread is widened by that ratio's root (at n = 50 the
+  # bands covered 92.6% to 93.9% of the time for a nominal 95% without it).
+  inflate <- sqrt(n / max(n - problem$parameters, 1))
   half <- matrix(0, m, k)
   critical <- numeric(k)
   for (r in seq_len(k)) {
@@ -286,7 +302,7 @@ bootstrap_ends <- function(problem, level, nboot) {
       0
     }
     critical[r] <- stats::quantile(sup, level, names = FALSE, type = 1)
-    half[, r] <- critical[r] * sd
+    half[, r] <- critical[r] * sd * inflate
   }
   c(band_ends(centre, half, problem), list(critical = critical))
 }

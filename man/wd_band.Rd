@@ -83,7 +83,11 @@ with the objects' multiplicities as case weights, the same projection;
 a local fit keeps its kernel and bandwidth), and takes the sup-t
 statistic \eqn{\sup_t |\hat Q^*_x(t) - \hat Q_x(t)| / \hat\sigma(t)}
 over the cells of the union grid, with \eqn{\hat\sigma} the bootstrap
-standard deviation; the band is \eqn{\hat Q_x \pm q \hat\sigma}.
+standard deviation; the band is \eqn{\hat Q_x \pm q \hat\sigma
+  \sqrt{n / (n - \nu)}}, where \eqn{\nu} is the fit's effective number
+of parameters (the trace of its hat matrix: \eqn{p + 1} for a global
+fit), the factor that resampling the objects leaves out of the
+residuals' variance.
 Resamples whose fit is undefined at a target (a singular design) are
 drawn again.
 }

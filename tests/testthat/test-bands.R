@@ -66,8 +66,11 @@ test_that("bootstrap refits are exact fits of the resampled objects", {
       fit$engine)),
     wd_quantile(predict(refit, new)[[1]], (1:10 - 0.5) / 10)
   )
+  expect_identical(problem$parameters, 2L)
   local <- wd_locreg(y ~ x, fx$data, kernel = "gaussian", bandwidth = 0.8)
   lp <- band_problem(local, new)
+  hat <- local_weights(local$engine, local$engine$scaled, "gaussian", 0.8)
+  expect_equal(lp$parameters, sum(diag(hat)))
   scaled <- local$engine$scaled
   u <- scaled[, 1] - 0.4 / local$engine$sd
   k <- case * exp(-(u / 0.8)^2 / 2)
