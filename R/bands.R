@@ -288,7 +288,8 @@ bootstrap_ends <- function(problem, level, nboot) {
   # Resampling the objects spreads the fits as if the residuals' variance
   # were divided by n, not by n less the fit's effective number of
   # parameters; the spread is widened by that ratio's root (at n = 50 the
-  # bands covered 92.6% to 93.9% of the time for a nominal 95% without it).
+  # global bands covered 92.6% to 93.9% of the time for a nominal 95%
+  # without it, 93.4% to 94.3% with it; bench/bands.R).
   inflate <- sqrt(n / max(n - problem$parameters, 1))
   half <- matrix(0, m, k)
   critical <- numeric(k)
