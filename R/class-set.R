@@ -34,10 +34,10 @@
 #' with its own code, for numbers only, so there write
 #' `DT[, .(p = list(wd_barycenter(depth))), by = g]`: the list column it
 #' makes is read as a set by every function of the package, and
-#' [as_wd_data()] turns it into one. A set has no order, so `sort()`,
-#' `order()`, `rank()`, `min()`, `max()`, `range()` and `median()` are
-#' refused with a message; order by a summary instead
-#' (`s[order(summary(s)$mean)]`).
+#' [as_wd_data()] turns it into one. `median()` of a set is its Fréchet
+#' median ([wd_median()]). A set has no order, so `sort()`, `order()`,
+#' `rank()`, `min()`, `max()` and `range()` are refused with a message;
+#' order by a summary instead (`s[order(summary(s)$mean)]`).
 #'
 #' @param ... Distributions, sets of distributions, or lists of
 #'   distributions. Names are kept.
@@ -462,15 +462,4 @@ xtfrm.wd_set <- function(x) refuse_order("Sorting or ranking distributions")
 #' @export
 Summary.wd_set <- function(..., na.rm = FALSE) {
   refuse_order(sprintf("`%s()` of distributions", .Generic))
-}
-
-#' @importFrom stats median
-#' @export
-median.wd_set <- function(x, na.rm = FALSE, ...) {
-  stop_arg(
-    "x", "is a set of distributions, which have no order and so no median; ",
-    "`quantile(x, 0.5)` gives the median of each, and `mean(x)` their ",
-    "barycenter.",
-    class = "quorvel_error_unsupported"
-  )
 }

@@ -22,9 +22,11 @@
 #' @param newdata A data frame of covariates; `NULL` for the fitted
 #'   distributions.
 #' @param type For `residuals()`, `"distance"` or `"squared"`.
+#' @param interval,level For `predict()`: `"band"` and a level for
+#'   confidence bands, passed with `...` to [wd_band()].
 #' @param nperm For `summary()`, the number of permutations of the global
 #'   test (0 for the asymptotic test only).
-#' @param ... Unused.
+#' @param ... Unused, except by `predict()` with `interval = "band"`.
 #' @return See the description.
 #' @examples
 #' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
@@ -124,7 +126,12 @@ residuals.wd_freg <- function(object, type = c("distance", "squared"), ...) {
 #' @rdname wd_freg-methods
 #' @importFrom stats predict
 #' @export
-predict.wd_freg <- function(object, newdata = NULL, ...) {
+predict.wd_freg <- function(object, newdata = NULL,
+                            interval = c("none", "band"), level = 0.95, ...) {
+  interval <- check_choice(interval, c("none", "band"), "interval")
+  if (interval == "band") {
+    return(wd_band(object, newdata, level = level, ...))
+  }
   if (is.null(newdata)) {
     return(fitted(object))
   }

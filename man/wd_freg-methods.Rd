@@ -25,7 +25,13 @@
 
 \method{residuals}{wd_freg}(object, type = c("distance", "squared"), ...)
 
-\method{predict}{wd_freg}(object, newdata = NULL, ...)
+\method{predict}{wd_freg}(
+  object,
+  newdata = NULL,
+  interval = c("none", "band"),
+  level = 0.95,
+  ...
+)
 
 \method{nobs}{wd_freg}(object, ...)
 
@@ -38,7 +44,7 @@
 \method{plot}{wd_freg_coef}(x, range = c(0, 1), ...)
 }
 \arguments{
-\item{...}{Unused.}
+\item{...}{Unused, except by \code{predict()} with \code{interval = "band"}.}
 
 \item{object, x}{A \code{wd_freg} fit (or, for \code{print()} and \code{plot()}, its
 summary or coefficients).}
@@ -50,6 +56,9 @@ test (0 for the asymptotic test only).}
 
 \item{newdata}{A data frame of covariates; \code{NULL} for the fitted
 distributions.}
+
+\item{interval, level}{For \code{predict()}: \code{"band"} and a level for
+confidence bands, passed with \code{...} to \code{\link[=wd_band]{wd_band()}}.}
 
 \item{probs}{For printing coefficients, the probabilities at which their
 values are shown.}

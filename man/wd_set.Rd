@@ -65,10 +65,10 @@ gives one barycenter per group. data.table evaluates \code{mean()} by groups
 with its own code, for numbers only, so there write
 \code{DT[, .(p = list(wd_barycenter(depth))), by = g]}: the list column it
 makes is read as a set by every function of the package, and
-\code{\link[=as_wd_data]{as_wd_data()}} turns it into one. A set has no order, so \code{sort()},
-\code{order()}, \code{rank()}, \code{min()}, \code{max()}, \code{range()} and \code{median()} are
-refused with a message; order by a summary instead
-(\code{s[order(summary(s)$mean)]}).
+\code{\link[=as_wd_data]{as_wd_data()}} turns it into one. \code{median()} of a set is its Fréchet
+median (\code{\link[=wd_median]{wd_median()}}). A set has no order, so \code{sort()}, \code{order()},
+\code{rank()}, \code{min()}, \code{max()} and \code{range()} are refused with a message;
+order by a summary instead (\code{s[order(summary(s)$mean)]}).
 }
 \examples{
 s <- wd_set(a = wd_sample(c(1, 2, 3)), b = wd_sample(c(2, 5)))

@@ -240,8 +240,7 @@ test_that("sets refuse to be sorted, ranked or reduced to extremes", {
   s <- wd_set(a = wd_sample(c(1, 9)), b = wd_sample(5))
   calls <- list(
     quote(sort(s)), quote(order(s)), quote(rank(s)), quote(range(s)),
-    quote(max(s)), quote(min(s)), quote(s < s), quote(median(s)),
-    quote(vctrs::vec_order(s))
+    quote(max(s)), quote(min(s)), quote(s < s), quote(vctrs::vec_order(s))
   )
   for (call in calls) {
     expect_error(

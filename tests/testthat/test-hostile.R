@@ -19,6 +19,12 @@ freg_data$y <- wd_set(
   d = wd_sample(c(6, 9, 10)), e = wd_sample(c(8, 12)), f = wd_sample(c(7, 15))
 )
 
+otreg_data <- freg_data
+otreg_data$z <- wd_set(lapply(freg_data$y, function(d) {
+  wd_distribution(2 * d$x + 1, d$cdf)
+}))
+freg_fit <- wd_freg(y ~ x, freg_data)
+
 forge <- function(x, cdf) {
   structure(
     list(x = x, cdf = cdf),
@@ -159,7 +165,30 @@ calls <- list(
     weights_y = c(1, 3)
   ),
   as_distributional = list(x = good_s),
-  wd_threads = list(n = 2)
+  wd_threads = list(n = 2),
+  wd_median = list(
+    x = good_s, method = "geometric", weights = c(1, 2, 1), tol = 1e-10,
+    max_iter = 100
+  ),
+  wd_trimmed_barycenter = list(
+    x = good_s, trim = 0.3, weights = c(1, 2, 1), max_iter = 10
+  ),
+  wd_trimmed_kmeans = list(
+    data = good_data, centers = 1, trim = 0.3, weights = c(1, 1),
+    iter.max = 10, nstart = 2
+  ),
+  wd_otreg = list(formula = z ~ y, data = otreg_data, weights = 1:6),
+  wd_otreg = list(
+    formula = z ~ y, data = otreg_data, method = "logmap", ncomp = 1
+  ),
+  wd_locreg = list(
+    formula = y ~ x, data = freg_data, bandwidth = NULL, kernel = "gaussian",
+    bandwidths = c(1, 2), lower = -100, upper = 100
+  ),
+  wd_band = list(
+    fit = freg_fit, newdata = data.frame(x = 3), level = 0.9, method = "pld",
+    nboot = 20, nsim = 100
+  )
 )
 
 # What a successful call may return.
@@ -189,7 +218,16 @@ well_formed <- function(value) {
     return(is.finite(value$statistic) && value$p.value > 0 &&
       value$p.value <= 1)
   }
-  if (inherits(value, "wd_freg")) {
+  if (inherits(value, "wd_trimmed_kmeans")) {
+    return(!anyNA(value$cluster) && is.finite(value$tot.withinss))
+  }
+  if (inherits(value, "wd_otreg")) {
+    return(is.finite(value$rss) && !is.unsorted(value$map))
+  }
+  if (inherits(value, "wd_band")) {
+    return(is_wd_set(value$lower) && is_wd_set(value$upper))
+  }
+  if (inherits(value, c("wd_freg", "wd_locreg"))) {
     return(is_wd_set(stats::fitted(value)))
   }
   if (inherits(value, "distribution")) {

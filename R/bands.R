@@ -1,0 +1,410 @@
+#' Confidence bands for fitted distributions
+#'
+#' Simultaneous confidence bands for the conditional Fréchet mean of a
+#' regression at given covariates: functions \eqn{L \le U} such that, with
+#' probability about `level`, the true conditional quantile function lies
+#' between them at every level \eqn{t}. Each band is a band of quantile
+#' functions: both ends are non-decreasing (each end is tightened to the
+#' nearest non-decreasing bound, which no quantile function inside the band
+#' crosses) and clipped to the fit's bounds.
+#'
+#' * `method = "pld"` (global fits of [wd_freg()] only) is the band of
+#'   Petersen, Liu and Divani (2021). The least-squares fit \eqn{\tilde
+#'   Q_x = \sum_i s_i(x) Q_i} has the error \eqn{\sum_i s_i(x) \varepsilon_i},
+#'   whose covariance is estimated from the residual step functions
+#'   \eqn{r_i = Q_i - \hat Q_i}, each divided by \eqn{1 - h_{ii}}, with
+#'   \eqn{h_{ii}} its leverage in the linear model (the jackknife's scaling,
+#'   which keeps the coverage near the nominal level from about 50 objects):
+#'   \eqn{\hat C_x(s, t) = \sum_i s_i(x)^2 r_i(s) r_i(t)}.
+#'   All of it lives on the union grid, so the covariance is exact. The
+#'   critical value is the `level` quantile of \eqn{\sup_t |Z(t)| / \hat
+#'   C_x(t, t)^{1/2}} over the cells of the grid for the Gaussian process
+#'   \eqn{Z(t) = \sum_i s_i(x) r_i(t) \xi_i}, \eqn{\xi_i} independent
+#'   standard normal, whose covariance is \eqn{\hat C_x} exactly (its
+#'   Karhunen-Loeve expansion is the spectral decomposition of the residual
+#'   Gram matrix weighted by \eqn{s_i(x)}), from `nsim` draws. The band is
+#'   \eqn{\tilde Q_x \pm q \hat C_x(t, t)^{1/2}}.
+#' * `method = "bootstrap"` (global and local fits) resamples the objects
+#'   `nboot` times, refits each resample exactly (the same weights formula
+#'   with the objects' multiplicities as case weights, the same projection;
+#'   a local fit keeps its kernel and bandwidth), and takes the sup-t
+#'   statistic \eqn{\sup_t |\hat Q^*_x(t) - \hat Q_x(t)| / \hat\sigma(t)}
+#'   over the cells of the union grid, with \eqn{\hat\sigma} the bootstrap
+#'   standard deviation; the band is \eqn{\hat Q_x \pm q \hat\sigma
+#'   \sqrt{n / (n - \nu)}}, where \eqn{\nu} is the fit's effective number
+#'   of parameters (the trace of its hat matrix: \eqn{p + 1} for a global
+#'   fit), the factor that resampling the objects leaves out of the
+#'   residuals' variance.
+#'   Resamples whose fit is undefined at a target (a singular design) are
+#'   drawn again.
+#'
+#' Both use random numbers, drawn from R's generator: `set.seed()` makes
+#' them reproducible. A local fit's band is a band for the local-linear
+#' target at its bandwidth: the smoothing bias is not in it.
+#'
+#' @param fit A fit of [wd_freg()] or [wd_locreg()].
+#' @param newdata A data frame of covariates; `NULL` for the data's own.
+#' @param level The simultaneous confidence level, in (0, 1).
+#' @param method `"pld"` or `"bootstrap"`; by default `"pld"` for a global
+#'   fit and `"bootstrap"` for a local one.
+#' @param nboot The number of bootstrap resamples.
+#' @param nsim The number of draws of the Gaussian process for `"pld"`.
+#' @return An object of class `wd_band`: a list of `fit`, `lower` and
+#'   `upper` ([wd_set]s, one distribution per row of `newdata`), `critical`
+#'   (the critical value per row), `level`, `method` and `nboot` or `nsim`.
+#'   `plot()` and `ggplot2::autoplot()` draw the bands.
+#' @references Petersen, A., Liu, X. and Divani, A. A. (2021). Wasserstein
+#'   F-tests and confidence bands for the Fréchet regression of density
+#'   response curves. *The Annals of Statistics*, 49(1), 590--611.
+#' @examples
+#' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
+#' regions$mean_depth <- vapply(regions$depth, mean, numeric(1))
+#' fit <- wd_freg(mag ~ mean_depth, regions)
+#' set.seed(1)
+#' band <- predict(fit, data.frame(mean_depth = c(100, 500)),
+#'   interval = "band")
+#' band
+#' plot(band)
+#' boot <- wd_band(fit, data.frame(mean_depth = 300), method = "bootstrap",
+#'   nboot = 200)
+#' boot$critical
+#' @export
+wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
+                    nboot = 1000, nsim = 10000) {
+  if (!inherits(fit, c("wd_freg", "wd_locreg"))) {
+    stop_arg(
+      "fit", "must be a fit of wd_freg() or wd_locreg(), not ",
+      describe_type(fit), "."
+    )
+  }
+  local <- inherits(fit, "wd_locreg")
+  ok <- is.numeric(level) && length(level) == 1 && is.finite(level) &&
+    level > 0 && level < 1
+  if (!ok) {
+    stop_arg("level", "must be a single number in (0, 1), not ",
+      describe_value(level), ".")
+  }
+  if (is.null(method)) method <- if (local) "bootstrap" else "pld"
+  method <- check_choice(method, c("pld", "bootstrap"), "method")
+  if (local && method == "pld") {
+    stop_arg(
+      "method", "must be \"bootstrap\" for a local fit; the band of ",
+      "Petersen, Liu and Divani is for the global model."
+    )
+  }
+  nboot <- check_count(nboot, "nboot")
+  nsim <- check_count(nsim, "nsim")
+  problem <- band_problem(fit, newdata)
+  ends <- if (method == "pld") {
+    pld_ends(problem, level, nsim)
+  } else {
+    bootstrap_ends(problem, level, nboot)
+  }
+  reference <- problem$reference
+  as_set <- function(v) {
+    out <- lapply(seq_len(ncol(v)), function(k) {
+      grid_steps(v[, k] + reference, problem$grid)
+    })
+    names(out) <- problem$labels
+    new_wd_set(out)
+  }
+  structure(list(
+    fit = as_set(problem$fitted), lower = as_set(ends$lower),
+    upper = as_set(ends$upper), critical = ends$critical, level = level,
+    method = method, nboot = if (method == "bootstrap") nboot,
+    nsim = if (method == "pld") nsim, response_name = fit$response_name
+  ), class = "wd_band")
+}
+
+# What both bands need, for either kind of fit: the objects' values on the
+# union grid (moved by the fit's reference), the cell widths, the bounds,
+# and a function giving, for case weights of the objects, the matrix of
+# smoother weights at the targets (one row per target, NA where undefined).
+band_problem <- function(fit, newdata) {
+  engine <- fit$engine
+  if (inherits(fit, "wd_locreg")) {
+    values <- engine$values
+    targets <- local_targets(fit, newdata)
+    weights_at <- function(case) {
+      local_weights(engine, targets$scaled, fit$kernel, fit$bandwidth, case)
+    }
+    labels <- targets$labels
+    # The smoother's effective number of parameters, the trace of its hat
+    # matrix at the data.
+    parameters <- sum(diag(local_weights(
+      engine, engine$scaled, fit$kernel, fit$bandwidth
+    )))
+  } else {
+    values <- grid_values(set_lists(moved_response(engine)), engine$grid)
+    z <- cbind(1, fit$design)
+    rows <- freg_target_rows(fit, newdata)
+    weights_at <- function(case) case_weighted_ls(z, rows$design, case)
+    labels <- rows$labels
+    parameters <- ncol(z)
+  }
+  n <- ncol(values)
+  weights <- weights_at(rep(1, n))
+  list(
+    values = values, widths = engine$widths, grid = engine$grid,
+    reference = engine$reference, lower = engine$lower, upper = engine$upper,
+    weights_at = weights_at, weights = weights, labels = labels,
+    parameters = parameters,
+    fitted = project_clip(values %*% t(weights), engine),
+    z = if (!inherits(fit, "wd_locreg")) cbind(1, fit$design)
+  )
+}
+
+# The rows (1, x - xbar) of the targets of a global fit, from `newdata`
+# through the model's terms, as predict() reads them.
+freg_target_rows <- function(fit, newdata) {
+  if (is.null(newdata)) {
+    return(list(design = cbind(1, fit$design), labels = fit$labels))
+  }
+  if (!is.data.frame(newdata)) {
+    stop_arg(
+      "newdata", "must be a data frame of covariates, not ",
+      describe_type(newdata), "."
+    )
+  }
+  rhs <- stats::delete.response(fit$terms)
+  x <- tryCatch(
+    {
+      frame <- stats::model.frame(
+        rhs, newdata, na.action = stats::na.pass, xlev = fit$xlevels
+      )
+      stats::model.matrix(rhs, frame, contrasts.arg = fit$contrasts)
+    },
+    error = function(e) stop_arg(
+      "newdata", "must hold the covariates of the model: ", conditionMessage(e)
+    )
+  )
+  missing_rows <- which(!stats::complete.cases(x))
+  if (length(missing_rows) > 0) {
+    stop_arg(
+      "newdata", "must have no missing covariates; row ", missing_rows[1],
+      " has one."
+    )
+  }
+  list(
+    design = cbind(1, sweep(x[, -1, drop = FALSE], 2, fit$xbar)),
+    labels = if (.row_names_info(newdata) > 0) row.names(newdata) else NULL
+  )
+}
+
+# The weights of the least-squares fit with case weights `case` at the
+# target rows: row r is z_r' (Z' C Z)^-1 Z' C, NA when Z' C Z is singular.
+case_weighted_ls <- function(z, targets, case) {
+  inside <- which(case > 0)
+  root <- sqrt(case[inside])
+  qr_z <- qr(z[inside, , drop = FALSE] * root)
+  out <- matrix(NA_real_, nrow(targets), nrow(z))
+  if (qr_z$rank < ncol(z)) {
+    return(out)
+  }
+  coef <- backsolve(
+    qr.R(qr_z), t(targets[, qr_z$pivot, drop = FALSE]), transpose = TRUE
+  )
+  out[] <- 0
+  out[, inside] <- t(qr.Q(qr_z) %*% coef) * rep(root, each = nrow(targets))
+  out
+}
+
+project_clip <- function(v, engine) {
+  v <- isotonic_columns(v, engine$widths)
+  if (engine$lower > -Inf || engine$upper < Inf) {
+    v[] <- pmin(pmax(v, engine$lower), engine$upper)
+  }
+  attr(v, "projected") <- NULL
+  v
+}
+
+# The band around `centre` of half-width q * sd, with each end tightened to
+# the nearest non-decreasing bound (a quantile function above the lower end
+# at s is above it at every t > s) and clipped to the bounds.
+band_ends <- function(centre, half, problem) {
+  lower <- apply(centre - half, 2, cummax)
+  upper <- apply(centre + half, 2, function(u) rev(cummin(rev(u))))
+  dim(lower) <- dim(upper) <- dim(centre)
+  lower[] <- pmin(pmax(lower, problem$lower), problem$upper)
+  upper[] <- pmin(pmax(upper, problem$lower), problem$upper)
+  list(lower = lower, upper = upper)
+}
+
+# The band of Petersen, Liu and Divani for a global fit.
+pld_ends <- function(problem, level, nsim) {
+  z <- problem$z
+  values <- problem$values
+  n <- ncol(values)
+  fits <- project_clip(values %*% t(case_weighted_ls(z, z, rep(1, n))),
+    list(widths = problem$widths, lower = problem$lower,
+      upper = problem$upper))
+  leverage <- diag(case_weighted_ls(z, z, rep(1, n)))
+  # Each residual divided by 1 - h_ii, its leverage in the linear model (the
+  # jackknife's scaling, HC3): with 1 - h_ii under the root (HC2, unbiased
+  # for equal error variances) bands at n = 50 covered 93.6% for a nominal
+  # 95%, with this 94.4% (bench/bands.R).
+  residuals <- sweep(values - fits, 2, pmax(1 - leverage, 1e-12), "/")
+  s <- problem$weights
+  unprojected <- values %*% t(s)
+  k <- nrow(s)
+  half <- matrix(0, nrow(values), k)
+  critical <- numeric(k)
+  for (r in seq_len(k)) {
+    scaled <- sweep(residuals, 2, s[r, ], "*")
+    sd <- sqrt(rowSums(scaled^2))
+    live <- sd > 0
+    sup <- numeric(nsim)
+    for (first in seq(1, nsim, by = 1000)) {
+      count <- min(1000, nsim - first + 1)
+      draws <- scaled[live, , drop = FALSE] %*%
+        matrix(stats::rnorm(n * count), n, count)
+      sup[first:(first + count - 1)] <- apply(abs(draws / sd[live]), 2, max)
+    }
+    critical[r] <- stats::quantile(sup, level, names = FALSE, type = 1)
+    half[, r] <- critical[r] * sd
+  }
+  c(band_ends(unprojected, half, problem), list(critical = critical))
+}
+
+# The bootstrap band: resampled objects, exact refits, sup-t over the grid.
+bootstrap_ends <- function(problem, level, nboot) {
+  values <- problem$values
+  n <- ncol(values)
+  k <- nrow(problem$weights)
+  m <- nrow(values)
+  engine <- list(
+    widths = problem$widths, lower = problem$lower, upper = problem$upper
+  )
+  draws <- array(0, c(m, k, nboot))
+  b <- 0
+  while (b < nboot) {
+    case <- tabulate(sample.int(n, n, replace = TRUE), n)
+    w <- problem$weights_at(case)
+    if (anyNA(w)) next
+    b <- b + 1
+    draws[, , b] <- project_clip(values %*% t(w), engine)
+  }
+  centre <- problem$fitted
+  # Resampling the objects spreads the fits as if the residuals' variance
+  # were divided by n, not by n less the fit's effective number of
+  # parameters; the spread is widened by that ratio's root (at n = 50 the
+  # global bands covered 92.6% to 93.9% of the time for a nominal 95%
+  # without it, 93.4% to 94.3% with it; bench/bands.R).
+  inflate <- sqrt(n / max(n - problem$parameters, 1))
+  half <- matrix(0, m, k)
+  critical <- numeric(k)
+  for (r in seq_len(k)) {
+    d <- matrix(draws[, r, ], m, nboot)
+    sd <- sqrt(rowSums((d - rowMeans(d))^2) / (nboot - 1))
+    live <- sd > 0
+    sup <- if (any(live)) {
+      apply(abs(d[live, , drop = FALSE] - centre[live, r]) / sd[live], 2, max)
+    } else {
+      0
+    }
+    critical[r] <- stats::quantile(sup, level, names = FALSE, type = 1)
+    half[, r] <- critical[r] * sd * inflate
+  }
+  c(band_ends(centre, half, problem), list(critical = critical))
+}
+
+#' @rdname wd_band
+#' @param x,object A `wd_band`.
+#' @param ... Unused.
+#' @export
+print.wd_band <- function(x, ...) {
+  cat(sprintf(
+    "Simultaneous %s%% confidence bands (%s) for %s fitted distribution%s\n",
+    format(100 * x$level), if (x$method == "pld") {
+      "Petersen-Liu-Divani"
+    } else {
+      sprintf("bootstrap, %d resamples", x$nboot)
+    }, length(x$fit), if (length(x$fit) == 1) "" else "s"
+  ))
+  widths <- vapply(seq_along(x$fit), function(k) {
+    sqrt(max(native_sq(x$lower[[k]], x$upper[[k]]), 0))
+  }, numeric(1))
+  table <- data.frame(critical = signif(x$critical, 4),
+    width = signif(widths, 4))
+  row.names(table) <- if (is.null(names(x$fit))) seq_along(x$fit) else
+    names(x$fit)
+  cat("Critical values and W2 distances between the ends:\n")
+  print(table)
+  invisible(x)
+}
+
+#' @rdname wd_band
+#' @param which For `plot()`, the positions of the bands to draw.
+#' @param main,ylab Titles.
+#' @export
+plot.wd_band <- function(x, which = seq_along(x$fit), main = NULL,
+                         ylab = NULL, ...) {
+  if (is.null(ylab)) ylab <- x$response_name
+  if (is.null(main)) main <- sprintf("%s%% confidence bands", 100 * x$level)
+  cols <- grDevices::hcl.colors(max(length(which), 2), "Dark 3")
+  range_y <- range(unlist(lapply(c(x$lower[which], x$upper[which]),
+    `[[`, "x")))
+  graphics::plot(
+    c(0, 1), range_y, type = "n", xlab = "probability", ylab = ylab,
+    main = main
+  )
+  for (j in seq_along(which)) {
+    k <- which[j]
+    lo <- band_steps(x$lower[[k]])
+    up <- band_steps(x$upper[[k]])
+    graphics::polygon(
+      c(lo$x, rev(up$x)), c(lo$y, rev(up$y)),
+      col = grDevices::adjustcolor(cols[j], 0.3), border = NA
+    )
+    fit <- band_steps(x$fit[[k]])
+    graphics::lines(fit$x, fit$y, col = cols[j], lwd = 2)
+  }
+  labels <- names(x$fit)[which]
+  if (!is.null(labels) && length(which) <= 8) {
+    graphics::legend("topleft", labels, col = cols[seq_along(which)],
+      lwd = 2, bty = "n")
+  }
+  invisible(x)
+}
+
+# The corners of a step quantile function on (0, 1): level t, value.
+band_steps <- function(d) {
+  m <- length(d$cdf)
+  list(
+    x = c(rbind(c(0, d$cdf[-m]), d$cdf)),
+    y = rep(d$x, each = 2)
+  )
+}
+
+#' @rdname wd_band
+#' @exportS3Method ggplot2::autoplot
+autoplot.wd_band <- function(object, ...) {
+  labels <- names(object$fit)
+  if (is.null(labels)) labels <- as.character(seq_along(object$fit))
+  rows <- do.call(rbind, lapply(seq_along(object$fit), function(k) {
+    grid <- sort(unique(c(
+      object$fit[[k]]$cdf, object$lower[[k]]$cdf, object$upper[[k]]$cdf
+    )))
+    from <- c(0, grid[-length(grid)])
+    mid <- (from + grid) / 2
+    data.frame(
+      target = labels[k], t = c(rbind(from, grid)),
+      fit = rep(wd_quantile(object$fit[[k]], mid), each = 2),
+      lower = rep(wd_quantile(object$lower[[k]], mid), each = 2),
+      upper = rep(wd_quantile(object$upper[[k]], mid), each = 2)
+    )
+  }))
+  rows$target <- factor(rows$target, levels = labels)
+  ggplot2::ggplot(rows, ggplot2::aes(
+    x = !!quote(t), colour = !!quote(target), fill = !!quote(target)
+  )) +
+    ggplot2::geom_ribbon(
+      ggplot2::aes(ymin = !!quote(lower), ymax = !!quote(upper)),
+      alpha = 0.3, colour = NA
+    ) +
+    ggplot2::geom_line(ggplot2::aes(y = !!quote(fit))) +
+    ggplot2::labs(
+      x = "probability", y = object$response_name,
+      title = sprintf("%s%% confidence bands", 100 * object$level)
+    )
+}

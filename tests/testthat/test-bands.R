@@ -1,0 +1,134 @@
+# Objects on a common grid of 10 equal steps, linear in the covariate:
+# Q_i = mu_i + sigma_i z with mu and sigma linear in x plus noise.
+band_fixture <- function(n = 30, seed = 1) {
+  withr::with_seed(seed, {
+    x <- runif(n)
+    mu <- 1 + 2 * x + rnorm(n, sd = 0.3)
+    sigma <- 1 + x + runif(n, -0.2, 0.2)
+  })
+  z <- qnorm((1:10 - 0.5) / 10)
+  data <- data.frame(x = x)
+  data$y <- new_wd_set(lapply(seq_len(n), function(i) {
+    wd_distribution(mu[i] + sigma[i] * z, (1:10) / 10)
+  }))
+  list(data = data, z = z, x = x)
+}
+
+test_that("case-weighted least-squares weights are the written-out ones", {
+  withr::local_seed(1)
+  z <- cbind(1, matrix(rnorm(24), 12))
+  case <- c(0, 2, 1, 1, 3, 0, 1, 1, 2, 1, 0, 1)
+  targets <- rbind(c(1, 0.1, -0.2), c(1, 1, 2))
+  expected <- targets %*% solve(crossprod(z, case * z), t(case * z))
+  expect_equal(case_weighted_ls(z, targets, case), expected)
+  expect_true(all(is.na(case_weighted_ls(z, targets, c(1, 1, rep(0, 10))))))
+})
+
+test_that("the band of Petersen, Liu and Divani has the written-out width", {
+  fx <- band_fixture()
+  fit <- wd_freg(y ~ x, fx$data)
+  new <- data.frame(x = c(0.2, 0.7))
+  band <- withr::with_seed(3, predict(fit, new, interval = "band"))
+  expect_s3_class(band, "wd_band")
+  # The same numbers from lm() on the values at the ten levels.
+  v <- t(sapply(unclass(fx$data$y), `[[`, "x"))
+  lmfit <- lm(v ~ x, data.frame(x = fx$x))
+  r <- residuals(lmfit) / (1 - hatvalues(lmfit))
+  xm <- model.matrix(lmfit)
+  s <- cbind(1, new$x) %*% solve(crossprod(xm), t(xm))
+  centre <- predict(lmfit, new)
+  for (k in 1:2) {
+    sd <- sqrt(colSums(s[k, ]^2 * r^2))
+    lower <- cummax(centre[k, ] - band$critical[k] * sd)
+    upper <- rev(cummin(rev(centre[k, ] + band$critical[k] * sd)))
+    expect_equal(band$lower[[k]]$x, unique(lower))
+    expect_equal(band$upper[[k]]$x, unique(upper))
+    expect_gt(band$critical[k], qnorm(0.975))
+    expect_lt(band$critical[k], qnorm(1 - 0.025 / 10))
+  }
+  expect_identical(
+    withr::with_seed(3, predict(fit, new, interval = "band")), band
+  )
+  expect_output(print(band), "Petersen-Liu-Divani")
+})
+
+test_that("bootstrap refits are exact fits of the resampled objects", {
+  fx <- band_fixture(n = 15)
+  fit <- wd_freg(y ~ x, fx$data)
+  new <- data.frame(x = 0.4)
+  problem <- band_problem(fit, new)
+  case <- tabulate(withr::with_seed(5, sample.int(15, 15, replace = TRUE)), 15)
+  resampled <- fx$data[rep(1:15, case), ]
+  resampled$id <- seq_len(nrow(resampled))
+  refit <- wd_freg(y ~ x, resampled)
+  expect_equal(
+    drop(project_clip(problem$values %*% t(problem$weights_at(case)),
+      fit$engine)),
+    wd_quantile(predict(refit, new)[[1]], (1:10 - 0.5) / 10)
+  )
+  expect_identical(problem$parameters, 2L)
+  local <- wd_locreg(y ~ x, fx$data, kernel = "gaussian", bandwidth = 0.8)
+  lp <- band_problem(local, new)
+  hat <- local_weights(local$engine, local$engine$scaled, "gaussian", 0.8)
+  expect_equal(lp$parameters, sum(diag(hat)))
+  scaled <- local$engine$scaled
+  u <- scaled[, 1] - 0.4 / local$engine$sd
+  k <- case * exp(-(u / 0.8)^2 / 2)
+  zz <- cbind(1, u)
+  expect_equal(
+    drop(lp$weights_at(case)),
+    unname(solve(crossprod(zz, k * zz), t(k * zz))[1, ])
+  )
+})
+
+test_that("bootstrap bands are reproducible and hold their fit", {
+  fx <- band_fixture()
+  fit <- wd_freg(y ~ x, fx$data)
+  new <- data.frame(x = c(0.3, 0.9))
+  one <- withr::with_seed(7, wd_band(fit, new, method = "bootstrap",
+    nboot = 100))
+  two <- withr::with_seed(7, wd_band(fit, new, method = "bootstrap",
+    nboot = 100))
+  expect_identical(one, two)
+  expect_equal(one$fit, predict(fit, new))
+  local <- wd_locreg(y ~ x, fx$data)
+  lb <- withr::with_seed(8, predict(local, new, interval = "band",
+    nboot = 100))
+  expect_identical(lb$method, "bootstrap")
+  expect_equal(lb$fit, predict(local, new))
+  for (band in list(one, lb)) {
+    for (k in 1:2) {
+      t <- seq(0.005, 0.995, by = 0.01)
+      lo <- wd_quantile(band$lower[[k]], t)
+      up <- wd_quantile(band$upper[[k]], t)
+      mid <- wd_quantile(band$fit[[k]], t)
+      expect_true(all(lo <= mid + 1e-12 & mid <= up + 1e-12))
+      expect_false(is.unsorted(lo))
+      expect_false(is.unsorted(up))
+    }
+  }
+})
+
+test_that("bands are drawn", {
+  fx <- band_fixture()
+  band <- withr::with_seed(1, predict(wd_freg(y ~ x, fx$data),
+    data.frame(x = c(0.3, 0.9), row.names = c("low", "high")),
+    interval = "band", nsim = 500))
+  calls <- drawn(plot(band))
+  names <- vapply(calls, `[[`, "", "name")
+  expect_identical(sum(names == "C_polygon"), 2L)
+  skip_if_not_installed("ggplot2")
+  p <- ggplot2::autoplot(band)
+  expect_identical(sort(unique(ggplot2::layer_data(p, 1)$group)), 1:2)
+})
+
+test_that("wd_band() names what is wrong", {
+  fx <- band_fixture()
+  fit <- wd_freg(y ~ x, fx$data)
+  expect_error(predict(fit, fx$data, interval = "bands"), "`interval`")
+  expect_error(wd_band(fit, level = 1), "`level` must be a single number")
+  expect_error(wd_band(fit, nboot = 0, method = "bootstrap"), "`nboot`")
+  expect_error(wd_band(fx$data), "`fit` must be a fit")
+  local <- wd_locreg(y ~ x, fx$data)
+  expect_error(wd_band(local, method = "pld"), "must be \"bootstrap\"")
+})
