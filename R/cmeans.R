@@ -95,23 +95,28 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress) {
   total <- sum(raw)
   mats <- pairwise_matrices(variables, weights, FALSE, progress)
 
+  # A start's state is the distances to its prototypes and the parts of the
+  # last product (the sums of squares of the barycenters).
+  measure <- function(state, u) {
+    mass <- u^m * a
+    state$parts <- barycenter_distances(pairwise_sums(mats, mass)[[1]], mass)
+    held <- state$parts$total > 0
+    state$d[, held] <- state$parts$d[, held]
+    state
+  }
+
   run <- function(start) {
     d <- if (is.numeric(start)) {
       mats[[1]][, start, drop = FALSE]
     } else {
       assignment_distances(variables, start, weights)
     }
-    parts <- NULL
-    measure <- function(u) {
-      mass <- u^m * a
-      parts <<- barycenter_distances(pairwise_sums(mats, mass)[[1]], mass)
-      held <- parts$total > 0
-      d[, held] <<- parts$d[, held]
-      d
-    }
-    fit <- fuzzy_loop(memberships(d, m), measure, m, iter.max, tol, progress)
+    fit <- fuzzy_loop(
+      list(d = d), measure, m, iter.max, tol, progress
+    )
+    parts <- fit$state$parts
     within <- ifelse(parts$total > 0, parts$within, 0)
-    c(fit, list(
+    c(fit[c("u", "iter", "ifault")], list(
       start = start, mass = fit$u^m * a, withinss = total * within,
       objective = total * sum(within)
     ))
@@ -139,18 +144,26 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress) {
 # matrix does not fit in memory.
 explicit_cmeans <- function(input, weights, m, iter.max, tol, progress) {
   variables <- input$variables
+  # A start's state is its prototypes and the distances to them.
+  measure <- function(state, u) {
+    state$protos <- fuzzy_prototypes(
+      state$protos, variables, u, m, input$object_weights
+    )
+    state$d <- assignment_distances(variables, state$protos, weights)
+    state
+  }
+
   run <- function(start) {
     protos <- start_prototypes(start, variables)
-    d <- assignment_distances(variables, protos, weights)
-    measure <- function(u) {
-      protos <<- fuzzy_prototypes(protos, variables, u, m, input$object_weights)
-      d <<- assignment_distances(variables, protos, weights)
-      d
-    }
-    fit <- fuzzy_loop(memberships(d, m), measure, m, iter.max, tol, progress)
+    state <- list(
+      protos = protos, d = assignment_distances(variables, protos, weights)
+    )
+    fit <- fuzzy_loop(state, measure, m, iter.max, tol, progress)
+    d <- fit$state$d
     within <- colSums(weigh_objects(fit$u^m * d, input$object_weights))
-    c(fit, list(
-      protos = protos, withinss = unname(within), objective = sum(within)
+    c(fit[c("u", "iter", "ifault")], list(
+      protos = fit$state$protos, withinss = unname(within),
+      objective = sum(within)
     ))
   }
 
@@ -170,14 +183,16 @@ explicit_cmeans <- function(input, weights, m, iter.max, tol, progress) {
 }
 
 # The iterations of both computations: the prototypes of the memberships
-# (measured by `measure(u)`, the squared distances to them), then the
-# memberships of those distances, until no membership changes by more than
-# `tol`. The prototypes stay those of the memberships reported, which keeps
-# the sums of squares an exact decomposition.
-fuzzy_loop <- function(u, measure, m, iter.max, tol, progress) {
+# (`measure(state, u)` returns the state with `d`, the squared distances to
+# them), then the memberships of those distances, until no membership
+# changes by more than `tol`. The prototypes stay those of the memberships
+# reported, which keeps the sums of squares an exact decomposition.
+fuzzy_loop <- function(state, measure, m, iter.max, tol, progress) {
+  u <- memberships(state$d, m)
   ifault <- 2L
   for (iter in seq_len(iter.max)) {
-    updated <- memberships(measure(u), m)
+    state <- measure(state, u)
+    updated <- memberships(state$d, m)
     if (max(abs(updated - u)) <= tol) {
       ifault <- 0L
       break
@@ -186,7 +201,7 @@ fuzzy_loop <- function(u, measure, m, iter.max, tol, progress) {
     progress()
   }
   progress(amount = iter.max - iter + (ifault == 0))
-  list(u = u, iter = iter, ifault = ifault)
+  list(u = u, iter = iter, ifault = ifault, state = state)
 }
 
 # Memberships from squared distances. Ratios to the row's smallest distance
