@@ -8,8 +8,9 @@
 # one start's iterations so far, which each step takes and returns.
 
 pairwise_kmeans <- function(input, weights, adaptive, iter.max, progress,
-                            mats = NULL) {
+                            mats = NULL, seeded = FALSE) {
   ctx <- pairwise_context(input, weights, adaptive, progress, mats)
+  ctx$grid <- if (seeded) quantile_grid(input$variables, weights)
   list(
     run = function(start) pairwise_run(ctx, start, iter.max, progress),
     finish = function(fit) pairwise_finish(ctx, fit)
@@ -115,9 +116,19 @@ pairwise_assign <- function(ctx, state) {
   state
 }
 
-# Lloyd's iterations of one start, to convergence or `iter.max`.
+# Lloyd's iterations of one start, to convergence or `iter.max`; with a
+# grid, from the clusters that the grid gives the start (R/cluster_grid.R).
 pairwise_run <- function(ctx, start, iter.max, progress) {
   state <- pairwise_state(ctx, start)
+  if (!is.null(ctx$grid)) {
+    seed <- grid_kmeans_clusters(
+      ctx$grid, grid_start(ctx$grid, start, ctx$weights)
+    )
+    if (!is.null(seed)) {
+      state <- pairwise_step(ctx, state, seed, integer())
+      state$cluster <- seed
+    }
+  }
   ifault <- 2L
   iter <- iter.max
   for (i in seq_len(iter.max)) {
