@@ -33,6 +33,8 @@ cluster_path <- function(input, count, k, nstart, seeded, fuzzy) {
       pairwise_fits(input$n, count)) {
       return(forced)
     }
+    # Without room for the matrix, its prototypes counterpart, as before.
+    return(if (forced == "matrix") "prototypes" else "grid")
   }
   explicit <- if (seeded) "grid" else "prototypes"
   if (!pairwise_fits(input$n, count)) {

@@ -20,8 +20,9 @@
 #' distinct sizes. With equal object weights the explicit iterations start
 #' from the memberships that the same iterations reach on 100 quantiles per
 #' variable (`"grid"`). Before this version the matrix was taken whenever it
-#' fitted in memory; `options(QUORVEL.cluster_path = "matrix")` gives that
-#' computation again, bit for bit, with the same arguments.
+#' fitted in memory; `options(QUORVEL.cluster_path = "matrix")` makes that
+#' choice again, and gives the earlier results bit for bit with the same
+#' arguments.
 #'
 #' @inheritParams wd_kmeans
 #' @param centers The number of clusters, whose first prototypes are that
@@ -83,7 +84,7 @@ wd_cmeans <- function(
   nstart <- check_count(nstart, "nstart")
   starts <- first_prototypes(centers, input, nstart)
   progress <- cluster_progress(1 + length(starts) * iter.max)
-  k <- if (is.numeric(starts[[1]])) length(starts[[1]]) else length(starts[[1]][[1]])
+  k <- start_size(starts[[1]])
   name <- cluster_path(
     input, 1, k, length(starts),
     seeded = is.null(input$object_weights), fuzzy = TRUE

@@ -58,10 +58,12 @@
 #'   fixed point of the exact iterations: no object is nearer another
 #'   prototype than its own.
 #'
-#'   Before this version every start ran from its first prototypes on the
-#'   matrix whenever the matrix fitted, with `iter.max = 20`; the option
-#'   `options(QUORVEL.cluster_path = "matrix")` (or `"prototypes"`) gives
-#'   those computations again, bit for bit, with the same arguments.
+#'   Before this version every start ran from its first prototypes, on the
+#'   matrix whenever it fitted and with explicit prototypes otherwise, with
+#'   `iter.max = 20`. `options(QUORVEL.cluster_path = "matrix")` makes that
+#'   choice again, and gives the earlier results bit for bit with the same
+#'   arguments; `"prototypes"`, `"grid"` and `"grid_matrix"` fix the other
+#'   paths (the grid ones where the weights allow).
 #'
 #'   Long runs report their progress through \pkg{progressr} when asked
 #'   (`progressr::with_progress(wd_kmeans(...))`, or
@@ -140,7 +142,7 @@ wd_kmeans <- function(
   adaptive <- check_choice(adaptive, c("none", "global", "cluster"), "adaptive")
   starts <- first_prototypes(centers, input, nstart)
   progress <- cluster_progress(1 + length(starts) * iter.max)
-  k <- if (is.numeric(starts[[1]])) length(starts[[1]]) else length(starts[[1]][[1]])
+  k <- start_size(starts[[1]])
   path <- kmeans_path(
     input, weights, adaptive, iter.max, progress,
     k = k, nstart = length(starts)

@@ -1,7 +1,8 @@
 # wd_kmeans() and wd_cmeans() against what a user would run without them:
 # 100 quantiles per variable (at the midpoints (i - 0.5) / 100, built with
 # quantile() on the sets) and stats::kmeans() or e1071::cmeans() on that
-# grid, from the same first prototypes (the objects wd_kmeans() draws).
+# grid, from the same first prototypes (the objects wd_kmeans() draws), and
+# against the previous defaults (the matrix, iter.max 20 or 100).
 # Data: nycflights13's flights, one object per aircraft and month (departure
 # and arrival delays, 1 to 400 flights an object), n objects drawn at random
 # for n = 500 to 16,000 (a 32-fold range), and the first 1,500 aircraft by
@@ -10,11 +11,12 @@
 # In one process, the contenders of each size alternate in shuffled order,
 # BENCH_ROUNDS times (default 3); printed are medians and ranges, the ratio
 # QUORVEL / grid (below 1: QUORVEL faster; "with grid" counts building the
-# grid, as a user must), the path wd_*() chose, whether it converged, and
+# grid, as a user must), previous / QUORVEL, the path wd_*() chose, whether it converged, and
 # the exact objectives of both partitions: for k-means the sum of squared
 # 2-Wasserstein distances of the objects to their clusters' barycenters,
 # for c-means the memberships to the power m times the squared distances to
-# the barycenters weighted by them. The growth exponents are the slopes of
+# the barycenters weighted by them, relative to the grid's and the previous
+# defaults' (negative: QUORVEL's lower). The growth exponents are the slopes of
 # log time on log n over the sizes. At most BENCH_THREADS (default 2)
 # native threads.
 # Run from the repository root: Rscript bench/clustering.R
@@ -92,8 +94,22 @@ exact_cmeans <- function(d, u, m = 2) {
   sum(mass * wd_dist_to_protos(d, protos, squared = TRUE))
 }
 
+# The previous defaults, for the same data in the same run: every start from
+# its first objects on the distance matrix (where it fits), with the earlier
+# iter.max (20 for k-means, 100 for c-means).
+previous <- function(code) {
+  old <- options(QUORVEL.cluster_path = "matrix")
+  on.exit(options(old))
+  suppressWarnings(code)
+}
+
 contenders <- list(
   kmeans = list(
+    previous = function(d, start) {
+      set.seed(1)
+      fit <- previous(wd_kmeans(d, 5, iter.max = 20))
+      list(cluster = unname(fit$cluster), converged = fit$ifault == 0)
+    },
     quorvel = function(d, start) {
       set.seed(1)
       fit <- wd_kmeans(d, 5)
@@ -108,6 +124,11 @@ contenders <- list(
     }
   ),
   cmeans = list(
+    previous = function(d, start) {
+      set.seed(1)
+      fit <- previous(wd_cmeans(d, 3, iter.max = 100))
+      list(u = unname(fit$membership), converged = fit$ifault == 0)
+    },
     quorvel = function(d, start) {
       set.seed(1)
       fit <- wd_cmeans(d, 3)
@@ -129,8 +150,8 @@ for (method in names(contenders)) {
   for (name in names(data_sets)) {
     d <- data_sets[[name]]
     start <- first_objects(d, ks[[method]], 1)
-    times <- matrix(NA_real_, rounds, 3,
-      dimnames = list(NULL, c("quorvel", "grid_total", "grid_fit"))
+    times <- matrix(NA_real_, rounds, 4,
+      dimnames = list(NULL, c("quorvel", "grid_total", "grid_fit", "previous"))
     )
     results <- list()
     for (r in seq_len(rounds)) {
@@ -138,8 +159,8 @@ for (method in names(contenders)) {
         t <- system.time(
           res <- contenders[[method]][[who]](d, start)
         )[["elapsed"]]
-        if (who == "quorvel") {
-          times[r, "quorvel"] <- t
+        if (who %in% c("quorvel", "previous")) {
+          times[r, who] <- t
         } else {
           times[r, "grid_total"] <- t
           times[r, "grid_fit"] <- t - res$grid_time
@@ -149,11 +170,12 @@ for (method in names(contenders)) {
     }
     med <- apply(times, 2, stats::median)
     span <- apply(times, 2, function(x) sprintf("%.3f-%.3f", min(x), max(x)))
-    objective <- if (method == "kmeans") {
-      c(exact_kmeans(d, results$quorvel$cluster), exact_kmeans(d, results$grid$cluster))
+    exact <- if (method == "kmeans") {
+      function(res) exact_kmeans(d, res$cluster)
     } else {
-      c(exact_cmeans(d, results$quorvel$u), exact_cmeans(d, results$grid$u))
+      function(res) exact_cmeans(d, res$u)
     }
+    objective <- vapply(results[c("quorvel", "grid", "previous")], exact, 1)
     rows[[length(rows) + 1]] <- data.frame(
       method = method, data = name, n = nrow(d),
       path = results$quorvel$path,
@@ -163,9 +185,13 @@ for (method in names(contenders)) {
       fit_only_s = med[["grid_fit"]],
       ratio_with_grid = med[["quorvel"]] / med[["grid_total"]],
       ratio_fit_only = med[["quorvel"]] / med[["grid_fit"]],
+      previous_s = med[["previous"]],
+      previous_over_new = med[["previous"]] / med[["quorvel"]],
+      previous_conv = results$previous$converged,
       grid_iter = results$grid$iter,
-      exact_quorvel = objective[1], exact_grid = objective[2],
-      relative = objective[1] / objective[2] - 1
+      exact_quorvel = objective[[1]], exact_grid = objective[[2]],
+      vs_grid = objective[[1]] / objective[[2]] - 1,
+      vs_previous = objective[[1]] / objective[[3]] - 1
     )
     cat(".")
   }
@@ -181,6 +207,7 @@ growth <- do.call(rbind, lapply(names(contenders), function(method) {
   slope <- function(t) unname(stats::coef(stats::lm(log(t) ~ log(part$n)))[2])
   data.frame(
     method = method, quorvel = slope(part$quorvel_s),
+    previous = slope(part$previous_s),
     grid_with_build = slope(part$grid_s), grid_fit_only = slope(part$fit_only_s)
   )
 }))

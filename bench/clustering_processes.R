@@ -13,7 +13,7 @@
 # exact objective (the sum of squared 2-Wasserstein distances of the objects
 # to their clusters' barycenters) of each partition.
 # Run from the repository root:
-#   Rscript bench/clustering.R OLD_LIBRARY [NEW_LIBRARY]
+#   Rscript bench/clustering_processes.R OLD_LIBRARY [NEW_LIBRARY]
 # The contenders of each comparison (new, old and grid k-means; new and old
 # c-means and choice of k) run BENCH_ROUNDS times in shuffled order, and the
 # ratios are those of their medians, with the ranges beside them; the

@@ -90,8 +90,9 @@ spans the supports of all objects, so this suits many objects of few
 distinct sizes. With equal object weights the explicit iterations start
 from the memberships that the same iterations reach on 100 quantiles per
 variable (\code{"grid"}). Before this version the matrix was taken whenever it
-fitted in memory; \code{options(QUORVEL.cluster_path = "matrix")} gives that
-computation again, bit for bit, with the same arguments.
+fitted in memory; \code{options(QUORVEL.cluster_path = "matrix")} makes that
+choice again, and gives the earlier results bit for bit with the same
+arguments.
 }
 \section{Order of the arguments}{
  \code{wd_cmeans()} takes its arguments in

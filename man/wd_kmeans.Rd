@@ -126,10 +126,12 @@ iterations start from the start itself. Either way the result is a
 fixed point of the exact iterations: no object is nearer another
 prototype than its own.
 
-Before this version every start ran from its first prototypes on the
-matrix whenever the matrix fitted, with \code{iter.max = 20}; the option
-\code{options(QUORVEL.cluster_path = "matrix")} (or \code{"prototypes"}) gives
-those computations again, bit for bit, with the same arguments.
+Before this version every start ran from its first prototypes, on the
+matrix whenever it fitted and with explicit prototypes otherwise, with
+\code{iter.max = 20}. \code{options(QUORVEL.cluster_path = "matrix")} makes that
+choice again, and gives the earlier results bit for bit with the same
+arguments; \code{"prototypes"}, \code{"grid"} and \code{"grid_matrix"} fix the other
+paths (the grid ones where the weights allow).
 
 Long runs report their progress through \pkg{progressr} when asked
 (\code{progressr::with_progress(wd_kmeans(...))}, or

@@ -99,6 +99,11 @@ test_that("the path follows the cost: the matrix for few objects or many starts,
   # Without room for the matrix, prototypes, seeded where they can be.
   withr::local_options(QUORVEL.available_memory = 1)
   expect_identical(with_seed(1, wd_kmeans(small, 3))$path, "grid")
+  # The earlier choice, asked for, falls back as it did.
+  withr::with_options(list(QUORVEL.cluster_path = "matrix"), {
+    expect_identical(with_seed(1, wd_kmeans(small, 3))$path, "prototypes")
+    expect_identical(with_seed(1, wd_cmeans(small, 2))$path, "prototypes")
+  })
   expect_identical(
     with_seed(1, wd_kmeans(small, 3, object_weights = seq_len(40)))$path,
     "prototypes"
