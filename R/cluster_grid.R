@@ -37,7 +37,10 @@ quantile_grid <- function(variables, weights, size = grid_size) {
 # The grid rows of a start: the drawn objects' rows, or the grid of the
 # prototypes given.
 grid_start <- function(grid, start, weights) {
-  if (is.numeric(start)) grid[start, , drop = FALSE] else quantile_grid(start, weights)
+  if (is.numeric(start)) {
+    return(grid[start, , drop = FALSE])
+  }
+  quantile_grid(start, weights)
 }
 
 # The clusters that Hartigan-Wong's k-means finds on the grid from a start,

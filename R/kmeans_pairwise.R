@@ -67,7 +67,10 @@ pairwise_state <- function(ctx, start) {
 # The squared distances of every object to the prototypes, in the state's
 # weights.
 mixed_distances <- function(state) {
-  if (length(state$d) == 1) state$d[[1]] else combine_distances(state$d, state$w)
+  if (length(state$d) == 1) {
+    return(state$d[[1]])
+  }
+  combine_distances(state$d, state$w)
 }
 
 # One update of the prototypes to the clusters `assigned` (from `previous`):

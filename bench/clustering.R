@@ -11,8 +11,9 @@
 # In one process, the contenders of each size alternate in shuffled order,
 # BENCH_ROUNDS times (default 3); printed are medians and ranges, the ratio
 # QUORVEL / grid (below 1: QUORVEL faster; "with grid" counts building the
-# grid, as a user must), previous / QUORVEL, the path wd_*() chose, whether it converged, and
-# the exact objectives of both partitions: for k-means the sum of squared
+# grid, as a user must), previous / QUORVEL, the path wd_*() chose,
+# whether it converged, and the exact objectives of the partitions: for
+# k-means the sum of squared
 # 2-Wasserstein distances of the objects to their clusters' barycenters,
 # for c-means the memberships to the power m times the squared distances to
 # the barycenters weighted by them, relative to the grid's and the previous
@@ -52,7 +53,9 @@ data_sets <- c(
   ))),
   stats::setNames(lapply(sizes, function(n) {
     suppressMessages(wd_data(
-      flights[flights$id %in% ids[seq_len(n)], c("id", "dep_delay", "arr_delay")],
+      flights[
+        flights$id %in% ids[seq_len(n)], c("id", "dep_delay", "arr_delay")
+      ],
       "id"
     ))
   }), paste0("n_", sizes))

@@ -25,7 +25,7 @@ exact_wss <- function(data, cluster) {
   sum(d[cbind(seq_along(cluster), match(cluster, sort(unique(cluster))))])
 }
 
-test_that("started on the grid, k-means ends at a fixed point of the exact iterations", {
+test_that("started on the grid, k-means ends at an exact fixed point", {
   data <- random_clusters(60, 21)
   for (path in c("grid", "grid_matrix")) {
     fit <- with_path(path, with_seed(2, wd_kmeans(data, 3)))
@@ -77,7 +77,8 @@ test_that("the grid's quantiles are those of the distributions", {
   expect_equal(unname(grid), unname(expected), tolerance = 1e-15)
 })
 
-test_that("the path follows the cost: the matrix for few objects or many starts, prototypes for many objects", {
+test_that("the path follows the cost", {
+  # The matrix for few objects or many starts, prototypes for many objects.
   small <- random_clusters(40, 5)
   expect_identical(with_seed(1, wd_kmeans(small, 3))$path, "grid_matrix")
   expect_identical(with_seed(1, wd_cmeans(small, 2))$path, "matrix")
@@ -95,7 +96,9 @@ test_that("the path follows the cost: the matrix for few objects or many starts,
   expect_identical(
     QUORVEL:::cluster_path(input, 1, 3, 200, TRUE, FALSE), "grid_matrix"
   )
-  expect_identical(QUORVEL:::cluster_path(input, 1, 3, 200, TRUE, TRUE), "matrix")
+  expect_identical(
+    QUORVEL:::cluster_path(input, 1, 3, 200, TRUE, TRUE), "matrix"
+  )
   # Without room for the matrix, prototypes, seeded where they can be.
   withr::local_options(QUORVEL.available_memory = 1)
   expect_identical(with_seed(1, wd_kmeans(small, 3))$path, "grid")
@@ -137,7 +140,7 @@ test_that("a k-means print lists at most n objects and names the path", {
   expect_error(print(fit, n = 0), class = "quorvel_error")
 })
 
-test_that("wd_cmeans() takes wd_kmeans()'s order, and reads the earlier one with a message", {
+test_that("wd_cmeans() takes wd_kmeans()'s order, and the earlier one", {
   data <- random_clusters(30, 9)
   named <- with_seed(1, wd_cmeans(data, 2, m = 1.5, weights = c(2, 1)))
   expect_message(
