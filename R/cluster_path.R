@@ -28,7 +28,6 @@ cluster_path <- function(input, count, k, nstart, seeded, fuzzy) {
       forced <- switch(forced, grid = "prototypes", grid_matrix = "matrix",
         forced)
     }
-    if (fuzzy && forced == "grid_matrix") forced <- "matrix"
     if (!forced %in% c("matrix", "grid_matrix") ||
       pairwise_fits(input$n, count)) {
       return(forced)
@@ -44,14 +43,17 @@ cluster_path <- function(input, count, k, nstart, seeded, fuzzy) {
   if (costs[["matrix"]] > costs[["explicit"]]) {
     return(explicit)
   }
-  if (seeded && !fuzzy) "grid_matrix" else "matrix"
+  if (seeded) "grid_matrix" else "matrix"
 }
 
 # Iterations each path is expected to take (Lloyd's from a random start, or
 # exact ones after the grid; the fuzzy ones converge linearly and take more).
+# The fuzzy count on the matrix is set where the matrix and the prototypes
+# measured alike on flights objects (between 8,000 and 16,000 of them), the
+# matrix product costing a little more per entry than a merge step.
 expected_iterations <- list(
   hard = c(random = 30, grid = 4, grid_matrix = 10),
-  fuzzy = c(random = 60, grid = 20)
+  fuzzy = c(random = 60, grid = 20, grid_matrix = 33)
 )
 
 path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
@@ -64,7 +66,7 @@ path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
   support <- if (fuzzy) union else pmin(union, points / k)
   iterations <- expected_iterations[[if (fuzzy) "fuzzy" else "hard"]]
   per_entry <- if (fuzzy) k else count
-  on_matrix <- if (seeded && !fuzzy) "grid_matrix" else "random"
+  on_matrix <- if (seeded) "grid_matrix" else "random"
   matrix_cost <- n * sum(points) +
     nstart * iterations[[on_matrix]] * n^2 * per_entry
   # A fuzzy prototype is a barycenter of every object, whose merge of all

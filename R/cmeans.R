@@ -17,9 +17,10 @@
 #' built until the end; each iteration costs n^2 k. With explicit
 #' prototypes (`"grid"`, `"prototypes"`), every iteration builds them: each
 #' spans the supports of all objects, so this suits many objects of few
-#' distinct sizes. With equal object weights the explicit iterations start
-#' from the memberships that the same iterations reach on 100 quantiles per
-#' variable (`"grid"`). Before this version the matrix was taken whenever it
+#' distinct sizes. With equal object weights, either computation starts
+#' from the prototypes of the memberships that the same iterations reach on
+#' 100 quantiles per variable (`"grid_matrix"`, `"grid"`), which spares
+#' about half of the exact iterations. Before this version the matrix was taken whenever it
 #' fitted in memory; `options(QUORVEL.cluster_path = "matrix")` makes that
 #' choice again, and gives the earlier results bit for bit with the same
 #' arguments.
@@ -89,8 +90,11 @@ wd_cmeans <- function(
     input, 1, k, length(starts),
     seeded = is.null(input$object_weights), fuzzy = TRUE
   )
-  path <- if (name == "matrix") {
-    pairwise_cmeans(input, weights, m, iter.max, tol, progress)
+  path <- if (name %in% c("matrix", "grid_matrix")) {
+    pairwise_cmeans(
+      input, weights, m, iter.max, tol, progress,
+      seeded = name == "grid_matrix"
+    )
   } else {
     progress(amount = 0, message = "explicit prototypes")
     explicit_cmeans(
@@ -157,8 +161,10 @@ legacy_cmeans_arguments <- function(call, env) {
 # prototypes of an iteration are the barycenters of all objects weighted by
 # their memberships to the power m, measured through one product of the
 # matrix with those weights, and built once at the end.
-pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress) {
+pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress,
+                            seeded = FALSE) {
   variables <- input$variables
+  grid <- if (seeded) quantile_grid(variables, weights)
   raw <- if (is.null(input$object_weights)) {
     rep(1, input$n)
   } else {
@@ -184,9 +190,14 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress) {
     } else {
       assignment_distances(variables, start, weights)
     }
-    fit <- fuzzy_loop(
-      list(d = d), measure, m, iter.max, tol, progress
-    )
+    state <- list(d = d)
+    if (seeded) {
+      # The prototypes of the memberships reached on the grid.
+      state <- measure(state, grid_cmeans_memberships(
+        grid, grid_start(grid, start, weights), m, iter.max, tol
+      ))
+    }
+    fit <- fuzzy_loop(state, measure, m, iter.max, tol, progress)
     parts <- fit$state$parts
     within <- ifelse(parts$total > 0, parts$within, 0)
     c(fit[c("u", "iter", "ifault")], list(

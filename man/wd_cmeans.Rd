@@ -87,9 +87,10 @@ that matrix and the memberships by one matrix product, so no prototype is
 built until the end; each iteration costs n^2 k. With explicit
 prototypes (\code{"grid"}, \code{"prototypes"}), every iteration builds them: each
 spans the supports of all objects, so this suits many objects of few
-distinct sizes. With equal object weights the explicit iterations start
-from the memberships that the same iterations reach on 100 quantiles per
-variable (\code{"grid"}). Before this version the matrix was taken whenever it
+distinct sizes. With equal object weights, either computation starts
+from the prototypes of the memberships that the same iterations reach on
+100 quantiles per variable (\code{"grid_matrix"}, \code{"grid"}), which spares
+about half of the exact iterations. Before this version the matrix was taken whenever it
 fitted in memory; \code{options(QUORVEL.cluster_path = "matrix")} makes that
 choice again, and gives the earlier results bit for bit with the same
 arguments.

@@ -67,6 +67,25 @@ test_that("started on the grid, k-means ends at an exact fixed point", {
   )
 })
 
+test_that("started on the grid, c-means converges to the exact iterations' point", {
+  data <- random_clusters(60, 21)
+  fits <- lapply(c("grid", "grid_matrix", "matrix"), function(path) {
+    with_path(path, with_seed(2, wd_cmeans(data, 3)))
+  })
+  for (fit in fits) {
+    expect_identical(fit$ifault, 0L)
+    # The prototypes are those of the memberships, whose memberships are
+    # the reported ones to the tolerance.
+    expect_lt(max(abs(predict(fit, data) - fit$membership)), 1e-5)
+    expect_equal(fit$objective, fits[[3]]$objective, tolerance = 1e-6)
+  }
+  expect_identical(
+    vapply(fits, `[[`, "", "path"), c("grid", "grid_matrix", "matrix")
+  )
+  # Started closer, the exact iterations are fewer.
+  expect_lt(fits[[2]]$iter, fits[[3]]$iter)
+})
+
 test_that("the grid's quantiles are those of the distributions", {
   data <- random_clusters(25, 4)
   grid <- QUORVEL:::quantile_grid(list(data$a, data$b), c(4, 1), size = 10)
@@ -81,7 +100,11 @@ test_that("the path follows the cost", {
   # The matrix for few objects or many starts, prototypes for many objects.
   small <- random_clusters(40, 5)
   expect_identical(with_seed(1, wd_kmeans(small, 3))$path, "grid_matrix")
-  expect_identical(with_seed(1, wd_cmeans(small, 2))$path, "matrix")
+  expect_identical(with_seed(1, wd_cmeans(small, 2))$path, "grid_matrix")
+  expect_identical(
+    with_seed(1, wd_cmeans(small, 2, object_weights = seq_len(40)))$path,
+    "matrix"
+  )
   # Adaptive or object weights keep the matrix as it was, unseeded.
   expect_identical(
     with_seed(1, wd_kmeans(small, 3, adaptive = "global"))$path, "matrix"
@@ -97,7 +120,7 @@ test_that("the path follows the cost", {
     QUORVEL:::cluster_path(input, 1, 3, 200, TRUE, FALSE), "grid_matrix"
   )
   expect_identical(
-    QUORVEL:::cluster_path(input, 1, 3, 200, TRUE, TRUE), "matrix"
+    QUORVEL:::cluster_path(input, 1, 3, 200, TRUE, TRUE), "grid_matrix"
   )
   # Without room for the matrix, prototypes, seeded where they can be.
   withr::local_options(QUORVEL.available_memory = 1)
