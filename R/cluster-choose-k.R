@@ -38,7 +38,7 @@
 #' plot(choice)
 #' @export
 wd_choose_k <- function(
-  data, k = 2:8, weights = NULL, iter.max = 20, nstart = 5,
+  data, k = 2:8, weights = NULL, iter.max = 100, nstart = 5,
   object_weights = NULL
 ) {
   input <- cluster_input(data, object_weights)
@@ -64,7 +64,10 @@ wd_choose_k <- function(
   }
   fits <- lapply(k, function(j) {
     starts <- first_prototypes(j, input, nstart)
-    path <- kmeans_path(input, weights, "none", iter.max, progress, mats)
+    path <- kmeans_path(
+      input, weights, "none", iter.max, progress, mats,
+      k = j, nstart = nstart
+    )
     kmeans_runs(path, starts, input, iter.max)
   })
   silhouette <- mean_silhouettes(

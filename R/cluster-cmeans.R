@@ -9,12 +9,21 @@
 #' weighted squared distance of [wd_distmat()]. An object that coincides with
 #' prototypes (at distance zero) shares its membership equally among them.
 #'
-#' As [wd_kmeans()] does, the iterations work from the matrix of squared
-#' distances between objects when it fits in memory: a prototype is the
+#' As [wd_kmeans()] does, the iterations take the computation expected to
+#' cost less (see "Computation" in [wd_kmeans()]). From the matrix of squared
+#' distances between objects (`path = "matrix"`), a prototype is the
 #' barycenter of all objects, and its squared distances to them follow from
 #' that matrix and the memberships by one matrix product, so no prototype is
-#' built until the end (see "Computation" in [wd_kmeans()]). Otherwise
-#' every iteration builds the prototypes explicitly.
+#' built until the end; each iteration costs n^2 k. With explicit
+#' prototypes (`"grid"`, `"prototypes"`), every iteration builds them: each
+#' spans the supports of all objects, so this suits many objects of few
+#' distinct sizes. With equal object weights, either computation starts
+#' from the prototypes of the memberships that the same iterations reach on
+#' 100 quantiles per variable (`"grid_matrix"`, `"grid"`), which spares
+#' about half of the exact iterations. Before this version the matrix was taken whenever it
+#' fitted in memory; `options(QUORVEL.cluster_path = "matrix")` makes that
+#' choice again, and gives the earlier results bit for bit with the same
+#' arguments.
 #'
 #' @inheritParams wd_kmeans
 #' @param centers The number of clusters, whose first prototypes are that
@@ -22,7 +31,9 @@
 #'   [wd_kmeans()]), or a data set of first prototypes with the
 #'   distribution-valued columns of `data`.
 #' @param m The fuzzifier, a number greater than 1: the larger, the fuzzier.
-#' @param iter.max The most prototype updates allowed.
+#' @param iter.max The most prototype updates allowed. The default was 100
+#'   before this version; fuzzy iterations converge linearly, and on data of
+#'   a few thousand objects 100 often stopped short of `tol`.
 #' @param tol The largest change of a membership at which the iterations
 #'   stop.
 #' @param nstart With a number for `centers`, how many random starts to try;
@@ -34,7 +45,8 @@
 #'   `objective` (the sum over objects and clusters of membership to the
 #'   power `m` times weighted squared distance), `withinss` (its part per
 #'   cluster), `totss` and `betweenss`, `iter`, `ifault` (0, or 2 when the
-#'   iterations ran out, with a warning), `m`, `tol` and `weights`. The
+#'   iterations ran out, with a warning), `m`, `tol`, `weights` and `path`
+#'   (the computation taken, as in [wd_kmeans()]). The
 #'   prototypes are the barycenters of the memberships reported, so that
 #'   `totss`, the memberships to the power `m` times the squared distances to
 #'   the overall barycenter, is `objective + betweenss`, with `betweenss`
@@ -43,6 +55,12 @@
 #' @references
 #' Bezdek, J. C. (1981). *Pattern Recognition with Fuzzy Objective Function
 #' Algorithms*. Plenum Press, New York.
+#' @section Order of the arguments: `wd_cmeans()` takes its arguments in
+#'   [wd_kmeans()]'s order (`data, centers, weights, iter.max, nstart`, then
+#'   `m, tol, object_weights`). Calls in the earlier order (`data, centers,
+#'   m, weights, iter.max, tol, nstart`) that give a single number in the
+#'   third place without naming it are still read that way, with a message
+#'   of class `quorvel_message_deprecated`; naming the arguments silences it.
 #' @seealso [wd_kmeans()] for hard clusters, [predict.wd_cmeans()].
 #' @examples
 #' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
@@ -52,9 +70,13 @@
 #' round(head(fit$membership), 3)
 #' @export
 wd_cmeans <- function(
-  data, centers, m = 2, weights = NULL, iter.max = 100, tol = 1e-6,
-  nstart = 1, object_weights = NULL
+  data, centers, weights = NULL, iter.max = 300, nstart = 1, m = 2,
+  tol = 1e-6, object_weights = NULL
 ) {
+  legacy <- legacy_cmeans_arguments(sys.call(), environment())
+  if (!is.null(legacy)) {
+    list2env(legacy, environment())
+  }
   input <- cluster_input(data, object_weights)
   weights <- variable_weights(weights, input$variables)
   m <- check_positive_number(m, "m", above = 1)
@@ -63,11 +85,22 @@ wd_cmeans <- function(
   nstart <- check_count(nstart, "nstart")
   starts <- first_prototypes(centers, input, nstart)
   progress <- cluster_progress(1 + length(starts) * iter.max)
-  path <- if (pairwise_fits(input$n, 1)) {
-    pairwise_cmeans(input, weights, m, iter.max, tol, progress)
+  k <- start_size(starts[[1]])
+  name <- cluster_path(
+    input, 1, k, length(starts),
+    seeded = is.null(input$object_weights), fuzzy = TRUE
+  )
+  path <- if (name %in% c("matrix", "grid_matrix")) {
+    pairwise_cmeans(
+      input, weights, m, iter.max, tol, progress,
+      seeded = name == "grid_matrix"
+    )
   } else {
     progress(amount = 0, message = "explicit prototypes")
-    explicit_cmeans(input, weights, m, iter.max, tol, progress)
+    explicit_cmeans(
+      input, weights, m, iter.max, tol, progress,
+      seeded = name == "grid"
+    )
   }
   fits <- lapply(starts, path$run)
   best <- fits[[which.min(vapply(fits, `[[`, numeric(1), "objective"))]]
@@ -77,15 +110,61 @@ wd_cmeans <- function(
       sprintf("did not converge in %s", iterations(iter.max))
     )
   }
-  cmeans_result(path$finish(best), input, weights, m, tol)
+  cmeans_result(path$finish(best), input, weights, m, tol, name)
+}
+
+# Calls written for the earlier order of the arguments (data, centers, m,
+# weights, iter.max, tol, nstart): a single number in the third place, given
+# without its name, is that order's fuzzifier `m`, and cannot be the weights
+# of the variables (with one variable, a weight does not change the
+# memberships at all). The unnamed arguments are then matched as that order
+# matched them, with a message; NULL when the call is in today's order.
+legacy_cmeans_arguments <- function(call, env) {
+  formal <- c(
+    "data", "centers", "weights", "iter.max", "nstart", "m", "tol",
+    "object_weights"
+  )
+  earlier <- c(
+    "data", "centers", "m", "weights", "iter.max", "tol", "nstart",
+    "object_weights"
+  )
+  given <- as.list(call)[-1]
+  tags <- if (is.null(names(given))) rep("", length(given)) else names(given)
+  named <- formal[pmatch(tags[tags != ""], formal, duplicates.ok = TRUE)]
+  unnamed <- sum(tags == "")
+  today <- utils::head(setdiff(formal, named), unnamed)
+  if (!"weights" %in% today) {
+    return(NULL)
+  }
+  value <- get("weights", envir = env)
+  if (!is.numeric(value) || length(value) != 1) {
+    return(NULL)
+  }
+  then <- utils::head(setdiff(earlier, named), unnamed)
+  values <- mget(today, envir = env)
+  inform_quorvel(
+    "quorvel_message_deprecated",
+    "wd_cmeans() takes its arguments in wd_kmeans()'s order now (data, ",
+    "centers, weights, iter.max, nstart, m, tol); the unnamed arguments ",
+    "were read in the earlier order (data, centers, m, weights, iter.max, ",
+    "tol, nstart). Name them, as in `m = ", format(value), "`, to keep ",
+    "this call working."
+  )
+  out <- stats::setNames(values, then)
+  # Arguments of today's order left unfilled return to their defaults.
+  defaults <- formals(wd_cmeans)
+  for (name in setdiff(today, then)) out[name] <- list(eval(defaults[[name]]))
+  out
 }
 
 # Fuzzy c-means from the squared distance matrix (see R/cluster-pairwise.R): the
 # prototypes of an iteration are the barycenters of all objects weighted by
 # their memberships to the power m, measured through one product of the
 # matrix with those weights, and built once at the end.
-pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress) {
+pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress,
+                            seeded = FALSE) {
   variables <- input$variables
+  grid <- if (seeded) quantile_grid(variables, weights)
   raw <- if (is.null(input$object_weights)) {
     rep(1, input$n)
   } else {
@@ -95,23 +174,33 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress) {
   total <- sum(raw)
   mats <- pairwise_matrices(variables, weights, FALSE, progress)
 
+  # A start's state is the distances to its prototypes and the parts of the
+  # last product (the sums of squares of the barycenters).
+  measure <- function(state, u) {
+    mass <- u^m * a
+    state$parts <- barycenter_distances(pairwise_sums(mats, mass)[[1]], mass)
+    held <- state$parts$total > 0
+    state$d[, held] <- state$parts$d[, held]
+    state
+  }
+
   run <- function(start) {
     d <- if (is.numeric(start)) {
       mats[[1]][, start, drop = FALSE]
     } else {
       assignment_distances(variables, start, weights)
     }
-    parts <- NULL
-    measure <- function(u) {
-      mass <- u^m * a
-      parts <<- barycenter_distances(pairwise_sums(mats, mass)[[1]], mass)
-      held <- parts$total > 0
-      d[, held] <<- parts$d[, held]
-      d
+    state <- list(d = d)
+    if (seeded) {
+      # The prototypes of the memberships reached on the grid.
+      state <- measure(state, grid_cmeans_memberships(
+        grid, grid_start(grid, start, weights), m, iter.max, tol
+      ))
     }
-    fit <- fuzzy_loop(memberships(d, m), measure, m, iter.max, tol, progress)
+    fit <- fuzzy_loop(state, measure, m, iter.max, tol, progress)
+    parts <- fit$state$parts
     within <- ifelse(parts$total > 0, parts$within, 0)
-    c(fit, list(
+    c(fit[c("u", "iter", "ifault")], list(
       start = start, mass = fit$u^m * a, withinss = total * within,
       objective = total * sum(within)
     ))
@@ -137,20 +226,36 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress) {
 
 # Fuzzy c-means with explicit prototypes, for data sets whose distance
 # matrix does not fit in memory.
-explicit_cmeans <- function(input, weights, m, iter.max, tol, progress) {
+explicit_cmeans <- function(input, weights, m, iter.max, tol, progress,
+                            seeded = FALSE) {
   variables <- input$variables
+  grid <- if (seeded) quantile_grid(variables, weights)
+  # A start's state is its prototypes and the distances to them.
+  measure <- function(state, u) {
+    state$protos <- fuzzy_prototypes(
+      state$protos, variables, u, m, input$object_weights
+    )
+    state$d <- assignment_distances(variables, state$protos, weights)
+    state
+  }
+
   run <- function(start) {
     protos <- start_prototypes(start, variables)
-    d <- assignment_distances(variables, protos, weights)
-    measure <- function(u) {
-      protos <<- fuzzy_prototypes(protos, variables, u, m, input$object_weights)
-      d <<- assignment_distances(variables, protos, weights)
-      d
+    if (seeded) {
+      u <- grid_cmeans_memberships(
+        grid, grid_start(grid, start, weights), m, iter.max, tol
+      )
+      protos <- fuzzy_prototypes(protos, variables, u, m, NULL)
     }
-    fit <- fuzzy_loop(memberships(d, m), measure, m, iter.max, tol, progress)
+    state <- list(
+      protos = protos, d = assignment_distances(variables, protos, weights)
+    )
+    fit <- fuzzy_loop(state, measure, m, iter.max, tol, progress)
+    d <- fit$state$d
     within <- colSums(weigh_objects(fit$u^m * d, input$object_weights))
-    c(fit, list(
-      protos = protos, withinss = unname(within), objective = sum(within)
+    c(fit[c("u", "iter", "ifault")], list(
+      protos = fit$state$protos, withinss = unname(within),
+      objective = sum(within)
     ))
   }
 
@@ -170,14 +275,16 @@ explicit_cmeans <- function(input, weights, m, iter.max, tol, progress) {
 }
 
 # The iterations of both computations: the prototypes of the memberships
-# (measured by `measure(u)`, the squared distances to them), then the
-# memberships of those distances, until no membership changes by more than
-# `tol`. The prototypes stay those of the memberships reported, which keeps
-# the sums of squares an exact decomposition.
-fuzzy_loop <- function(u, measure, m, iter.max, tol, progress) {
+# (`measure(state, u)` returns the state with `d`, the squared distances to
+# them), then the memberships of those distances, until no membership
+# changes by more than `tol`. The prototypes stay those of the memberships
+# reported, which keeps the sums of squares an exact decomposition.
+fuzzy_loop <- function(state, measure, m, iter.max, tol, progress) {
+  u <- memberships(state$d, m)
   ifault <- 2L
   for (iter in seq_len(iter.max)) {
-    updated <- memberships(measure(u), m)
+    state <- measure(state, u)
+    updated <- memberships(state$d, m)
     if (max(abs(updated - u)) <= tol) {
       ifault <- 0L
       break
@@ -186,7 +293,7 @@ fuzzy_loop <- function(u, measure, m, iter.max, tol, progress) {
     progress()
   }
   progress(amount = iter.max - iter + (ifault == 0))
-  list(u = u, iter = iter, ifault = ifault)
+  list(u = u, iter = iter, ifault = ifault, state = state)
 }
 
 # Memberships from squared distances. Ratios to the row's smallest distance
@@ -217,7 +324,7 @@ fuzzy_prototypes <- function(protos, variables, u, m, object_weights) {
   protos
 }
 
-cmeans_result <- function(fit, input, weights, m, tol) {
+cmeans_result <- function(fit, input, weights, m, tol, path) {
   k <- length(fit$protos[[1]])
   clusters <- as.character(seq_len(k))
   membership <- fit$u
@@ -231,7 +338,8 @@ cmeans_result <- function(fit, input, weights, m, tol) {
     centers = prototype_rows(fit$protos, input$is_frame),
     size = tabulate(cluster, k), objective = fit$objective,
     withinss = fit$withinss, totss = fit$totss, betweenss = fit$betweenss,
-    iter = fit$iter, ifault = fit$ifault, m = m, tol = tol, weights = weights
+    iter = fit$iter, ifault = fit$ifault, m = m, tol = tol, weights = weights,
+    path = path
   ), class = "wd_cmeans")
 }
 
@@ -315,6 +423,7 @@ print.wd_cmeans <- function(x, ...) {
       format(x$tol)
     )
   })
+  cat(sub("clusters", "memberships", cluster_path_note(x$path)))
   largest <- apply(x$membership, 1, max)
   typical <- vapply(seq_len(k), function(j) {
     top <- utils::head(order(x$membership[, j], decreasing = TRUE), 3)

@@ -76,6 +76,11 @@ distinct_objects <- function(variables) {
   which(!duplicated(unname(objects)))
 }
 
+# The number of clusters of a start: objects drawn, or prototypes given.
+start_size <- function(start) {
+  if (is.numeric(start)) length(start) else length(start[[1]])
+}
+
 # The first prototypes of a start as sets, one per variable.
 start_prototypes <- function(start, variables) {
   if (is.numeric(start)) subset_objects(variables, start) else start

@@ -2,19 +2,44 @@
 # not fit in memory: every iteration builds the prototypes of the clusters
 # that changed and measures the objects against them.
 
-explicit_kmeans <- function(input, weights, adaptive, iter.max, progress) {
+explicit_kmeans <- function(input, weights, adaptive, iter.max, progress,
+                            seeded = FALSE) {
   norms <- if (adaptive != "none") second_moments(input$variables)
+  grid <- if (seeded) quantile_grid(input$variables, weights)
   list(
     run = function(start) {
       protos <- start_prototypes(start, input$variables)
+      if (seeded) {
+        cluster <- grid_kmeans_clusters(grid, grid_start(grid, start, weights))
+        if (!is.null(cluster)) {
+          protos <- cluster_prototypes(protos, input$variables, cluster, NULL)
+        }
+      }
       lloyd(protos, input, weights, iter.max, adaptive, norms, progress)
     },
     finish = function(fit) {
       overall <- overall_prototype(input$variables, input$object_weights)
-      fit$totss <- total_ss(input, overall, fit$weights, fit$cluster)
+      fit$totss <- if (seeded) {
+        between_plus_within(fit, overall)
+      } else {
+        total_ss(input, overall, fit$weights, fit$cluster)
+      }
       fit
     }
   )
+}
+
+# The total sum of squares as the within-cluster sums plus the prototypes'
+# squared distances to the overall barycenter times their clusters' sizes:
+# the prototypes are the barycenters of their clusters, so the two parts add
+# up to the objects' squared distances to the overall barycenter, and both
+# are sums of non-negative terms. k distances, where the objects' own take n
+# merges with a barycenter spanning every object. (Equal object weights
+# only, as on the grid path.)
+between_plus_within <- function(fit, overall) {
+  k <- length(fit$protos[[1]])
+  to_overall <- native_dist_to_protos(fit$protos, overall, fit$weights)[, 1]
+  sum(fit$withinss) + sum(tabulate(fit$cluster, k) * to_overall)
 }
 
 # Lloyd's iterations, with adaptive weights if asked. Elkan's bounds (an

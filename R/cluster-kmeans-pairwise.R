@@ -2,146 +2,208 @@
 # iteration updates the products of the matrices with the clusters' object
 # weights by the columns of the objects that moved, and the prototypes, the
 # barycenters of the clusters, are built once, for the start that is kept.
+#
+# The computation is a few small steps over two lists: `ctx`, what every
+# start shares (the matrices, the object weights), made once; and `state`,
+# one start's iterations so far, which each step takes and returns.
 
 pairwise_kmeans <- function(input, weights, adaptive, iter.max, progress,
-                            mats = NULL) {
-  variables <- input$variables
-  n <- input$n
+                            mats = NULL, seeded = FALSE) {
+  ctx <- pairwise_context(input, weights, adaptive, progress, mats)
+  ctx$grid <- if (seeded) quantile_grid(input$variables, weights)
+  list(
+    run = function(start) pairwise_run(ctx, start, iter.max, progress),
+    finish = function(fit) pairwise_finish(ctx, fit)
+  )
+}
+
+# What every start shares. The iterations work with object weights `a`
+# summing to 1, so that no product of the matrices can overflow; the sums
+# are scaled back by `total` in the result.
+pairwise_context <- function(input, weights, adaptive, progress, mats) {
   raw <- if (is.null(input$object_weights)) {
-    rep(1, n)
+    rep(1, input$n)
   } else {
     input$object_weights
   }
-  # The iterations work with weights summing to 1, so that no product of
-  # the matrices can overflow; the sums are scaled back in the result.
-  a <- normalise_weights(raw)
-  total <- sum(raw)
   separate <- adaptive != "none"
   if (is.null(mats)) {
-    mats <- pairwise_matrices(variables, weights, separate, progress)
+    mats <- pairwise_matrices(input$variables, weights, separate, progress)
   }
-  norms <- if (separate) second_moments(variables)
-  overall <- NULL
+  list(
+    variables = input$variables, n = input$n, raw = raw,
+    a = normalise_weights(raw), total = sum(raw), separate = separate,
+    adaptive = adaptive, weights = weights, mats = mats,
+    norms = if (separate) second_moments(input$variables)
+  )
+}
 
-  first_distances <- function(start) {
-    if (is.numeric(start)) {
-      return(lapply(mats, function(d) d[, start, drop = FALSE]))
-    }
-    if (separate) {
-      out <- variable_distances(variables, start)
-      for (d in out) check_finite_distances(max(d, 0))
-      return(out)
-    }
-    list(assignment_distances(variables, start, weights))
+# The squared distances from every object to the first prototypes, one
+# matrix per distance matrix: columns of the matrices for objects drawn as
+# prototypes, measured for prototypes given.
+first_distances <- function(ctx, start) {
+  if (is.numeric(start)) {
+    return(lapply(ctx$mats, function(d) d[, start, drop = FALSE]))
   }
-  mix <- function(d, w) if (length(d) == 1) d[[1]] else combine_distances(d, w)
+  if (ctx$separate) {
+    out <- variable_distances(ctx$variables, start)
+    for (d in out) check_finite_distances(max(d, 0))
+    return(out)
+  }
+  list(assignment_distances(ctx$variables, start, ctx$weights))
+}
 
-  run <- function(start) {
-    d <- first_distances(start)
-    k <- ncol(d[[1]])
-    w <- weights
-    cluster <- integer()
-    sums <- NULL
-    fresh <- TRUE
-    members <- vector("list", k)
-    held_last <- rep(FALSE, k)
-    assigned_last <- integer()
-    within <- NULL
-    step <- function(assigned, previous) {
-      updated <- update_cluster_sums(sums, mats, a, assigned, previous, k)
-      sums <<- updated$sums
-      fresh <<- updated$fresh
-      mass <- cluster_mass(a, assigned, k)
-      parts <- lapply(sums, barycenter_distances, mass = mass)
-      held <- parts[[1]]$total > 0
-      for (m in seq_along(d)) d[[m]][, held] <<- parts[[m]]$d[, held]
-      within <<- vapply(parts, function(p) {
-        ifelse(held, p$within, 0)
-      }, numeric(k))
-      within <<- matrix(within, nrow = k)
-      # A cluster that loses its weight keeps the objects it had, whose
-      # barycenter stays its prototype; the objects of the others are read
-      # once, from the last step, when the run ends.
-      for (j in which(held_last & !held)) {
-        members[[j]] <<- which(assigned_last == j)
-      }
-      held_last <<- held
-      assigned_last <<- assigned
-      if (separate) {
-        scale <- cluster_sums_by_variable(norms, assigned, a, k)
-        w <<- adaptive_weights(
-          within, scale, tabulate(assigned, k), adaptive
-        )
-      }
-    }
-    # Sums updated by the objects that moved gather rounding; before the
-    # iterations are taken as converged, they are computed afresh.
-    assign_exactly <- function() {
-      assigned <- nearest(mix(d, w))
-      if (identical(assigned, cluster) && !fresh) {
-        step(cluster, integer())
-        assigned <- nearest(mix(d, w))
-      }
-      assigned
-    }
-    ifault <- 2L
-    iter <- iter.max
-    for (i in seq_len(iter.max)) {
-      assigned <- assign_exactly()
-      if (identical(assigned, cluster)) {
-        ifault <- 0L
-        iter <- i - 1L
-        break
-      }
-      step(assigned, cluster)
-      cluster <- assigned
-      progress()
-    }
-    if (ifault == 2L && identical(assign_exactly(), cluster)) ifault <- 0L
-    if (!fresh) step(cluster, integer())
-    progress(amount = iter.max - iter)
-    members[held_last] <- split(
-      seq_len(n), factor(assigned_last, seq_len(k))
-    )[held_last]
-    per_cluster <- if (is.matrix(w)) {
-      rowSums(within * w)
-    } else if (length(mats) == 1) {
-      within[, 1]
-    } else {
-      drop(within %*% w)
-    }
-    list(
-      start = start, members = members, cluster = cluster, weights = w,
-      iter = as.integer(iter), ifault = ifault,
-      withinss = total * per_cluster
+# A start before its first assignment.
+pairwise_state <- function(ctx, start) {
+  d <- first_distances(ctx, start)
+  k <- ncol(d[[1]])
+  list(
+    d = d, k = k, w = ctx$weights, cluster = integer(), sums = NULL,
+    fresh = TRUE, members = vector("list", k), held_last = rep(FALSE, k),
+    assigned_last = integer(), within = NULL
+  )
+}
+
+# The squared distances of every object to the prototypes, in the state's
+# weights.
+mixed_distances <- function(state) {
+  if (length(state$d) == 1) {
+    return(state$d[[1]])
+  }
+  combine_distances(state$d, state$w)
+}
+
+# One update of the prototypes to the clusters `assigned` (from `previous`):
+# the sums by cluster, the distances to the barycenters and the clusters'
+# sums of squares, and with adaptive weights the weights that follow.
+pairwise_step <- function(ctx, state, assigned, previous) {
+  k <- state$k
+  updated <- update_cluster_sums(
+    state$sums, ctx$mats, ctx$a, assigned, previous, k
+  )
+  state$sums <- updated$sums
+  state$fresh <- updated$fresh
+  mass <- cluster_mass(ctx$a, assigned, k)
+  parts <- lapply(state$sums, barycenter_distances, mass = mass)
+  held <- parts[[1]]$total > 0
+  for (m in seq_along(state$d)) state$d[[m]][, held] <- parts[[m]]$d[, held]
+  within <- vapply(parts, function(p) ifelse(held, p$within, 0), numeric(k))
+  state$within <- matrix(within, nrow = k)
+  # A cluster that loses its weight keeps the objects it had, whose
+  # barycenter stays its prototype; the objects of the others are read
+  # once, from the last step, when the run ends.
+  for (j in which(state$held_last & !held)) {
+    state$members[[j]] <- which(state$assigned_last == j)
+  }
+  state$held_last <- held
+  state$assigned_last <- assigned
+  if (ctx$separate) {
+    scale <- cluster_sums_by_variable(ctx$norms, assigned, ctx$a, k)
+    state$w <- adaptive_weights(
+      state$within, scale, tabulate(assigned, k), ctx$adaptive
     )
   }
+  state
+}
 
-  finish <- function(fit) {
-    protos <- start_prototypes(fit$start, variables)
-    for (j in which(lengths(fit$members) > 0)) {
-      rows <- fit$members[[j]]
-      for (v in seq_along(variables)) {
-        protos[[v]][[j]] <- barycenter_of(variables[[v]][rows], raw[rows])
-      }
-    }
-    if (is.null(overall)) overall <<- pairwise_overall(mats, a)
-    fit$totss <- total * if (is.matrix(fit$weights)) {
-      to_overall <- overall_distances(overall)
-      per_object <- 0
-      for (v in seq_along(to_overall)) {
-        per_object <- per_object + fit$weights[fit$cluster, v] * to_overall[[v]]
-      }
-      sum(a * per_object)
-    } else {
-      inertia <- vapply(overall, `[[`, numeric(1), "inertia")
-      if (length(mats) == 1) inertia else sum(fit$weights * inertia)
-    }
-    fit$protos <- protos
-    fit
+# The nearest prototypes. Sums updated by the objects that moved gather
+# rounding; before the iterations are taken as converged, they are computed
+# afresh. Returns the state (so updated) with the clusters in `assigned`.
+pairwise_assign <- function(ctx, state) {
+  assigned <- nearest(mixed_distances(state))
+  if (identical(assigned, state$cluster) && !state$fresh) {
+    state <- pairwise_step(ctx, state, state$cluster, integer())
+    assigned <- nearest(mixed_distances(state))
   }
+  state$assigned <- assigned
+  state
+}
 
-  list(run = run, finish = finish)
+# Lloyd's iterations of one start, to convergence or `iter.max`; with a
+# grid, from the clusters that the grid gives the start (R/cluster_grid.R).
+pairwise_run <- function(ctx, start, iter.max, progress) {
+  state <- pairwise_state(ctx, start)
+  if (!is.null(ctx$grid)) {
+    seed <- grid_kmeans_clusters(
+      ctx$grid, grid_start(ctx$grid, start, ctx$weights)
+    )
+    if (!is.null(seed)) {
+      state <- pairwise_step(ctx, state, seed, integer())
+      state$cluster <- seed
+    }
+  }
+  ifault <- 2L
+  iter <- iter.max
+  for (i in seq_len(iter.max)) {
+    state <- pairwise_assign(ctx, state)
+    if (identical(state$assigned, state$cluster)) {
+      ifault <- 0L
+      iter <- i - 1L
+      break
+    }
+    state <- pairwise_step(ctx, state, state$assigned, state$cluster)
+    state$cluster <- state$assigned
+    progress()
+  }
+  if (ifault == 2L) {
+    state <- pairwise_assign(ctx, state)
+    if (identical(state$assigned, state$cluster)) ifault <- 0L
+  }
+  if (!state$fresh) state <- pairwise_step(ctx, state, state$cluster, integer())
+  progress(amount = iter.max - iter)
+  pairwise_fit(ctx, state, start, iter, ifault)
+}
+
+# A run's result: the objects of every cluster (whose barycenters are the
+# prototypes), the weights and the sums of squares.
+pairwise_fit <- function(ctx, state, start, iter, ifault) {
+  k <- state$k
+  held <- state$held_last
+  members <- state$members
+  members[held] <- split(
+    seq_len(ctx$n), factor(state$assigned_last, seq_len(k))
+  )[held]
+  w <- state$w
+  within <- state$within
+  per_cluster <- if (is.matrix(w)) {
+    rowSums(within * w)
+  } else if (length(ctx$mats) == 1) {
+    within[, 1]
+  } else {
+    drop(within %*% w)
+  }
+  list(
+    start = start, members = members, cluster = state$cluster, weights = w,
+    iter = as.integer(iter), ifault = ifault,
+    withinss = ctx$total * per_cluster
+  )
+}
+
+# The kept start's prototypes, built as barycenters of its clusters, and
+# the total sum of squares.
+pairwise_finish <- function(ctx, fit) {
+  variables <- ctx$variables
+  protos <- start_prototypes(fit$start, variables)
+  for (j in which(lengths(fit$members) > 0)) {
+    rows <- fit$members[[j]]
+    for (v in seq_along(variables)) {
+      protos[[v]][[j]] <- barycenter_of(variables[[v]][rows], ctx$raw[rows])
+    }
+  }
+  overall <- pairwise_overall(ctx$mats, ctx$a)
+  fit$totss <- ctx$total * if (is.matrix(fit$weights)) {
+    to_overall <- overall_distances(overall)
+    per_object <- 0
+    for (v in seq_along(to_overall)) {
+      per_object <- per_object + fit$weights[fit$cluster, v] * to_overall[[v]]
+    }
+    sum(ctx$a * per_object)
+  } else {
+    inertia <- vapply(overall, `[[`, numeric(1), "inertia")
+    if (length(ctx$mats) == 1) inertia else sum(fit$weights * inertia)
+  }
+  fit$protos <- protos
+  fit
 }
 
 # The n x k matrix of each object's weight in the column of its cluster.

@@ -18,27 +18,52 @@
 #' the product.
 #'
 #' @inheritParams wd_distmat
-#' @section Computation: Every quantity the iterations need is a
-#'   combination of the objects' exact squared distances: for weights
-#'   \eqn{w_j} summing to one, \eqn{\|Q_i - \sum_j w_j Q_j\|^2 = \sum_j w_j
-#'   d^2_{ij} - \frac12 \sum_j \sum_k w_j w_k d^2_{jk}}. So when the n x n
-#'   matrix of squared distances (one per variable with adaptive weights, 8
-#'   n^2 bytes each) fits in the memory available, it is computed once by the
-#'   native routine, an iteration is a sum of its rows by cluster (updated by
-#'   the rows of the objects that moved), and the prototypes, barycenters of
-#'   thousands of objects with tens of thousands of support points, are built
-#'   once, at the end. The subtraction cancels only relative to a cluster's
-#'   own spread, and the sums of squares are sums of non-negative terms:
-#'   they agree with those of explicit prototypes to about 1e-13 relative,
-#'   and the clusters are the same wherever no object lies that close to a
-#'   tie between two prototypes.
+#' @section Computation: Two computations give exact iterations, and the
+#'   one expected to cost less is taken (`print()` names it, and the fit
+#'   records it in `path`).
 #'
-#'   When the matrix does not fit, every iteration builds the prototypes of
-#'   the clusters that changed and measures the objects against them;
-#'   objects that cannot change cluster, by the triangle inequality (Elkan,
-#'   2003), keep it without their distances being computed again. Either
-#'   way, the clusters, prototypes and sums are those of the plain
-#'   iterations.
+#'   *The matrix* (`"matrix"`, `"grid_matrix"`). Every quantity the
+#'   iterations need is a combination of the objects' exact squared
+#'   distances: for weights \eqn{w_j} summing to one, \eqn{\|Q_i - \sum_j w_j
+#'   Q_j\|^2 = \sum_j w_j d^2_{ij} - \frac12 \sum_j \sum_k w_j w_k d^2_{jk}}. So
+#'   the n x n matrix of squared distances (one per variable with adaptive
+#'   weights, 8 n^2 bytes each) is computed once by the native routine, an
+#'   iteration is a sum of its rows by cluster (updated by the rows of the
+#'   objects that moved), and the prototypes, barycenters of thousands of
+#'   objects with tens of thousands of support points, are built once, at
+#'   the end. The subtraction cancels only relative to a cluster's own
+#'   spread, and the sums of squares are sums of non-negative terms: they
+#'   agree with those of explicit prototypes to about 1e-13 relative, and
+#'   the clusters are the same wherever no object lies that close to a tie
+#'   between two prototypes. Its cost is n^2: it suits many starts on up to
+#'   a few thousand objects, and it needs the room for the matrix.
+#'
+#'   *Explicit prototypes* (`"grid"`, `"prototypes"`). Every iteration
+#'   builds the prototypes of the clusters that changed and measures the
+#'   objects against them; objects that cannot change cluster, by the
+#'   triangle inequality (Elkan, 2003), keep it without their distances
+#'   being computed again. Its cost grows with n times the support of the
+#'   prototypes: it suits one start or a few on many objects.
+#'
+#'   *Starts on a grid* (`"grid_matrix"`, `"grid"`). With fixed weights
+#'   and equal object weights, each start is first run by Hartigan and
+#'   Wong's algorithm ([stats::kmeans()]) on 100 quantiles per variable (at
+#'   the midpoints \eqn{(i - 0.5) / 100}, scaled so that Euclidean distances
+#'   approximate the weighted ones), and the exact iterations start from the
+#'   barycenters of its clusters: they correct what the grid misjudged in a
+#'   few iterations where a random start takes tens, and the exact sum of
+#'   squares they end at is at most that of the grid's clusters. Where the
+#'   grid cannot run (first objects that coincide on it), the exact
+#'   iterations start from the start itself. Either way the result is a
+#'   fixed point of the exact iterations: no object is nearer another
+#'   prototype than its own.
+#'
+#'   Before this version every start ran from its first prototypes, on the
+#'   matrix whenever it fitted and with explicit prototypes otherwise, with
+#'   `iter.max = 20`. `options(QUORVEL.cluster_path = "matrix")` makes that
+#'   choice again, and gives the earlier results bit for bit with the same
+#'   arguments; `"prototypes"`, `"grid"` and `"grid_matrix"` fix the other
+#'   paths (the grid ones where the weights allow).
 #'
 #'   Long runs report their progress through \pkg{progressr} when asked
 #'   (`progressr::with_progress(wd_kmeans(...))`, or
@@ -56,7 +81,9 @@
 #'   Fréchet variance, so that every variable counts alike; or non-negative
 #'   finite numbers, one per distribution-valued column, matched by name when
 #'   named and taken in column order otherwise.
-#' @param iter.max The most iterations allowed.
+#' @param iter.max The most exact iterations allowed. The default was 20
+#'   before this version, which on data of a few thousand objects could stop
+#'   several per cent above the converged sum of squares.
 #' @param nstart With a number for `centers`, how many random starts to try;
 #'   the one with the smallest total within-cluster sum is kept.
 #' @param adaptive `"none"` to keep `weights` fixed, `"global"` for one
@@ -72,10 +99,12 @@
 #' @return An object of class `wd_kmeans`, shaped like [stats::kmeans()]'s
 #'   result: `cluster` (named by object), `centers` (a data set of the
 #'   prototypes, one row per cluster), `totss`, `withinss`, `tot.withinss`,
-#'   `betweenss`, `size`, `iter` and `ifault` (0, or 2 when the iterations
-#'   ran out, with a warning), `weights`: the weights of the variables the
-#'   sums use, a vector, or with `adaptive = "cluster"` a matrix with a row
-#'   per cluster, and `object_weights`. Sums are of weighted squared
+#'   `betweenss`, `size`, `iter` (exact iterations, those on the grid
+#'   not counted) and `ifault` (0, or 2 when the iterations ran out, with a
+#'   warning), `path` (the computation taken, see "Computation"),
+#'   `weights`: the weights of the variables the sums use, a vector, or
+#'   with `adaptive = "cluster"` a matrix with a row per cluster, and
+#'   `object_weights`. Sums are of weighted squared
 #'   distances, and `totss` is the sum of `tot.withinss` and `betweenss`, the
 #'   weighted squared distances of the prototypes to the overall barycenter
 #'   times their clusters' sizes (or weights).
@@ -103,7 +132,7 @@
 #' wd_kmeans(regions, centers = 3, adaptive = "global")$weights
 #' @export
 wd_kmeans <- function(
-  data, centers, weights = NULL, iter.max = 20, nstart = 1,
+  data, centers, weights = NULL, iter.max = 100, nstart = 1,
   adaptive = c("none", "global", "cluster"), object_weights = NULL
 ) {
   input <- cluster_input(data, object_weights)
@@ -113,20 +142,44 @@ wd_kmeans <- function(
   adaptive <- check_choice(adaptive, c("none", "global", "cluster"), "adaptive")
   starts <- first_prototypes(centers, input, nstart)
   progress <- cluster_progress(1 + length(starts) * iter.max)
-  path <- kmeans_path(input, weights, adaptive, iter.max, progress)
+  k <- start_size(starts[[1]])
+  path <- kmeans_path(
+    input, weights, adaptive, iter.max, progress,
+    k = k, nstart = length(starts)
+  )
   kmeans_runs(path, starts, input, iter.max)
 }
 
-# The computation that suits the size of the data: from the squared distance
-# matrices when they fit in memory, with explicit prototypes otherwise.
+# The computation that costs least for the data (see cluster_path()): from
+# the squared distance matrices, with explicit prototypes started on a grid
+# of quantiles, or with explicit prototypes from the starts themselves.
 kmeans_path <- function(input, weights, adaptive, iter.max, progress,
-                        mats = NULL) {
+                        mats = NULL, k = 2, nstart = 1) {
   count <- if (adaptive == "none") 1 else length(input$variables)
-  if (!is.null(mats) || pairwise_fits(input$n, count)) {
-    return(pairwise_kmeans(input, weights, adaptive, iter.max, progress, mats))
+  seeded <- adaptive == "none" && is.null(input$object_weights)
+  name <- if (!is.null(mats)) {
+    # wd_choose_k() keeps its matrix path as it was.
+    "matrix"
+  } else {
+    cluster_path(
+      input, count, k, nstart,
+      seeded = seeded, fuzzy = FALSE
+    )
   }
-  progress(amount = 0, message = "explicit prototypes")
-  explicit_kmeans(input, weights, adaptive, iter.max, progress)
+  path <- if (name %in% c("matrix", "grid_matrix")) {
+    pairwise_kmeans(
+      input, weights, adaptive, iter.max, progress, mats,
+      seeded = name == "grid_matrix"
+    )
+  } else {
+    progress(amount = 0, message = "explicit prototypes")
+    explicit_kmeans(
+      input, weights, adaptive, iter.max, progress,
+      seeded = name == "grid"
+    )
+  }
+  path$name <- name
+  path
 }
 
 # Every start run, the best kept and finished into a result.
@@ -139,10 +192,10 @@ kmeans_runs <- function(path, starts, input, iter.max) {
       sprintf("did not converge in %s", iterations(iter.max))
     )
   }
-  kmeans_result(path$finish(best), input)
+  kmeans_result(path$finish(best), input, path$name)
 }
 
-kmeans_result <- function(fit, input) {
+kmeans_result <- function(fit, input, path) {
   k <- length(fit$protos[[1]])
   weights <- fit$weights
   if (is.matrix(weights)) {
@@ -156,7 +209,7 @@ kmeans_result <- function(fit, input) {
     withinss = fit$withinss, tot.withinss = sum(fit$withinss),
     betweenss = fit$totss - sum(fit$withinss), size = tabulate(fit$cluster, k),
     iter = fit$iter, ifault = fit$ifault, weights = weights,
-    object_weights = input$object_weights
+    object_weights = input$object_weights, path = path
   ), class = "wd_kmeans")
 }
 
@@ -204,8 +257,13 @@ fitted.wd_kmeans <- function(object, method = c("centers", "classes"), ...) {
   prototype_of_objects(object$centers, object$cluster)
 }
 
+#' @param x A fit of [wd_kmeans()], for `print()`.
+#' @param n The most objects whose clusters `print()` lists; the others are
+#'   counted, and `x$cluster` holds them all.
+#' @rdname predict.wd_kmeans
 #' @export
-print.wd_kmeans <- function(x, ...) {
+print.wd_kmeans <- function(x, ..., n = 20) {
+  n <- check_count(n, "n")
   cat(
     "2-Wasserstein k-means with ", length(x$size), " clusters of sizes ",
     paste(x$size, collapse = ", "), "\n",
@@ -213,11 +271,11 @@ print.wd_kmeans <- function(x, ...) {
   )
   cat(
     if (x$ifault == 0) "Converged" else "Did not converge", " in ",
-    iterations(x$iter), ".\n",
+    iterations(x$iter), ".\n", cluster_path_note(x$path),
     sep = ""
   )
   cat("\nCluster of each object:\n")
-  print(x$cluster)
+  print_clusters(x$cluster, n)
   cat(sprintf(
     "\nWithin-cluster sums of squares: %s\n (between / total = %.1f %%)\n",
     paste(format(x$withinss, digits = 4), collapse = " "),
@@ -226,4 +284,22 @@ print.wd_kmeans <- function(x, ...) {
   cat("\nWeights of the variables:\n")
   print(x$weights)
   invisible(x)
+}
+
+# The clusters of the first `n` objects, and how many more there are.
+print_clusters <- function(cluster, n) {
+  if (length(cluster) > 0 && n > 0) {
+    print(utils::head(cluster, n))
+  }
+  if (length(cluster) > n) {
+    cat(sprintf(
+      "# ... and %s more objects\n", count_label(length(cluster) - n)
+    ))
+  }
+}
+
+# The line naming the computation; nothing for a fit made before fits
+# recorded their path.
+cluster_path_note <- function(path) {
+  if (is.null(path)) "" else paste0(path_descriptions[[path]], "\n")
 }

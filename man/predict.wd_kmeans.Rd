@@ -3,11 +3,14 @@
 \name{predict.wd_kmeans}
 \alias{predict.wd_kmeans}
 \alias{fitted.wd_kmeans}
+\alias{print.wd_kmeans}
 \title{Clusters of new objects, and fitted prototypes}
 \usage{
 \method{predict}{wd_kmeans}(object, newdata, ...)
 
 \method{fitted}{wd_kmeans}(object, method = c("centers", "classes"), ...)
+
+\method{print}{wd_kmeans}(x, ..., n = 20)
 }
 \arguments{
 \item{object}{A fit of \code{\link[=wd_kmeans]{wd_kmeans()}}.}
@@ -21,6 +24,11 @@ fitted clusters are returned.}
 \item{method}{\code{"centers"} for each object's prototype: a data set with
 one row per object (a set, for a fit of a set), named by object; or
 \code{"classes"} for each object's cluster, as in \code{object$cluster}.}
+
+\item{x}{A fit of \code{\link[=wd_kmeans]{wd_kmeans()}}, for \code{print()}.}
+
+\item{n}{The most objects whose clusters \code{print()} lists; the others are
+counted, and \code{x$cluster} holds them all.}
 }
 \value{
 \code{predict()}: the cluster numbers, named by the objects of

@@ -10,7 +10,7 @@ wd_choose_k(
   data,
   k = 2:8,
   weights = NULL,
-  iter.max = 20,
+  iter.max = 100,
   nstart = 5,
   object_weights = NULL
 )
@@ -34,7 +34,9 @@ Fréchet variance, so that every variable counts alike; or non-negative
 finite numbers, one per distribution-valued column, matched by name when
 named and taken in column order otherwise.}
 
-\item{iter.max}{The most iterations allowed.}
+\item{iter.max}{The most exact iterations allowed. The default was 20
+before this version, which on data of a few thousand objects could stop
+several per cent above the converged sum of squares.}
 
 \item{nstart}{Random starts of every \code{\link[=wd_kmeans]{wd_kmeans()}} run.}
 

@@ -7,11 +7,11 @@
 wd_cmeans(
   data,
   centers,
-  m = 2,
   weights = NULL,
-  iter.max = 100,
-  tol = 1e-06,
+  iter.max = 300,
   nstart = 1,
+  m = 2,
+  tol = 1e-06,
   object_weights = NULL
 )
 }
@@ -25,8 +25,6 @@ many distinct objects drawn at random (among the distinct objects, as in
 \code{\link[=wd_kmeans]{wd_kmeans()}}), or a data set of first prototypes with the
 distribution-valued columns of \code{data}.}
 
-\item{m}{The fuzzifier, a number greater than 1: the larger, the fuzzier.}
-
 \item{weights}{The weights of the distribution-valued variables, as
 \code{\link[=wd_weights]{wd_weights()}} takes them: \code{NULL} for a weight of 1 each;
 \code{"standardize"} (or \code{"standardise"}) for the inverse of each variable's
@@ -34,13 +32,17 @@ Fréchet variance, so that every variable counts alike; or non-negative
 finite numbers, one per distribution-valued column, matched by name when
 named and taken in column order otherwise.}
 
-\item{iter.max}{The most prototype updates allowed.}
-
-\item{tol}{The largest change of a membership at which the iterations
-stop.}
+\item{iter.max}{The most prototype updates allowed. The default was 100
+before this version; fuzzy iterations converge linearly, and on data of
+a few thousand objects 100 often stopped short of \code{tol}.}
 
 \item{nstart}{With a number for \code{centers}, how many random starts to try;
 the one with the smallest objective is kept.}
+
+\item{m}{The fuzzifier, a number greater than 1: the larger, the fuzzier.}
+
+\item{tol}{The largest change of a membership at which the iterations
+stop.}
 
 \item{object_weights}{The weights of the objects: \code{NULL} for equal
 weights, or one non-negative finite weight per object (not all zero), in
@@ -58,7 +60,8 @@ prototypes, one row per cluster), \code{size} (of the clusters in \code{cluster}
 \code{objective} (the sum over objects and clusters of membership to the
 power \code{m} times weighted squared distance), \code{withinss} (its part per
 cluster), \code{totss} and \code{betweenss}, \code{iter}, \code{ifault} (0, or 2 when the
-iterations ran out, with a warning), \code{m}, \code{tol} and \code{weights}. The
+iterations ran out, with a warning), \code{m}, \code{tol}, \code{weights} and \code{path}
+(the computation taken, as in \code{\link[=wd_kmeans]{wd_kmeans()}}). The
 prototypes are the barycenters of the memberships reported, so that
 \code{totss}, the memberships to the power \code{m} times the squared distances to
 the overall barycenter, is \code{objective + betweenss}, with \code{betweenss}
@@ -76,13 +79,30 @@ weighted squared distance of \code{\link[=wd_distmat]{wd_distmat()}}. An object 
 prototypes (at distance zero) shares its membership equally among them.
 }
 \details{
-As \code{\link[=wd_kmeans]{wd_kmeans()}} does, the iterations work from the matrix of squared
-distances between objects when it fits in memory: a prototype is the
+As \code{\link[=wd_kmeans]{wd_kmeans()}} does, the iterations take the computation expected to
+cost less (see "Computation" in \code{\link[=wd_kmeans]{wd_kmeans()}}). From the matrix of squared
+distances between objects (\code{path = "matrix"}), a prototype is the
 barycenter of all objects, and its squared distances to them follow from
 that matrix and the memberships by one matrix product, so no prototype is
-built until the end (see "Computation" in \code{\link[=wd_kmeans]{wd_kmeans()}}). Otherwise
-every iteration builds the prototypes explicitly.
+built until the end; each iteration costs n^2 k. With explicit
+prototypes (\code{"grid"}, \code{"prototypes"}), every iteration builds them: each
+spans the supports of all objects, so this suits many objects of few
+distinct sizes. With equal object weights, either computation starts
+from the prototypes of the memberships that the same iterations reach on
+100 quantiles per variable (\code{"grid_matrix"}, \code{"grid"}), which spares
+about half of the exact iterations. Before this version the matrix was taken whenever it
+fitted in memory; \code{options(QUORVEL.cluster_path = "matrix")} makes that
+choice again, and gives the earlier results bit for bit with the same
+arguments.
 }
+\section{Order of the arguments}{
+ \code{wd_cmeans()} takes its arguments in
+\code{\link[=wd_kmeans]{wd_kmeans()}}'s order (\verb{data, centers, weights, iter.max, nstart}, then
+\verb{m, tol, object_weights}). Calls in the earlier order (\verb{data, centers, m, weights, iter.max, tol, nstart}) that give a single number in the
+third place without naming it are still read that way, with a message
+of class \code{quorvel_message_deprecated}; naming the arguments silences it.
+}
+
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
 set.seed(1)

@@ -8,7 +8,7 @@ wd_kmeans(
   data,
   centers,
   weights = NULL,
-  iter.max = 20,
+  iter.max = 100,
   nstart = 1,
   adaptive = c("none", "global", "cluster"),
   object_weights = NULL
@@ -33,7 +33,9 @@ Fréchet variance, so that every variable counts alike; or non-negative
 finite numbers, one per distribution-valued column, matched by name when
 named and taken in column order otherwise.}
 
-\item{iter.max}{The most iterations allowed.}
+\item{iter.max}{The most exact iterations allowed. The default was 20
+before this version, which on data of a few thousand objects could stop
+several per cent above the converged sum of squares.}
 
 \item{nstart}{With a number for \code{centers}, how many random starts to try;
 the one with the smallest total within-cluster sum is kept.}
@@ -54,10 +56,12 @@ Weights whose sum is beyond the range of doubles are scaled to sum to
 An object of class \code{wd_kmeans}, shaped like \code{\link[stats:kmeans]{stats::kmeans()}}'s
 result: \code{cluster} (named by object), \code{centers} (a data set of the
 prototypes, one row per cluster), \code{totss}, \code{withinss}, \code{tot.withinss},
-\code{betweenss}, \code{size}, \code{iter} and \code{ifault} (0, or 2 when the iterations
-ran out, with a warning), \code{weights}: the weights of the variables the
-sums use, a vector, or with \code{adaptive = "cluster"} a matrix with a row
-per cluster, and \code{object_weights}. Sums are of weighted squared
+\code{betweenss}, \code{size}, \code{iter} (exact iterations, those on the grid
+not counted) and \code{ifault} (0, or 2 when the iterations ran out, with a
+warning), \code{path} (the computation taken, see "Computation"),
+\code{weights}: the weights of the variables the sums use, a vector, or
+with \code{adaptive = "cluster"} a matrix with a row per cluster, and
+\code{object_weights}. Sums are of weighted squared
 distances, and \code{totss} is the sum of \code{tot.withinss} and \code{betweenss}, the
 weighted squared distances of the prototypes to the overall barycenter
 times their clusters' sizes (or weights).
@@ -82,27 +86,52 @@ information about the scale: it keeps a weight of 1 and the others share
 the product.
 }
 \section{Computation}{
- Every quantity the iterations need is a
-combination of the objects' exact squared distances: for weights
-\eqn{w_j} summing to one, \eqn{\|Q_i - \sum_j w_j Q_j\|^2 = \sum_j w_j
-  d^2_{ij} - \frac12 \sum_j \sum_k w_j w_k d^2_{jk}}. So when the n x n
-matrix of squared distances (one per variable with adaptive weights, 8
-n^2 bytes each) fits in the memory available, it is computed once by the
-native routine, an iteration is a sum of its rows by cluster (updated by
-the rows of the objects that moved), and the prototypes, barycenters of
-thousands of objects with tens of thousands of support points, are built
-once, at the end. The subtraction cancels only relative to a cluster's
-own spread, and the sums of squares are sums of non-negative terms:
-they agree with those of explicit prototypes to about 1e-13 relative,
-and the clusters are the same wherever no object lies that close to a
-tie between two prototypes.
+ Two computations give exact iterations, and the
+one expected to cost less is taken (\code{print()} names it, and the fit
+records it in \code{path}).
 
-When the matrix does not fit, every iteration builds the prototypes of
-the clusters that changed and measures the objects against them;
-objects that cannot change cluster, by the triangle inequality (Elkan,
-2003), keep it without their distances being computed again. Either
-way, the clusters, prototypes and sums are those of the plain
-iterations.
+\emph{The matrix} (\code{"matrix"}, \code{"grid_matrix"}). Every quantity the
+iterations need is a combination of the objects' exact squared
+distances: for weights \eqn{w_j} summing to one, \eqn{\|Q_i - \sum_j w_j
+  Q_j\|^2 = \sum_j w_j d^2_{ij} - \frac12 \sum_j \sum_k w_j w_k d^2_{jk}}. So
+the n x n matrix of squared distances (one per variable with adaptive
+weights, 8 n^2 bytes each) is computed once by the native routine, an
+iteration is a sum of its rows by cluster (updated by the rows of the
+objects that moved), and the prototypes, barycenters of thousands of
+objects with tens of thousands of support points, are built once, at
+the end. The subtraction cancels only relative to a cluster's own
+spread, and the sums of squares are sums of non-negative terms: they
+agree with those of explicit prototypes to about 1e-13 relative, and
+the clusters are the same wherever no object lies that close to a tie
+between two prototypes. Its cost is n^2: it suits many starts on up to
+a few thousand objects, and it needs the room for the matrix.
+
+\emph{Explicit prototypes} (\code{"grid"}, \code{"prototypes"}). Every iteration
+builds the prototypes of the clusters that changed and measures the
+objects against them; objects that cannot change cluster, by the
+triangle inequality (Elkan, 2003), keep it without their distances
+being computed again. Its cost grows with n times the support of the
+prototypes: it suits one start or a few on many objects.
+
+\emph{Starts on a grid} (\code{"grid_matrix"}, \code{"grid"}). With fixed weights
+and equal object weights, each start is first run by Hartigan and
+Wong's algorithm (\code{\link[stats:kmeans]{stats::kmeans()}}) on 100 quantiles per variable (at
+the midpoints \eqn{(i - 0.5) / 100}, scaled so that Euclidean distances
+approximate the weighted ones), and the exact iterations start from the
+barycenters of its clusters: they correct what the grid misjudged in a
+few iterations where a random start takes tens, and the exact sum of
+squares they end at is at most that of the grid's clusters. Where the
+grid cannot run (first objects that coincide on it), the exact
+iterations start from the start itself. Either way the result is a
+fixed point of the exact iterations: no object is nearer another
+prototype than its own.
+
+Before this version every start ran from its first prototypes, on the
+matrix whenever it fitted and with explicit prototypes otherwise, with
+\code{iter.max = 20}. \code{options(QUORVEL.cluster_path = "matrix")} makes that
+choice again, and gives the earlier results bit for bit with the same
+arguments; \code{"prototypes"}, \code{"grid"} and \code{"grid_matrix"} fix the other
+paths (the grid ones where the weights allow).
 
 Long runs report their progress through \pkg{progressr} when asked
 (\code{progressr::with_progress(wd_kmeans(...))}, or

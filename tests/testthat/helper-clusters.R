@@ -93,10 +93,16 @@ plain_adaptive <- function(data, protos, adaptive, iter.max = 50) {
 }
 
 # Evaluates `code` with the clustering computed from the distance matrix
-# ("matrix"), or with explicit prototypes ("explicit"), as when the matrix
-# does not fit in memory.
+# ("matrix"), with explicit prototypes from the starts themselves
+# ("explicit", the matrix not fitting in memory), or with explicit
+# prototypes started from the clusters of a quantile grid ("grid").
 with_path <- function(path, code) {
-  old <- options(QUORVEL.available_memory = if (path == "explicit") 1)
+  old <- options(
+    QUORVEL.available_memory = if (path %in% c("explicit", "grid")) 1,
+    QUORVEL.cluster_path = switch(path,
+      matrix = "matrix", explicit = "prototypes", grid = "grid"
+    )
+  )
   on.exit(options(old))
   code
 }

@@ -12,9 +12,12 @@ test_that("choosing k reports the fits' sums and their silhouettes", {
   choice <- wd_choose_k(data, k = c(3, 1, 2, 4), nstart = 2)
   expect_s3_class(choice, "wd_choose_k")
   expect_identical(choice$k, 1:4)
-  # The same draws as the runs of wd_kmeans() one after the other.
+  # The same draws as the runs of wd_kmeans() one after the other, on the
+  # matrix that wd_choose_k() shares among them.
   set.seed(6)
-  fits <- lapply(1:4, function(k) wd_kmeans(data, k, nstart = 2))
+  fits <- with_path("matrix", lapply(1:4, function(k) {
+    wd_kmeans(data, k, nstart = 2)
+  }))
   expect_identical(attr(choice, "fits"), fits)
   expect_identical(
     choice$tot.withinss, vapply(fits, `[[`, numeric(1), "tot.withinss")

@@ -132,7 +132,8 @@ test_that("c-means prints a summary, not the memberships", {
   expect_lt(length(printed), 15)
   expect_match(printed[2], sprintf("^Converged in %d iterations", fit$iter))
   top <- names(sort(fit$membership[, 1], decreasing = TRUE))[1]
-  expect_match(printed[5], paste0("most typical: ", top), fixed = TRUE)
+  expect_match(printed[3], "^Iterated ")
+  expect_match(printed[6], paste0("most typical: ", top), fixed = TRUE)
   expect_match(
     printed, "Largest membership of each object: min", fixed = TRUE,
     all = FALSE

@@ -41,8 +41,9 @@ test_that("k-means gives the clusters and prototypes of Lloyd's iterations", {
 test_that("k-means reports running out of iterations", {
   data <- random_clusters(60, 1)
   set.seed(1)
+  # From random first objects; a start on the grid may need none.
   expect_warning(
-    fit <- wd_kmeans(data, 3, iter.max = 1),
+    fit <- with_path("matrix", wd_kmeans(data, 3, iter.max = 1)),
     "did not converge in 1 iteration",
     class = "quorvel_warning"
   )
@@ -206,8 +207,11 @@ test_that("object weights count like repeated objects", {
   # Copies are objects of their own, so they need ids of their own.
   repeated$id <- make.unique(as.character(repeated$id))
   start <- c(1, 2, 5)
+  # Weighted objects are not started on the grid; the copies neither, so
+  # that both run the same iterations.
   fit <- wd_kmeans(data, data[start, ], object_weights = counts)
-  copies <- wd_kmeans(repeated, data[start, ])
+  expect_identical(fit$path, "matrix")
+  copies <- with_path("matrix", wd_kmeans(repeated, data[start, ]))
   expect_identical(
     unname(fit$cluster[rep(1:20, counts)]), unname(copies$cluster)
   )

@@ -1,0 +1,86 @@
+# Starting the explicit prototypes close to where they end. Each iteration
+# with explicit prototypes measures every object against barycenters whose
+# supports join those of all their objects, so on objects of many sizes an
+# iteration costs far more than one on a grid of quantiles. The clusters are
+# therefore first found on a grid (Hartigan-Wong's k-means, or the fuzzy
+# iterations, on K quantiles per variable), and the exact iterations start
+# from the barycenters of those clusters: they only correct what the grid
+# misjudged, and take a few iterations where they would take tens. What they
+# end at is a fixed point of the exact iterations, whose sum of squares is
+# at most that of the grid's clusters (every exact iteration lowers it).
+
+# Quantiles per variable on the grid.
+grid_size <- 100L
+
+# Every object's K quantiles at the midpoints (i - 0.5) / K of each
+# variable, side by side, scaled by the square root of the variable's weight
+# over K, so that squared Euclidean distances between rows approximate the
+# weighted squared distances. The quantiles of all objects are found by one
+# findInterval() over the cumulative probabilities shifted by twice the
+# object's position; the shift costs the last bits of the probabilities
+# (about 1e-16 times the number of objects), which a starting point does not
+# need.
+quantile_grid <- function(variables, weights, size = grid_size) {
+  probs <- (seq_len(size) - 0.5) / size
+  columns <- lapply(seq_along(variables), function(v) {
+    s <- unclass(variables[[v]])
+    cdf <- lapply(s, .subset2, "cdf")
+    shift <- 2 * (seq_along(s) - 1)
+    key <- rep(shift, lengths(cdf)) + unlist(cdf, use.names = FALSE)
+    at <- findInterval(rep(shift, each = size) + probs, key, left.open = TRUE)
+    x <- unlist(lapply(s, .subset2, "x"), use.names = FALSE)
+    matrix(x[at + 1L], length(s), size, byrow = TRUE) * sqrt(weights[v] / size)
+  })
+  do.call(cbind, columns)
+}
+
+# The grid rows of a start: the drawn objects' rows, or the grid of the
+# prototypes given.
+grid_start <- function(grid, start, weights) {
+  if (is.numeric(start)) {
+    return(grid[start, , drop = FALSE])
+  }
+  quantile_grid(start, weights)
+}
+
+# The clusters that Hartigan-Wong's k-means finds on the grid from a start,
+# or NULL where it cannot run (first prototypes that coincide on the grid,
+# or a cluster left empty), so that the exact iterations start from the
+# start itself.
+grid_kmeans_clusters <- function(grid, centers) {
+  fit <- tryCatch(
+    suppressWarnings(stats::kmeans(grid, centers, iter.max = 100L)),
+    error = function(e) NULL
+  )
+  if (is.null(fit)) NULL else fit$cluster
+}
+
+# The memberships that the fuzzy iterations reach on the grid from the
+# start's rows: squared distances to the centres, memberships of those, and
+# centres as the means weighted by memberships to the power m. A starting
+# point needs no more than the objective settled to a relative 1e-8 (as
+# e1071::cmeans() stops), where `tol` on every membership could take
+# hundreds of iterations; the squared distances come from one matrix
+# product, whose cancellation a starting point does not mind either.
+grid_cmeans_memberships <- function(grid, centers, m, iter.max, tol) {
+  norms <- rowSums(grid^2)
+  distances <- function(centers) {
+    d <- norms - 2 * tcrossprod(grid, centers) +
+      rep(rowSums(centers^2), each = nrow(grid))
+    d[d < 0] <- 0
+    d
+  }
+  d <- distances(centers)
+  u <- memberships(d, m)
+  last <- Inf
+  for (iter in seq_len(iter.max)) {
+    mass <- u^m
+    centers <- crossprod(mass, grid) / colSums(mass)
+    d <- distances(centers)
+    u <- memberships(d, m)
+    objective <- sum(u^m * d)
+    if (abs(last - objective) <= 1e-8 * objective) break
+    last <- objective
+  }
+  u
+}

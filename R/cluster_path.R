@@ -1,0 +1,95 @@
+# Which computation a clustering takes, by what it costs. Two costs are
+# compared, in merge steps of the native routines (a step of the merge of two
+# step functions, or one entry of a sum over the matrix, cost about alike):
+#
+# * the matrix: every pair of objects merged once (n times the support
+#   points of all objects), then, per start and iteration, a pass over the
+#   n x n entries (k of them per entry for the fuzzy memberships' product);
+# * explicit prototypes: per start and iteration, every object merged with
+#   every prototype, whose support is the union of its objects' (bounded by
+#   the distinct cumulative probabilities of the variable and, for hard
+#   clusters, by a k-th of all support points); a fuzzy prototype spans all
+#   objects.
+#
+# Started on a grid of quantiles (R/cluster_grid.R), the exact iterations
+# are a few; from a random start, tens. So one start or a few on many
+# objects take the prototypes, many starts on fewer objects the matrix. The
+# matrix needs room in memory too (pairwise_fits()); the option
+# `QUORVEL.cluster_path` ("matrix", "grid" or "prototypes") fixes the path,
+# for tests and benchmarks.
+cluster_path <- function(input, count, k, nstart, seeded, fuzzy) {
+  forced <- getOption("QUORVEL.cluster_path")
+  if (!is.null(forced)) {
+    forced <- check_choice(
+      forced, c("matrix", "grid_matrix", "grid", "prototypes"),
+      "QUORVEL.cluster_path"
+    )
+    if (!seeded) {
+      forced <- switch(forced, grid = "prototypes", grid_matrix = "matrix",
+        forced)
+    }
+    if (!forced %in% c("matrix", "grid_matrix") ||
+      pairwise_fits(input$n, count)) {
+      return(forced)
+    }
+    # Without room for the matrix, its prototypes counterpart, as before.
+    return(if (forced == "matrix") "prototypes" else "grid")
+  }
+  explicit <- if (seeded) "grid" else "prototypes"
+  if (!pairwise_fits(input$n, count)) {
+    return(explicit)
+  }
+  costs <- path_costs(input, count, k, nstart, seeded, fuzzy)
+  if (costs[["matrix"]] > costs[["explicit"]]) {
+    return(explicit)
+  }
+  if (seeded) "grid_matrix" else "matrix"
+}
+
+# Iterations each path is expected to take (Lloyd's from a random start, or
+# exact ones after the grid; the fuzzy ones converge linearly and take more).
+# The fuzzy count on the matrix is set where the matrix and the prototypes
+# measured alike on flights objects (between 8,000 and 16,000 of them), the
+# matrix product costing a little more per entry than a merge step.
+expected_iterations <- list(
+  hard = c(random = 30, grid = 4, grid_matrix = 10),
+  fuzzy = c(random = 60, grid = 20, grid_matrix = 33)
+)
+
+path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
+  n <- as.double(input$n)
+  cdfs <- lapply(input$variables, function(s) {
+    unlist(lapply(unclass(s), .subset2, "cdf"), use.names = FALSE)
+  })
+  points <- vapply(cdfs, length, numeric(1))
+  union <- vapply(cdfs, function(p) length(unique(p)), numeric(1))
+  support <- if (fuzzy) union else pmin(union, points / k)
+  iterations <- expected_iterations[[if (fuzzy) "fuzzy" else "hard"]]
+  per_entry <- if (fuzzy) k else count
+  on_matrix <- if (seeded) "grid_matrix" else "random"
+  matrix_cost <- n * sum(points) +
+    nstart * iterations[[on_matrix]] * n^2 * per_entry
+  # A fuzzy prototype is a barycenter of every object, whose merge of all
+  # their supports measured about ten times the steps counted here; every
+  # explicit iteration pays a few native calls per prototype and variable,
+  # worth about 1e5 steps, which keeps small data sets on the matrix.
+  per_step <- if (fuzzy) 10 else 1
+  explicit_cost <- nstart *
+    iterations[[if (seeded) "grid" else "random"]] *
+    k * (per_step * (n * sum(support) + sum(points)) + 1e5 * length(points))
+  c(matrix = matrix_cost, explicit = explicit_cost)
+}
+
+# How print() names each path, a line of its own.
+path_descriptions <- c(
+  matrix = "Iterated on the matrix of squared distances between objects.",
+  grid_matrix = paste0(
+    "Iterated on the matrix of squared distances between objects, from the ",
+    "clusters of a ", grid_size, "-quantile grid."
+  ),
+  grid = paste0(
+    "Iterated with explicit prototypes, from the clusters of a ", grid_size,
+    "-quantile grid."
+  ),
+  prototypes = "Iterated with explicit prototypes."
+)
