@@ -142,16 +142,9 @@ wd_data <- function(
   weights = NULL, table = NULL, resolution = NULL
 ) {
   if (is_database_source(data) || !is.null(table) || !is.null(resolution)) {
-    if (!is.null(weights)) {
-      # The database reader counts distinct values; weighted counts would
-      # need a SUM in its SQL, which it does not have yet.
-      stop_arg(
-        "weights", "must be NULL when reading a database table or with ",
-        "`resolution`, not ", describe_value(weights), ".",
-        class = "quorvel_error_unsupported"
-      )
-    }
-    return(database_data(data, id, vars, na.rm, empty, table, resolution))
+    return(database_data(
+      data, id, vars, na.rm, empty, table, resolution, weights
+    ))
   }
   if (!is.data.frame(data)) {
     stop_arg(
