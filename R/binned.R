@@ -51,7 +51,14 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
     check_numeric_column(data[[column]], column, arg)
   }
   check_weights(data[[count]], nrow(data), paste0("data$", count), "row")
-  if (!is.null(variable)) check_single_column(variable, data, "variable")
+  if (!is.null(variable)) {
+    check_single_column(variable, data, "variable")
+    if (variable %in% id) {
+      stop_arg(
+        "variable", "must not be an id column; it is \"", variable, "\"."
+      )
+    }
+  }
   steps <- histogram_steps(steps, reading)
   objects <- object_ids(data, id)
   labels <- objects$labels
@@ -64,6 +71,22 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
     names_of <- if (is.factor(v)) levels(droplevels(v)) else sort(unique(v))
     which_variable <- match(v, names_of)
     names_of <- as.character(names_of)
+  }
+  # Each variable becomes a column beside the ids, so no variable may take
+  # an id's name, as wd_data() refuses `vars` that are ids.
+  clash <- intersect(names_of, id)
+  if (length(clash) > 0) {
+    if (is.null(variable)) {
+      stop_arg(
+        "id", "must not name a column \"value\" when `variable` is NULL, ",
+        "as the one variable is then called \"value\"; name the variable ",
+        "with a column of `variable`, or rename the id."
+      )
+    }
+    stop_arg(
+      "variable", "must not give a variable the name of an id column; ",
+      "column \"", variable, "\" holds \"", clash[1], "\"."
+    )
   }
   n_objects <- length(labels)
   rows_of <- split(

@@ -287,9 +287,8 @@ object_ids <- function(data, id) {
     class = "data.frame", row.names = .set_row_names(NROW(keys[[1]]))
   )
   unique_keys <- vctrs::vec_unique(keys)
-  unique_keys <- unique_keys[do.call(order, unname(as.list(unique_keys))), ,
-    drop = FALSE
-  ]
+  sortable <- lapply(unname(as.list(unique_keys)), sortable_key)
+  unique_keys <- unique_keys[do.call(order, sortable), , drop = FALSE]
   group <- vctrs::vec_match(keys, unique_keys)
   unique_keys <- lapply(as.list(unique_keys), function(k) {
     if (is.factor(k)) droplevels(k) else k

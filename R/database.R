@@ -412,29 +412,6 @@ database_numbers <- function(values, column, arg = "vars") {
   as.double(values)
 }
 
-integer64_doubles <- function(values, column) {
-  # bit64's own warning would not name the column.
-  x <- suppressWarnings(as.double(values))
-  beyond <- which(!is.na(x) & abs(x) >= 2^53)
-  if (length(beyond) > 0) {
-    # integer64's comparison reads the double back as a 64-bit integer
-    # (NA at 2^63, which no 64-bit integer is).
-    differs <- values[beyond] != x[beyond]
-    changed <- beyond[is.na(differs) | differs]
-    if (length(changed) > 0) {
-      k <- changed[1]
-      warn_quorvel(
-        "quorvel_warning_precision",
-        "Column \"", column, "\" holds whole numbers beyond 2^53, which ",
-        "a double holds only to the nearest one it can: ",
-        as.character(values[k]), " is read as ",
-        format(x[k], digits = 17, scientific = FALSE), "."
-      )
-    }
-  }
-  x
-}
-
 # One variable's counts of rows and observations by object, for tiles:
 # checked as a data frame's observations are.
 counted_variable <- function(state, v, na.rm, empty) {

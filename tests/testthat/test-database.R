@@ -186,3 +186,125 @@ test_that("database arguments are checked", {
     "`data` must be a data frame of observations or a table in a database",
     class = "quorvel_error")
 })
+
+sqlite_with <- function(...) {
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  tables <- list(...)
+  for (name in names(tables)) DBI::dbWriteTable(con, name, tables[[name]])
+  con
+}
+
+test_that("64-bit integers are read as doubles, negative ones included", {
+  skip_if_not_installed("RSQLite")
+  con <- sqlite_with()
+  on.exit(DBI::dbDisconnect(con))
+  DBI::dbExecute(con, "CREATE TABLE big (g INTEGER, v INTEGER, w INTEGER)")
+  DBI::dbExecute(con, paste(
+    "INSERT INTO big VALUES (1, 3000000000, 1), (1, -1, 2), (1, 5, 1),",
+    "(1, -7, 4000000000), (5000000000, -3000000000, 1), (5000000000, -1, 3),",
+    "(5000000000, -1, 1), (-2, 0, 0), (-2, 2, 1)"
+  ))
+  rows <- DBI::dbReadTable(con, "big")
+  expect_s3_class(rows$v, "integer64")
+  got <- wd_data(con, "g", "v", table = "big")
+  expect_identical(got, wd_data(rows, "g", "v"))
+  expect_identical(got$v[["1"]]$x, c(-7, -1, 5, 3e9))
+  expect_identical(got$g, rows$g[c(8, 1, 5)])
+  expect_identical(
+    wd_data(con, "g", "v", weights = "w", table = "big"),
+    wd_data(rows, "g", "v", weights = "w")
+  )
+  expect_equal(
+    wd_data(con, "g", "v", table = "big", resolution = 2),
+    wd_data(rows, "g", "v", resolution = 2)
+  )
+  # Beyond 2^53 a double holds only every other whole number (then every
+  # fourth...): distinct integers become one value, with a warning.
+  DBI::dbExecute(con, paste(
+    "INSERT INTO big VALUES (7, 9007199254740993, 1), (7, 9007199254740992, 1),",
+    "(7, -9007199254740995, 1)"
+  ))
+  rows <- DBI::dbReadTable(con, "big")
+  expect_warning(
+    got <- wd_data(con, "g", "v", table = "big"),
+    "\"v\" holds whole numbers beyond 2\\^53.* is read as",
+    class = "quorvel_warning_precision"
+  )
+  expect_identical(got, suppressWarnings(wd_data(rows, "g", "v")))
+  expect_identical(got$v[["7"]]$x, c(-9007199254740996, 2^53))
+  expect_identical(got$v[["7"]]$cdf, c(1 / 3, 1))
+})
+
+test_that("computed columns, odd names and ids of every type read as collected", {
+  skip_if_not_installed("RSQLite")
+  skip_if_not_installed("dbplyr")
+  rows <- transform(
+    database_rows(),
+    when = as.Date("2024-03-01") + year, warm = temp > 2, `my id` = site,
+    kind = factor(site, levels = c("c", "b", "a", "d", "B")),
+    check.names = FALSE
+  )
+  con <- sqlite_with(obs = rows)
+  on.exit(DBI::dbDisconnect(con))
+  lazy <- dplyr::tbl(con, "obs")
+  computed <- dplyr::mutate(lazy,
+    t2 = temp / 1000, z2 = as.numeric(z), n = 1L, value = temp + 1
+  )
+  collected <- dplyr::collect(computed)
+  cases <- list(
+    list(c("site", "year"), c("t2", "z2", "value")),
+    list("my id", c("n", "temp")),
+    list(c("when", "warm"), "t2"),
+    list("kind", "t2")
+  )
+  for (case in cases) {
+    expect_identical(
+      wd_data(computed, case[[1]], case[[2]], na.rm = TRUE, empty = "drop"),
+      suppressMessages(wd_data(collected, case[[1]], case[[2]],
+        na.rm = TRUE, empty = "drop")),
+      info = paste(case[[1]], collapse = ", ")
+    ) |> suppressMessages()
+  }
+  # The default choice of variables sees the computed columns too.
+  expect_message(
+    got <- wd_data(dplyr::select(computed, site, temp, t2), "site"),
+    "Distributions of \"temp\", \"t2\""
+  )
+  expect_identical(got, suppressMessages(wd_data(
+    dplyr::collect(dplyr::select(computed, site, temp, t2)), "site"
+  )))
+  # A query of SQL text, and a computed column of no value at all.
+  query <- dplyr::tbl(con, dbplyr::sql(
+    "SELECT site AS \"my id\", temp * 2 AS t, NULL AS blank FROM obs"
+  ))
+  expect_identical(wd_data(query, "my id", "t"),
+    wd_data(dplyr::collect(query), "my id", "t"))
+  expect_error(wd_data(query, "my id", "blank", na.rm = TRUE),
+    "column \"blank\" has no observations for 5 objects",
+    class = "quorvel_error")
+  expect_error(
+    wd_data(dplyr::mutate(lazy, s = paste0(site, "!")), "year", "s"),
+    "`vars` must name numeric columns; \"s\" is a character vector",
+    class = "quorvel_error_type"
+  )
+})
+
+test_that("infinite values are refused as in a data frame", {
+  skip_if_not_installed("RSQLite")
+  rows <- data.frame(
+    g = c("a", "a", "b", "b", "c"), v = c(1, 2, 3, Inf, -Inf),
+    w = c(1, 1, 1, 1, 0)
+  )
+  con <- sqlite_with(obs = rows)
+  on.exit(DBI::dbDisconnect(con))
+  message <- "`data` column \"v\", object \"b\": `x` must be finite; it is Inf"
+  expect_error(wd_data(rows, "g", "v"), message, class = "quorvel_error_value")
+  for (resolution in list(NULL, 3)) {
+    expect_error(
+      wd_data(con, "g", "v", table = "obs", resolution = resolution), message,
+      class = "quorvel_error_value"
+    )
+  }
+  expect_error(wd_data(con, "g", "v", table = "obs", weights = "w"), message,
+    class = "quorvel_error_value")
+})
