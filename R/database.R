@@ -76,13 +76,7 @@ database_data <- function(data, id, vars, na.rm, empty, table, resolution,
 # the caller's), the queries run as they are and the reader checks that
 # their parts agree. Nothing is written, so the transaction is rolled back.
 read_snapshot <- function(con, read) {
-  began <- tryCatch(
-    {
-      DBI::dbBegin(con)
-      TRUE
-    },
-    error = function(e) FALSE
-  )
+  began <- begin_read(con)
   if (began) {
     on.exit(tryCatch(DBI::dbRollback(con), error = function(e) NULL))
     # PostgreSQL's default, READ COMMITTED, takes a snapshot per statement.
@@ -91,6 +85,17 @@ read_snapshot <- function(con, read) {
     }
   }
   read(began)
+}
+
+# TRUE when a transaction began, FALSE where the connection gives none.
+begin_read <- function(con) {
+  tryCatch(
+    {
+      DBI::dbBegin(con)
+      TRUE
+    },
+    error = function(e) FALSE
+  )
 }
 
 read_database <- function(source, id, vars, na.rm, empty, resolution,

@@ -62,6 +62,8 @@ counts_sql <- function(rows) {
 # the mean (with their extremes, which bound the rounded mean), the two end
 # tiles by their distinct values. Ranks come from ROW_NUMBER(); ties split
 # across tiles arbitrarily, which changes nothing, as tied values are equal.
+# The raw values of the end tiles are multiplied by 1.0 so that they share
+# the type of the means above them (a double), whatever the column's.
 tiles_sql <- function(rows, schedule) {
   ids <- rows$ids
   tile <- tile_sql(schedule, "quorvel_rank", "(quorvel_size + 1 - quorvel_rank)")
@@ -85,7 +87,7 @@ tiles_sql <- function(rows, schedule) {
     "MIN(quorvel_value) AS quorvel_lo, MAX(quorvel_value) AS quorvel_hi ",
     "FROM quorvel_centred WHERE quorvel_end = 0 GROUP BY ", ids,
     ", quorvel_tile, quorvel_centre UNION ALL SELECT ", ids,
-    ", quorvel_tile, quorvel_value, COUNT(*), 0, quorvel_value, ",
+    ", quorvel_tile, quorvel_value * 1.0, COUNT(*), 0.0, quorvel_value, ",
     "quorvel_value FROM quorvel_centred WHERE quorvel_end = 1 GROUP BY ",
     ids, ", quorvel_tile, quorvel_value"
   )

@@ -308,3 +308,136 @@ test_that("infinite values are refused as in a data frame", {
   expect_error(wd_data(con, "g", "v", table = "obs", weights = "w"), message,
     class = "quorvel_error_value")
 })
+
+# A table that another process rewrites while it is read: each of its
+# transactions deletes the oldest object, adds a new one of five rows and a
+# row to an object chosen at random, so that every state of the table has
+# objects 1000 g + 1, ..., 1000 g + r in `v`, their negatives in `z`.
+writer_script <- function(path, stop_file, ready_file) {
+  sprintf(
+    r"--(
+    con <- DBI::dbConnect(RSQLite::SQLite(), %s)
+    DBI::dbExecute(con, "PRAGMA busy_timeout = 10000")
+    set.seed(1)
+    started <- Sys.time()
+    oldest <- 1
+    newest <- 40
+    while (!file.exists(%s) && Sys.time() - started < 60) {
+      DBI::dbBegin(con)
+      DBI::dbExecute(con, paste("DELETE FROM obs WHERE g =", oldest))
+      oldest <- oldest + 1
+      newest <- newest + 1
+      DBI::dbExecute(con, paste0("INSERT INTO obs VALUES ", paste0(
+        "(", newest, ", ", newest * 1000 + 1:5, ", ", -(newest * 1000 + 1:5),
+        ")", collapse = ", "
+      )))
+      g <- sample(oldest:newest, 1)
+      r <- DBI::dbGetQuery(con, paste("SELECT COUNT(*) AS r FROM obs WHERE g =", g))$r
+      v <- g * 1000 + r + 1
+      DBI::dbExecute(con, sprintf("INSERT INTO obs VALUES (%%d, %%d, %%d)", g, v, -v))
+      DBI::dbCommit(con)
+      if (!file.exists(%s)) file.create(%s)
+    }
+    DBI::dbDisconnect(con)
+    )--",
+    deparse(path), deparse(stop_file), deparse(ready_file), deparse(ready_file)
+  )
+}
+
+# What a data frame of a consistent state of the table gives, for the
+# objects and counts that `got` has.
+consistent_state <- function(got) {
+  r <- nobs(got$v)
+  v <- unlist(Map(function(g, r) g * 1000 + seq_len(r), got$g, r))
+  rows <- data.frame(g = rep(got$g, r), v = v, z = -v)
+  wd_data(rows, "g", c("v", "z"))
+}
+
+# Reads the table `times` times while the writer runs; each result is the
+# data set or the error it gave.
+read_while_written <- function(times, ...) {
+  dir <- withr::local_tempdir()
+  path <- file.path(dir, "obs.sqlite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), path)
+  on.exit(DBI::dbDisconnect(con), add = TRUE)
+  DBI::dbExecute(con, "PRAGMA journal_mode = WAL")
+  DBI::dbExecute(con, "PRAGMA busy_timeout = 10000")
+  v <- outer(1:5, 1000 * (1:40), `+`)
+  DBI::dbWriteTable(con, "obs", data.frame(
+    g = rep(1:40, each = 5), v = as.integer(v), z = -as.integer(v)
+  ))
+  stop_file <- file.path(dir, "stop")
+  ready_file <- file.path(dir, "ready")
+  script <- file.path(dir, "writer.R")
+  writeLines(writer_script(path, stop_file, ready_file), script)
+  system2(
+    file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+    wait = FALSE, stdout = FALSE, stderr = file.path(dir, "writer.log")
+  )
+  on.exit(file.create(stop_file), add = TRUE, after = FALSE)
+  waited <- 0
+  while (!file.exists(ready_file) && waited < 30) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+  }
+  if (!file.exists(ready_file)) {
+    skip(paste("the writer did not start:", readLines(file.path(dir, "writer.log"))))
+  }
+  lapply(seq_len(times), function(i) {
+    tryCatch(
+      wd_data(con, "g", c("v", "z"), table = "obs", ...),
+      error = function(e) e
+    )
+  })
+}
+
+test_that("a table written meanwhile is read in one consistent state", {
+  skip_on_cran()
+  skip_if_not_installed("RSQLite")
+  skip_if_not_installed("withr")
+  reads <- read_while_written(40)
+  errors <- vapply(reads, inherits, logical(1), "error")
+  expect_false(any(errors), info = conditionMessage(reads[errors][[1]]))
+  results <- reads[!errors]
+  for (got in results) expect_identical(got, consistent_state(got))
+  # The writer wrote while the reads ran.
+  expect_gt(length(unique(lapply(results, function(got) got$g))), 5)
+  # At a resolution alike: the tiles hold every object's rows.
+  tiled <- read_while_written(10, resolution = 3)
+  for (got in tiled) {
+    expect_false(inherits(got, "error"))
+    expect_identical(nobs(got$v), nobs(got$z))
+  }
+})
+
+test_that("without a read transaction, parts that disagree are refused", {
+  skip_on_cran()
+  skip_if_not_installed("RSQLite")
+  skip_if_not_installed("withr")
+  # A backend with no transactions (Spark SQL, say) reads query by query.
+  local_mocked_bindings(begin_read = function(con) FALSE)
+  reads <- read_while_written(60)
+  changed <- vapply(reads, inherits, logical(1), "quorvel_error_data")
+  for (e in reads[changed]) {
+    expect_match(conditionMessage(e),
+      "`data` changed while it was read: .*gave no read transaction")
+  }
+  others <- reads[!changed]
+  expect_false(any(vapply(others, inherits, logical(1), "error")))
+  for (got in others) expect_identical(got, consistent_state(got))
+})
+
+test_that("a transaction of the caller's is left open", {
+  skip_if_not_installed("RSQLite")
+  con <- sqlite_with(obs = data.frame(g = c(1, 1, 2), v = c(1, 2, 3)))
+  on.exit(DBI::dbDisconnect(con))
+  DBI::dbBegin(con)
+  DBI::dbExecute(con, "INSERT INTO obs VALUES (3, 4)")
+  got <- wd_data(con, "g", "v", table = "obs")
+  expect_identical(got$g, c(1, 2, 3))
+  expect_silent(DBI::dbCommit(con))
+  # The reader's own transaction is closed after it, even after an error.
+  expect_error(wd_data(con, "g", "w", table = "obs"), class = "quorvel_error")
+  expect_silent(DBI::dbBegin(con))
+  DBI::dbRollback(con)
+})
