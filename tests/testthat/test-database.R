@@ -441,3 +441,92 @@ test_that("a transaction of the caller's is left open", {
   expect_silent(DBI::dbBegin(con))
   DBI::dbRollback(con)
 })
+
+test_that("weighted observations from a database are those of a data frame", {
+  skip_if_not_installed("RSQLite")
+  rows <- database_rows()
+  set.seed(5)
+  rows$n <- sample(0:4, nrow(rows), TRUE)
+  rows$n[rows$site == "d"] <- 1L
+  rows$share <- rows$n / 7
+  # An object whose weights of `z` are all zero but for a missing value.
+  rows <- rbind(rows, data.frame(site = "e", year = 2002L, temp = c(1, 2),
+    z = c(NA, 3), n = c(1L, 0L), share = c(1, 0)))
+  con <- sqlite_with(obs = rows)
+  on.exit(DBI::dbDisconnect(con))
+  expected <- wd_data(rows, c("site", "year"), "temp", weights = "n")
+  expect_identical(
+    wd_data(con, c("site", "year"), "temp", weights = "n", table = "obs"),
+    expected
+  )
+  expect_identical(nobs(expected$temp), vapply(
+    split(rows$n > 0, interaction(rows$site, rows$year, drop = TRUE)),
+    sum, 1
+  )[names(expected$temp)])
+  # Weights that are not whole numbers are summed by the database in its
+  # own order: equal to within rounding.
+  expect_equal(
+    wd_data(con, "site", "temp", weights = "share", table = "obs"),
+    wd_data(rows, "site", "temp", weights = "share"),
+    tolerance = 1e-15
+  )
+  # Missing values, dropped objects and the errors, as from a data frame.
+  cases <- list(
+    list(c("site", "year"), "z", list(na.rm = TRUE)),
+    list("site", c("z", "temp"), list(na.rm = TRUE, empty = "drop")),
+    list("site", "z", list()),
+    list(c("site", "year"), "z", list(na.rm = TRUE, empty = "drop"))
+  )
+  outcome <- function(data, case, ...) {
+    tryCatch(
+      suppressMessages(do.call(wd_data, c(
+        list(data, case[[1]], case[[2]], weights = "n"), case[[3]], list(...)
+      ))),
+      error = function(e) list(class(e), sub(" at position [0-9]+", "",
+        conditionMessage(e)))
+    )
+  }
+  for (case in cases) {
+    expect_identical(outcome(con, case, table = "obs"), outcome(rows, case),
+      info = paste(case[[2]], collapse = ", "))
+  }
+  expect_match(outcome(rows, cases[[4]])[[2]],
+    "object \"e.2002\": `weights` must not be all zero")
+  skip_if_not_installed("dbplyr")
+  kept <- dplyr::filter(dplyr::tbl(con, "obs"), site != "e")
+  expect_message(
+    got <- wd_data(kept, c("site", "year"), c("temp", "z"), weights = "n",
+      na.rm = TRUE, empty = "drop"),
+    "Dropped 1 object"
+  )
+  expect_identical(got, suppressMessages(wd_data(rows[rows$site != "e", ],
+    c("site", "year"), c("temp", "z"), weights = "n", na.rm = TRUE,
+    empty = "drop")))
+})
+
+test_that("database weights are checked as a data frame's", {
+  skip_if_not_installed("RSQLite")
+  rows <- data.frame(g = c("a", "a", "b"), v = c(1, 2, 3), w = c(1, 2, 1))
+  bad <- list(
+    list(c(1, NA, 1), "`weights` must not contain NA or NaN"),
+    list(c(1, 1, Inf), "`weights` must be finite"),
+    list(c(1, -2, 1), "`weights` must be non-negative"),
+    list(c("1", "2", "1"), "`weights` must name a numeric column; \"w\" is a")
+  )
+  for (case in bad) {
+    rows$w <- case[[1]]
+    con <- sqlite_with(obs = rows)
+    expect_error(wd_data(rows, "g", "v", weights = "w"), case[[2]],
+      class = "quorvel_error")
+    expect_error(wd_data(con, "g", "v", weights = "w", table = "obs"),
+      case[[2]], class = "quorvel_error")
+    DBI::dbDisconnect(con)
+  }
+  con <- sqlite_with(obs = transform(rows, w = 1))
+  on.exit(DBI::dbDisconnect(con))
+  expect_error(wd_data(con, "g", "v", weights = "g", table = "obs"),
+    "`weights` must not be an id column", class = "quorvel_error")
+  expect_error(wd_data(con, "g", "v", weights = "w", table = "obs",
+    resolution = 4), "`weights` must be NULL with `resolution`",
+    class = "quorvel_error_unsupported")
+})
