@@ -20,7 +20,8 @@
 #' @param variable `NULL` when the rows describe one variable, which is then
 #'   called `"value"`; or the name of the column that says which variable
 #'   each row describes, which gives one distribution-valued column per
-#'   value.
+#'   value. The variables' names must differ from the id columns' (and with
+#'   `variable = NULL`, no id column may be called `"value"`).
 #' @param steps,reading How each bin is held, as for [wd_histogram()].
 #' @return A data frame of class `c("wd_data", "data.frame")` with one row
 #'   per object: the id column(s), then one [wd_set] per variable.

@@ -5,6 +5,57 @@
 # COUNT and AVG OVER, and CASE on products of whole numbers), so that
 # SQLite, duckdb, PostgreSQL and the like all run it.
 
+#' @name wd_data
+#' @rdname wd_data
+#' @section Reading a database faithfully:
+#' The rows of a table are read as [DBI::dbReadTable()] or
+#' `dplyr::collect()` brings them into R, and the result is that of
+#' `wd_data()` on that data frame, bit for bit. Ids keep the type the
+#' database gives them: SQLite has no date, logical or factor type, so a
+#' `Date` written to it comes back as a number of days (as a `Date` on a
+#' connection made with `extended_types = TRUE`), a logical as 0 and 1, and
+#' a factor as text, sorted as text; duckdb keeps `DATE`, `BOOLEAN` and
+#' `ENUM` (a factor, in the order of its levels). Computed columns of a
+#' dbplyr query (`mutate()`, `as.numeric()`) and the columns of a
+#' `tbl(con, sql(...))` are read like stored ones, and any column name the
+#' database allows works, quoted by the connection. Missing values (`NULL`,
+#' and `NaN`, which SQLite stores as `NULL`) are missing values; infinite
+#' values are refused as from a data frame, naming the object (a table's
+#' rows have no order, so the message gives no position).
+#'
+#' Integer columns holding values beyond 2^31 come back as 64-bit integers
+#' (bit64's `integer64`, from RSQLite, RPostgres and duckdb). A variable of
+#' them is read as doubles, which hold every whole number up to 2^53 =
+#' 9007199254740992 exactly; beyond, each is read as the nearest double
+#' (as `as.double()` reads it from a data frame), so that distinct integers
+#' may become one value, and a warning of class `"quorvel_warning_precision"`
+#' names the column. Ids of 64-bit integers are kept as they are, sorted by
+#' their values.
+#'
+#' All the queries of one call run in one read transaction
+#' ([DBI::dbBegin()], rolled back after, as nothing is written), so that
+#' they see one state of the database while others write to it: SQLite (in
+#' WAL mode; otherwise writers wait for the reader) and duckdb hold one
+#' snapshot for a transaction, and on PostgreSQL the reader asks for
+#' `REPEATABLE READ`. Where the connection gives no transaction (Spark SQL,
+#' or a connection already inside a transaction of the caller's, which
+#' then decides what is seen), each variable is still read exactly in one
+#' query, whose parts cannot disagree, and the reader checks that the
+#' queries of all the variables (and, with a resolution, the counts and the
+#' tiles) found the same objects with the same numbers of rows; if not, it
+#' stops with an error of class `"quorvel_error_data"`. Rows changed in
+#' place between two such queries, keeping their number, are not noticed
+#' there.
+#'
+#' With `weights`, the database sums each distinct value's weights and
+#' counts those above zero, so that only those sums come into R. The
+#' weights are checked as a data frame's (missing, infinite and negative
+#' ones are refused, naming an object). Whole-number weights (counts, up to
+#' 2^53 in all) give the data frame's result bit for bit; other weights
+#' agree to within rounding, as the database adds them in its own order.
+#' `weights` cannot be combined with `resolution`.
+NULL
+
 is_database_source <- function(data) {
   inherits(data, "DBIConnection") || inherits(data, "tbl_sql")
 }

@@ -12,9 +12,9 @@ integer64_doubles <- function(values, column) {
   x <- suppressWarnings(as.double(values))
   beyond <- which(!is.na(x) & abs(x) >= 2^53)
   if (length(beyond) > 0) {
-    back <- suppressWarnings(bit64::as.integer64(x[beyond]))
-    # 2^63, the double nearest 2^63 - 1, is no 64-bit integer: NA.
-    differs <- is.na(back) | back != values[beyond]
+    # Both as exact decimals: bit64 prints its integers exactly, and a
+    # double this large is a whole number that "%.0f" prints exactly.
+    differs <- as.character(values[beyond]) != sprintf("%.0f", x[beyond])
     changed <- beyond[differs]
     if (length(changed) > 0) {
       k <- changed[1]
@@ -23,7 +23,7 @@ integer64_doubles <- function(values, column) {
         "Column \"", column, "\" holds whole numbers beyond 2^53, which ",
         "a double holds only to the nearest one it can: ",
         as.character(values[k]), " is read as ",
-        format(x[k], digits = 17, scientific = FALSE), "."
+        sprintf("%.0f", x[k]), "."
       )
     }
   }
