@@ -311,31 +311,35 @@ exact_variable <- function(state, v, weights, na.rm, empty) {
   none <- which(per_object(n * observed, group, n_objects) == 0)
   check_observed(v, labels, has_na, none, na.rm, empty)
 
-  rows <- rows[observed, , drop = FALSE]
-  value <- value[observed]
-  group <- group[observed]
-  n <- n[observed]
-  o <- order(group, value)
+  # The observed values in order, each column taken once by position, so
+  # that no copy of the whole result is made.
+  o <- which(observed)
+  rm(observed)
+  o <- o[order(group[o], value[o])]
   fields <- list(value = value[o], n = n[o])
+  rm(value, n)
   if (weighted) {
     fields$wsum <- as.double(rows$quorvel_wsum[o])
     fields$npos <- as.double(rows$quorvel_npos[o])
     fields$wmax <- as.double(rows$quorvel_wmax[o])
   }
+  rm(rows)
   group <- group[o]
+  rm(o)
   fields <- pool_equal_values(fields, group)
   group <- fields$group
   fields$group <- NULL
-  infinite <- per_object(as.double(is.infinite(fields$value)), group, n_objects)
+  infinite <- logical(n_objects)
+  infinite[group[is.infinite(fields$value)]] <- TRUE
   all_zero <- if (weighted) {
     per_object(fields$npos, group, n_objects) == 0
   } else {
     logical(n_objects)
   }
-  bad <- setdiff(which(infinite > 0 | all_zero), none)
+  bad <- setdiff(which(infinite | all_zero), none)
   if (length(bad) > 0) {
     i <- bad[1]
-    problem <- if (infinite[i] > 0) {
+    problem <- if (infinite[i]) {
       values <- fields$value[group == i]
       paste0(
         "`x` must be finite; it is ", values[is.infinite(values)][1], "."
