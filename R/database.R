@@ -53,7 +53,13 @@
 #' ones are refused, naming an object). Whole-number weights (counts, up to
 #' 2^53 in all) give the data frame's result bit for bit; other weights
 #' agree to within rounding, as the database adds them in its own order.
-#' `weights` cannot be combined with `resolution`.
+#' With a `resolution`, the tiles of weighted observations are runs of
+#' weight where unweighted ones are runs of observations: each distinct
+#' value is placed by its cumulative weight (so tied values stay in one
+#' tile; with weights of 1 and no ties the tiles are those without
+#' weights), each inner tile is held by its weighted mean, and the bound is
+#' the exact squared distance to the weighted sample. A data frame gives the
+#' same tiles, exactly for whole-number weights.
 NULL
 
 is_database_source <- function(data) {
@@ -98,20 +104,11 @@ database_source <- function(data, table) {
 
 database_data <- function(data, id, vars, na.rm, empty, table, resolution,
                           weights = NULL) {
-  if (!is.null(weights) && !is.null(resolution)) {
-    # Tiles are runs of ranks; with weights they would be runs of mass,
-    # which split observations across tiles, in R and in SQL alike.
-    stop_arg(
-      "weights", "must be NULL with `resolution`: weighted observations ",
-      "are read exactly, not in tiles; it is ", describe_value(weights), ".",
-      class = "quorvel_error_unsupported"
-    )
-  }
   if (is.data.frame(data)) {
     if (!is.null(table)) {
       stop_arg("table", "must be NULL unless `data` is a DBI connection.")
     }
-    return(resolved_data(data, id, vars, na.rm, empty, resolution))
+    return(resolved_data(data, id, vars, na.rm, empty, resolution, weights))
   }
   source <- database_source(data, table)
   read_snapshot(source$con, function(snapshot) {
@@ -170,11 +167,13 @@ read_database <- function(source, id, vars, na.rm, empty, resolution,
       none <- union(none, part$none)
     }
   } else {
-    present <- list()
+    counted <- list()
+    size <- list()
     for (v in vars) {
-      part <- counted_variable(state, v, na.rm, empty)
+      part <- counted_variable(state, v, weights, na.rm, empty)
       state <- part$state
-      present[[v]] <- part$present
+      counted[[v]] <- part$counted
+      size[[v]] <- part$size
       none <- union(none, part$none)
     }
   }
@@ -195,8 +194,10 @@ read_database <- function(source, id, vars, na.rm, empty, resolution,
   }
   if (!is.null(resolution)) {
     for (v in vars) {
-      schedule <- tile_schedule(resolution, max(present[[v]][keep]))
-      sets[[v]] <- tiled_variable(state, v, schedule, present[[v]], keep)
+      schedule <- tile_schedule(resolution, max(size[[v]][keep]))
+      sets[[v]] <- tiled_variable(
+        state, v, weights, schedule, counted[[v]], keep
+      )
     }
   }
   out <- lapply(state$objects$keys, function(k) k[keep])
@@ -473,15 +474,28 @@ database_numbers <- function(values, column, arg = "vars") {
 }
 
 # One variable's counts of rows and observations by object, for tiles:
-# checked as a data frame's observations are.
-counted_variable <- function(state, v, na.rm, empty) {
-  rows_sql <- projected_rows(state$con, state$from, state$id, v)
-  rows <- DBI::dbGetQuery(state$con, counts_sql(rows_sql))
+# checked as a data frame's observations are. `counted` is what the tiles
+# must hold of each object (its observations, those of positive weight
+# with weights), `size` what sets the depth of the tiles (with weights,
+# also the total weight, which keeps the comparisons of whole-number
+# weights exact; see tile_schedule()).
+counted_variable <- function(state, v, weights, na.rm, empty) {
+  weighted <- !is.null(weights)
+  rows_sql <- projected_rows(state$con, state$from, state$id, v, weights)
+  rows <- DBI::dbGetQuery(state$con, if (weighted) {
+    weighted_counts_sql(rows_sql)
+  } else {
+    counts_sql(rows_sql)
+  })
   matched <- match_objects(state, rows, rows$quorvel_n, paste0("\"", v, "\""))
   state <- matched$state
   group <- matched$group
   labels <- state$objects$labels
   n_objects <- length(labels)
+  if (weighted && is.null(state$weights_checked)) {
+    check_database_weights(rows, group, labels, weights)
+    state$weights_checked <- TRUE
+  }
   low <- database_numbers(rows$quorvel_min, v)
   high <- database_numbers(rows$quorvel_max, v)
   present <- per_object(as.double(rows$quorvel_present), group, n_objects)
@@ -490,22 +504,43 @@ counted_variable <- function(state, v, na.rm, empty) {
   check_observed(v, labels, has_na, none, na.rm, empty)
   infinite <- logical(n_objects)
   infinite[group] <- (!is.na(low) & low == -Inf) | (!is.na(high) & high == Inf)
-  bad <- setdiff(which(infinite), none)
+  counted <- present
+  size <- present
+  if (weighted) {
+    counted <- per_object(as.double(rows$quorvel_npos), group, n_objects)
+    size <- pmax(counted, per_object(
+      as.double(rows$quorvel_wsum), group, n_objects
+    ))
+  }
+  bad <- setdiff(which(infinite | counted == 0), none)
   if (length(bad) > 0) {
-    k <- match(bad[1], group)
+    i <- bad[1]
+    k <- match(i, group)
+    problem <- if (infinite[i]) {
+      paste0(
+        "`x` must be finite; it is ", if (low[k] == -Inf) low[k] else high[k],
+        "."
+      )
+    } else {
+      "`weights` must not be all zero."
+    }
     stop_arg(
-      "data", "column \"", v, "\", object \"", labels[bad[1]], "\": `x` ",
-      "must be finite; it is ", if (low[k] == -Inf) low[k] else high[k], "."
+      "data", "column \"", v, "\", object \"", labels[i], "\": ", problem
     )
   }
-  list(state = state, present = present, none = none)
+  list(state = state, counted = counted, size = size, none = none)
 }
 
 # One variable's distributions by the tiles of `schedule`, for the objects
-# `keep`; their counts must be those counted before.
-tiled_variable <- function(state, v, schedule, present, keep) {
-  rows_sql <- projected_rows(state$con, state$from, state$id, v)
-  rows <- DBI::dbGetQuery(state$con, tiles_sql(rows_sql, schedule))
+# `keep`; they must hold what was counted before.
+tiled_variable <- function(state, v, weights, schedule, counted, keep) {
+  weighted <- !is.null(weights)
+  rows_sql <- projected_rows(state$con, state$from, state$id, v, weights)
+  rows <- DBI::dbGetQuery(state$con, if (weighted) {
+    weighted_tiles_sql(rows_sql, schedule)
+  } else {
+    tiles_sql(rows_sql, schedule)
+  })
   keys <- rows[rows_sql$keys]
   names(keys) <- state$id
   group <- tryCatch(
@@ -513,12 +548,13 @@ tiled_variable <- function(state, v, schedule, present, keep) {
     error = function(e) rep(NA_integer_, nrow(keys))
   )
   n_objects <- length(state$objects$labels)
-  counted <- if (anyNA(group)) {
+  count <- if (weighted) rows$quorvel_count else rows$quorvel_n
+  held <- if (anyNA(group)) {
     NA
   } else {
-    per_object(as.double(rows$quorvel_n), group, n_objects)
+    per_object(as.double(count), group, n_objects)
   }
-  if (!identical(counted, present)) {
+  if (!identical(held, counted)) {
     data_changed(state, paste0("\"", v, "\" changed between its queries"))
   }
   o <- order(group, rows$quorvel_tile, as.double(rows$quorvel_value))
@@ -530,7 +566,12 @@ tiled_variable <- function(state, v, schedule, present, keep) {
   })
   items <- vector("list", n_objects)
   for (i in keep) {
-    items[[i]] <- summary_distribution(lapply(pieces, `[[`, i), TRUE)
+    tiles <- lapply(pieces, `[[`, i)
+    items[[i]] <- if (weighted) {
+      weighted_summary_distribution(tiles, counted[i])
+    } else {
+      summary_distribution(tiles, TRUE)
+    }
   }
   items
 }

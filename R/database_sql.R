@@ -92,3 +92,63 @@ tiles_sql <- function(rows, schedule) {
     ids, ", quorvel_tile, quorvel_value"
   )
 }
+
+# The tiles of weighted observations: runs of mass instead of runs of
+# ranks. Each object's distinct values are pooled with their sums of
+# weights (observations of weight 0 are left out, as in a weighted
+# sample), and a value's place is its cumulative weight, from below and
+# from above, where an unweighted observation's is its rank: with weights
+# of 1 and no ties the two coincide (tied values stay in one tile here).
+# Whole-number weights keep every comparison exact. Inner tiles are held by
+# their weighted means.
+weighted_tiles_sql <- function(rows, schedule) {
+  ids <- rows$ids
+  tile <- tile_sql(
+    schedule, "quorvel_rank", "(quorvel_size - quorvel_rank + quorvel_m)"
+  )
+  carried <- paste0(ids, ", quorvel_value, quorvel_m, quorvel_c")
+  paste0(
+    "WITH quorvel_pooled AS (SELECT ", ids, ", quorvel_v AS quorvel_value, ",
+    "SUM(quorvel_w) AS quorvel_m, COUNT(*) AS quorvel_c FROM ", rows$from,
+    " WHERE quorvel_v IS NOT NULL AND quorvel_w > 0 GROUP BY ", ids,
+    ", quorvel_v), ",
+    "quorvel_ranked AS (SELECT ", carried, ", SUM(quorvel_m) OVER ",
+    "(PARTITION BY ", ids, " ORDER BY quorvel_value ROWS BETWEEN UNBOUNDED ",
+    "PRECEDING AND CURRENT ROW) AS quorvel_rank, SUM(quorvel_m) OVER ",
+    "(PARTITION BY ", ids, ") AS quorvel_size FROM quorvel_pooled), ",
+    "quorvel_folded AS (SELECT ", carried, ", quorvel_rank, quorvel_size, ",
+    tile$p, " AS quorvel_p FROM quorvel_ranked), ",
+    "quorvel_stepped AS (SELECT ", carried, ", quorvel_rank, quorvel_size, ",
+    tile$step, " AS quorvel_step FROM quorvel_folded), ",
+    "quorvel_placed AS (SELECT ", carried, ", ", tile$tile, " AS ",
+    "quorvel_tile, ", tile$raw, " AS quorvel_end FROM quorvel_stepped), ",
+    "quorvel_centred AS (SELECT ", carried, ", quorvel_tile, quorvel_end, ",
+    "SUM(quorvel_m * 1.0 * quorvel_value) OVER (PARTITION BY ", ids,
+    ", quorvel_tile) / SUM(quorvel_m) OVER (PARTITION BY ", ids,
+    ", quorvel_tile) AS quorvel_centre FROM quorvel_placed) ",
+    "SELECT ", ids, ", quorvel_tile AS quorvel_tile, quorvel_centre AS ",
+    "quorvel_value, SUM(quorvel_m) AS quorvel_n, SUM(quorvel_m * 1.0 * ",
+    "(quorvel_value - quorvel_centre) * (quorvel_value - quorvel_centre)) ",
+    "AS quorvel_ss, MIN(quorvel_value) AS quorvel_lo, MAX(quorvel_value) ",
+    "AS quorvel_hi, SUM(quorvel_c) AS quorvel_count FROM quorvel_centred ",
+    "WHERE quorvel_end = 0 GROUP BY ", ids, ", quorvel_tile, quorvel_centre ",
+    "UNION ALL SELECT ", ids, ", quorvel_tile, quorvel_value * 1.0, ",
+    "quorvel_m, 0.0, quorvel_value, quorvel_value, quorvel_c FROM ",
+    "quorvel_centred WHERE quorvel_end = 1"
+  )
+}
+
+# counts_sql() with the checks of the weights, each object's count of
+# observations of positive weight and their total weight.
+weighted_counts_sql <- function(rows) {
+  observed <- "CASE WHEN quorvel_v IS NOT NULL"
+  paste0(
+    "SELECT ", rows$ids, ", COUNT(*) AS quorvel_n, COUNT(quorvel_v) AS ",
+    "quorvel_present, MIN(quorvel_v) AS quorvel_min, MAX(quorvel_v) AS ",
+    "quorvel_max, COUNT(quorvel_w) AS quorvel_wn, MIN(quorvel_w) AS ",
+    "quorvel_wmin, MAX(quorvel_w) AS quorvel_wmax, SUM(", observed,
+    " AND quorvel_w > 0 THEN 1 ELSE 0 END) AS quorvel_npos, SUM(", observed,
+    " THEN quorvel_w ELSE 0 END) AS quorvel_wsum FROM ", rows$from,
+    " GROUP BY ", rows$ids
+  )
+}

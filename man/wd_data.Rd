@@ -190,7 +190,13 @@ weights are checked as a data frame's (missing, infinite and negative
 ones are refused, naming an object). Whole-number weights (counts, up to
 2^53 in all) give the data frame's result bit for bit; other weights
 agree to within rounding, as the database adds them in its own order.
-\code{weights} cannot be combined with \code{resolution}.
+With a \code{resolution}, the tiles of weighted observations are runs of
+weight where unweighted ones are runs of observations: each distinct
+value is placed by its cumulative weight (so tied values stay in one
+tile; with weights of 1 and no ties the tiles are those without
+weights), each inner tile is held by its weighted mean, and the bound is
+the exact squared distance to the weighted sample. A data frame gives the
+same tiles, exactly for whole-number weights.
 }
 
 \examples{

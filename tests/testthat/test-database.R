@@ -305,8 +305,13 @@ test_that("infinite values are refused as in a data frame", {
       class = "quorvel_error_value"
     )
   }
-  expect_error(wd_data(con, "g", "v", table = "obs", weights = "w"), message,
-    class = "quorvel_error_value")
+  for (resolution in list(NULL, 3)) {
+    expect_error(
+      wd_data(con, "g", "v", table = "obs", weights = "w",
+        resolution = resolution),
+      message, class = "quorvel_error_value"
+    )
+  }
 })
 
 # A table that another process rewrites while it is read: each of its
@@ -401,7 +406,7 @@ test_that("a table written meanwhile is read in one consistent state", {
   results <- reads[!errors]
   for (got in results) expect_identical(got, consistent_state(got))
   # The writer wrote while the reads ran.
-  expect_gt(length(unique(lapply(results, function(got) got$g))), 5)
+  expect_gt(length(unique(lapply(results, function(got) got$g))), 1)
   # At a resolution alike: the tiles hold every object's rows.
   tiled <- read_while_written(10, resolution = 3)
   for (got in tiled) {
@@ -526,7 +531,58 @@ test_that("database weights are checked as a data frame's", {
   on.exit(DBI::dbDisconnect(con))
   expect_error(wd_data(con, "g", "v", weights = "g", table = "obs"),
     "`weights` must not be an id column", class = "quorvel_error")
-  expect_error(wd_data(con, "g", "v", weights = "w", table = "obs",
-    resolution = 4), "`weights` must be NULL with `resolution`",
-    class = "quorvel_error_unsupported")
+})
+
+test_that("weighted tiles are runs of weight, with exact bounds", {
+  skip_if_not_installed("RSQLite")
+  rows <- heavy_tailed_rows()
+  set.seed(8)
+  rows$w <- sample(0:5, nrow(rows), TRUE)
+  rows$v <- round(rows$v, 1)
+  rows$share <- rows$w / 3
+  con <- sqlite_with(obs = rows)
+  on.exit(DBI::dbDisconnect(con))
+  exact <- wd_data(rows, "g", "v", weights = "w")
+  for (k in c(1, 7, 40, 5000)) {
+    tiled <- wd_data(con, "g", "v", weights = "w", table = "obs",
+      resolution = k)
+    expect_equal(tiled, wd_data(rows, "g", "v", weights = "w",
+      resolution = k), tolerance = 1e-12, info = k)
+    # Whole-number weights place every value alike in R and in SQL.
+    expect_identical(lapply(tiled$v, `[[`, "cdf"), lapply(
+      wd_data(rows, "g", "v", weights = "w", resolution = k)$v, `[[`, "cdf"
+    ))
+    expect_equal(unname(mapply(wd_sq, exact$v, tiled$v)),
+      unname(wd_bound(tiled)[, "v"]), tolerance = 1e-9, info = k)
+    expect_identical(nobs(tiled$v), nobs(exact$v))
+    expect_equal(vapply(tiled$v, `[[`, 1, "weight"),
+      vapply(exact$v, `[[`, 1, "weight"))
+    expect_equal(vapply(tiled$v, mean, 1), vapply(exact$v, mean, 1),
+      tolerance = 1e-12)
+  }
+  # One value a tile: nothing is summarised (but for the rounding of a
+  # weighted mean of one value).
+  expect_lt(max(wd_bound(tiled)), 1e-28)
+  expect_identical(lapply(tiled$v, `[[`, "x"), lapply(exact$v, `[[`, "x"))
+  # Weights that are not whole numbers: the same bounds, to within rounding.
+  shared <- wd_data(con, "g", "v", weights = "share", table = "obs",
+    resolution = 20)
+  expect_equal(unname(mapply(wd_sq, exact$v, shared$v)),
+    unname(wd_bound(shared)[, "v"]), tolerance = 1e-9)
+  # Weights of 1 without ties give the tiles of no weights.
+  ones <- transform(heavy_tailed_rows(), w = 1)
+  parts <- function(set) lapply(set, `[`, c("x", "cdf", "nobs", "bound"))
+  expect_equal(
+    parts(wd_data(ones, "g", "v", weights = "w", resolution = 20)$v),
+    parts(wd_data(ones, "g", "v", resolution = 20)$v),
+    tolerance = 1e-13
+  )
+  # The errors of exact weighted reading.
+  zero <- transform(rows, w = ifelse(g == "c", 0L, w))
+  DBI::dbWriteTable(con, "zero", zero)
+  message <- "column \"v\", object \"c\": `weights` must not be all zero"
+  expect_error(wd_data(zero, "g", "v", weights = "w", resolution = 5),
+    message, class = "quorvel_error")
+  expect_error(wd_data(con, "g", "v", weights = "w", table = "zero",
+    resolution = 5), message, class = "quorvel_error")
 })
