@@ -308,8 +308,12 @@ exact_variable <- function(state, v, weights, na.rm, empty) {
   value <- database_numbers(rows$quorvel_value, v)
   n <- as.double(rows$quorvel_n)
   observed <- !is.na(value)
-  has_na <- per_object(n * !observed, group, n_objects) > 0
-  none <- which(per_object(n * observed, group, n_objects) == 0)
+  # A missing value is one row of the result (its group), as is each value.
+  has_na <- logical(n_objects)
+  has_na[group[!observed]] <- TRUE
+  none <- rep(TRUE, n_objects)
+  none[group[observed]] <- FALSE
+  none <- which(none)
   check_observed(v, labels, has_na, none, na.rm, empty)
 
   # The observed values in order, each column taken once by position, so
