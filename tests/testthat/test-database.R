@@ -289,6 +289,19 @@ test_that("computed columns, odd names and ids of every type read as collected",
   )
 })
 
+test_that("ids of dates keep their type where the connection keeps it", {
+  skip_if_not_installed("RSQLite")
+  skip_if_not_installed("hms")
+  rows <- data.frame(
+    day = as.Date("2024-03-01") + c(2, 0, 1, 0, 2), v = c(1, 2, 3, 4, 5)
+  )
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:", extended_types = TRUE)
+  on.exit(DBI::dbDisconnect(con))
+  DBI::dbWriteTable(con, "obs", rows)
+  expect_identical(wd_data(con, "day", "v", table = "obs"),
+    wd_data(rows, "day", "v"))
+})
+
 test_that("infinite values are refused as in a data frame", {
   skip_if_not_installed("RSQLite")
   rows <- data.frame(
@@ -457,9 +470,24 @@ test_that("weighted observations from a database are those of a data frame", {
   # An object whose weights of `z` are all zero but for a missing value.
   rows <- rbind(rows, data.frame(site = "e", year = 2002L, temp = c(1, 2),
     z = c(NA, 3), n = c(1L, 0L), share = c(1, 0)))
+  expected <- wd_data(rows, c("site", "year"), "temp", weights = "n")
+  for (engine in setdiff(names(database_engines()), "sqlite")) {
+    con <- database_engines()[[engine]]()
+    DBI::dbWriteTable(con, "obs", rows)
+    expect_equal(
+      wd_data(con, c("site", "year"), "temp", weights = "n", table = "obs"),
+      expected, tolerance = 1e-15, info = engine
+    )
+    expect_equal(
+      wd_data(con, "site", "temp", weights = "n", table = "obs",
+        resolution = 7),
+      wd_data(rows, "site", "temp", weights = "n", resolution = 7),
+      tolerance = 1e-12, info = engine
+    )
+    DBI::dbDisconnect(con, shutdown = TRUE)
+  }
   con <- sqlite_with(obs = rows)
   on.exit(DBI::dbDisconnect(con))
-  expected <- wd_data(rows, c("site", "year"), "temp", weights = "n")
   expect_identical(
     wd_data(con, c("site", "year"), "temp", weights = "n", table = "obs"),
     expected
