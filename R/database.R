@@ -1,9 +1,10 @@
 # wd_data() on a table in a database, through DBI: the grouping, sorting
 # and counting run in the database and only per-object summaries come into
-# R, so the observations may be far larger than memory. The SQL is plain
-# (GROUP BY, COUNT, and for `resolution` the window functions ROW_NUMBER,
-# COUNT and AVG OVER, and CASE on products of whole numbers), so that
-# SQLite, duckdb, PostgreSQL and the like all run it.
+# R, so the observations may be far larger than memory. Each variable is
+# read in one query (two with a resolution: its counts, then its tiles),
+# all of them in one read transaction; the SQL, in database_sql.R, is
+# portable, so that SQLite, duckdb, PostgreSQL, Spark SQL and the like all
+# run it.
 
 #' @name wd_data
 #' @rdname wd_data
@@ -192,7 +193,7 @@ read_database <- function(source, id, vars, na.rm, empty, resolution,
       )
     }
   }
-  if (!is.null(resolution)) {
+  if (!is.null(resolution) && length(keep) > 0) {
     for (v in vars) {
       schedule <- tile_schedule(resolution, max(size[[v]][keep]))
       sets[[v]] <- tiled_variable(
@@ -202,7 +203,7 @@ read_database <- function(source, id, vars, na.rm, empty, resolution,
   }
   out <- lapply(state$objects$keys, function(k) k[keep])
   for (v in vars) {
-    items <- sets[[v]][keep]
+    items <- if (length(keep) > 0) sets[[v]][keep] else list()
     names(items) <- labels[keep]
     out[[v]] <- new_wd_set(items, id)
   }

@@ -614,3 +614,14 @@ test_that("weighted tiles are runs of weight, with exact bounds", {
   expect_error(wd_data(con, "g", "v", weights = "w", table = "zero",
     resolution = 5), message, class = "quorvel_error")
 })
+
+test_that("an empty table gives the empty data set of a data frame", {
+  skip_if_not_installed("RSQLite")
+  empty <- data.frame(g = character(), v = numeric())
+  con <- sqlite_with(obs = empty)
+  on.exit(DBI::dbDisconnect(con))
+  expect_identical(wd_data(con, "g", "v", table = "obs"),
+    wd_data(empty, "g", "v"))
+  expect_identical(nrow(wd_data(con, "g", "v", table = "obs",
+    resolution = 3)), 0L)
+})
