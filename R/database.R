@@ -375,7 +375,9 @@ pool_equal_values <- function(fields, group) {
   if (!same) {
     return(c(fields, list(group = group)))
   }
-  first <- c(TRUE, group[-1] != group[-m] | fields$value[-1] != fields$value[-m])
+  first <- c(
+    TRUE, group[-1] != group[-m] | fields$value[-1] != fields$value[-m]
+  )
   run <- cumsum(first)
   pooled <- lapply(fields, function(f) rowsum(f, run, reorder = FALSE)[, 1])
   pooled$value <- fields$value[first]

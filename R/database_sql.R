@@ -66,7 +66,9 @@ counts_sql <- function(rows) {
 # the type of the means above them (a double), whatever the column's.
 tiles_sql <- function(rows, schedule) {
   ids <- rows$ids
-  tile <- tile_sql(schedule, "quorvel_rank", "(quorvel_size + 1 - quorvel_rank)")
+  tile <- tile_sql(
+    schedule, "quorvel_rank", "(quorvel_size + 1 - quorvel_rank)"
+  )
   paste0(
     "WITH quorvel_ranked AS (SELECT ", ids, ", quorvel_v AS quorvel_value, ",
     "ROW_NUMBER() OVER (PARTITION BY ", ids, " ORDER BY quorvel_v) AS ",

@@ -1,11 +1,12 @@
 # `resolution = K` with weights: tiles are runs of mass where unweighted
 # ones are runs of ranks. A distinct value's place is its cumulative
 # weight, from below and from above (its rank and its rank from the top
-# when every weight is 1 and no values tie), compared with the same fractions of the total
-# weight as tile_of_rank() compares ranks with fractions of the count;
-# weighted_tiles_sql() is the same in SQL. Each inner tile is held by its
-# weighted mean, so the bound (the mean within-tile variance, by weight) is
-# the exact squared W2 distance to the weighted sample, as without weights.
+# when every weight is 1 and no values tie), compared with the same
+# fractions of the total weight as tile_of_rank() compares ranks with
+# fractions of the count; weighted_tiles_sql() is the same in SQL. Each
+# inner tile is held by its weighted mean, so the bound (the mean
+# within-tile variance, by weight) is the exact squared W2 distance to the
+# weighted sample, as without weights.
 
 # One variable's weighted samples summarised by their tiles. Whole-number
 # weights are recovered exactly from the masses, so that the comparisons

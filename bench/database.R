@@ -48,7 +48,8 @@ if (use_duckdb) {
   parquet <- file.path(dir, "obs.parquet")
   uniform <- "((floor(random() * 4503599627370496) + 0.5) / 4503599627370496)"
   DBI::dbExecute(con, paste0(
-    "COPY (SELECT id, 1 + id % 3 AS w, CASE WHEN id % 5 = 0 THEN (2 * u - 1) / ",
+    "COPY (SELECT id, 1 + id % 3 AS w, CASE WHEN id % 5 = 0 THEN ",
+    "(2 * u - 1) / ",
     "sqrt(2 * u * (1 - u)) ELSE sqrt(-2 * ln(u1)) * cos(2 * pi() * u2) ",
     "END * (1 + id % 7) AS value FROM (SELECT CAST(floor(random() * ",
     n_objects, ") AS INTEGER) + 1 AS id, ", uniform, " AS u, ", uniform,

@@ -50,11 +50,22 @@ test_that("no variable takes the place of an id", {
   renamed <- binned_rows[binned_rows$kind == "depth", ]
   names(renamed)[1] <- "value"
   cases <- list(
-    list(transform(binned_rows, kind = ifelse(kind == "mag", "region", kind)),
+    list(
+      transform(binned_rows, kind = ifelse(kind == "mag", "region", kind)),
       "region", "kind",
-      "`variable` must not give a variable the name of an id column; column \"kind\" holds \"region\"."),
-    list(renamed, "value", NULL, "`id` must not name a column \"value\" when `variable` is NULL"),
-    list(binned_rows, c("region", "kind"), "kind", "`variable` must not be an id column; it is \"kind\".")
+      paste(
+        "`variable` must not give a variable the name of an id column;",
+        "column \"kind\" holds \"region\"."
+      )
+    ),
+    list(
+      renamed, "value", NULL,
+      "`id` must not name a column \"value\" when `variable` is NULL"
+    ),
+    list(
+      binned_rows, c("region", "kind"), "kind",
+      "`variable` must not be an id column; it is \"kind\"."
+    )
   )
   for (case in cases) {
     expect_error(

@@ -221,8 +221,8 @@ test_that("64-bit integers are read as doubles, negative ones included", {
   # Beyond 2^53 a double holds only every other whole number (then every
   # fourth...): distinct integers become one value, with a warning.
   DBI::dbExecute(con, paste(
-    "INSERT INTO big VALUES (7, 9007199254740993, 1), (7, 9007199254740992, 1),",
-    "(7, -9007199254740995, 1)"
+    "INSERT INTO big VALUES (7, 9007199254740993, 1),",
+    "(7, 9007199254740992, 1), (7, -9007199254740995, 1)"
   ))
   rows <- DBI::dbReadTable(con, "big")
   expect_warning(
@@ -235,7 +235,7 @@ test_that("64-bit integers are read as doubles, negative ones included", {
   expect_identical(got$v[["7"]]$cdf, c(1 / 3, 1))
 })
 
-test_that("computed columns, odd names and ids of every type read as collected", {
+test_that("computed columns, odd names and ids of any type read as collected", {
   skip_if_not_installed("RSQLite")
   skip_if_not_installed("dbplyr")
   rows <- transform(
@@ -350,9 +350,13 @@ writer_script <- function(path, stop_file, ready_file) {
         ")", collapse = ", "
       )))
       g <- sample(oldest:newest, 1)
-      r <- DBI::dbGetQuery(con, paste("SELECT COUNT(*) AS r FROM obs WHERE g =", g))$r
+      r <- DBI::dbGetQuery(con, paste(
+        "SELECT COUNT(*) AS r FROM obs WHERE g =", g
+      ))$r
       v <- g * 1000 + r + 1
-      DBI::dbExecute(con, sprintf("INSERT INTO obs VALUES (%%d, %%d, %%d)", g, v, -v))
+      DBI::dbExecute(con, sprintf(
+        "INSERT INTO obs VALUES (%%d, %%d, %%d)", g, v, -v
+      ))
       DBI::dbCommit(con)
       if (!file.exists(%s)) file.create(%s)
     }
@@ -399,7 +403,8 @@ read_while_written <- function(times, ...) {
     waited <- waited + 0.1
   }
   if (!file.exists(ready_file)) {
-    skip(paste("the writer did not start:", readLines(file.path(dir, "writer.log"))))
+    log <- readLines(file.path(dir, "writer.log"))
+    skip(paste("the writer did not start:", paste(log, collapse = " ")))
   }
   lapply(seq_len(times), function(i) {
     tryCatch(
