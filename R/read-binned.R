@@ -20,7 +20,8 @@
 #' @param variable `NULL` when the rows describe one variable, which is then
 #'   called `"value"`; or the name of the column that says which variable
 #'   each row describes, which gives one distribution-valued column per
-#'   value.
+#'   value. The variables' names must differ from the id columns' (and with
+#'   `variable = NULL`, no id column may be called `"value"`).
 #' @param steps,reading How each bin is held, as for [wd_histogram()].
 #' @return A data frame of class `c("wd_data", "data.frame")` with one row
 #'   per object: the id column(s), then one [wd_set] per variable.
@@ -51,7 +52,14 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
     check_numeric_column(data[[column]], column, arg)
   }
   check_weights(data[[count]], nrow(data), paste0("data$", count), "row")
-  if (!is.null(variable)) check_single_column(variable, data, "variable")
+  if (!is.null(variable)) {
+    check_single_column(variable, data, "variable")
+    if (variable %in% id) {
+      stop_arg(
+        "variable", "must not be an id column; it is \"", variable, "\"."
+      )
+    }
+  }
   steps <- histogram_steps(steps, reading)
   objects <- object_ids(data, id)
   labels <- objects$labels
@@ -64,6 +72,22 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
     names_of <- if (is.factor(v)) levels(droplevels(v)) else sort(unique(v))
     which_variable <- match(v, names_of)
     names_of <- as.character(names_of)
+  }
+  # Each variable becomes a column beside the ids, so no variable may take
+  # an id's name, as wd_data() refuses `vars` that are ids.
+  clash <- intersect(names_of, id)
+  if (length(clash) > 0) {
+    if (is.null(variable)) {
+      stop_arg(
+        "id", "must not name a column \"value\" when `variable` is NULL, ",
+        "as the one variable is then called \"value\"; name the variable ",
+        "with a column of `variable`, or rename the id."
+      )
+    }
+    stop_arg(
+      "variable", "must not give a variable the name of an id column; ",
+      "column \"", variable, "\" holds \"", clash[1], "\"."
+    )
   }
   n_objects <- length(labels)
   rows_of <- split(

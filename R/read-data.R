@@ -145,16 +145,9 @@ wd_data <- function(
   weights = NULL, table = NULL, resolution = NULL
 ) {
   if (is_database_source(data) || !is.null(table) || !is.null(resolution)) {
-    if (!is.null(weights)) {
-      # The database reader counts distinct values; weighted counts would
-      # need a SUM in its SQL, which it does not have yet.
-      stop_arg(
-        "weights", "must be NULL when reading a database table or with ",
-        "`resolution`, not ", describe_value(weights), ".",
-        class = "quorvel_error_unsupported"
-      )
-    }
-    return(database_data(data, id, vars, na.rm, empty, table, resolution))
+    return(database_data(
+      data, id, vars, na.rm, empty, table, resolution, weights
+    ))
   }
   if (!is.data.frame(data)) {
     stop_arg(
@@ -297,9 +290,8 @@ object_ids <- function(data, id) {
     class = "data.frame", row.names = .set_row_names(NROW(keys[[1]]))
   )
   unique_keys <- vctrs::vec_unique(keys)
-  unique_keys <- unique_keys[do.call(order, unname(as.list(unique_keys))), ,
-    drop = FALSE
-  ]
+  sortable <- lapply(unname(as.list(unique_keys)), sortable_key)
+  unique_keys <- unique_keys[do.call(order, sortable), , drop = FALSE]
   group <- vctrs::vec_match(keys, unique_keys)
   unique_keys <- lapply(as.list(unique_keys), function(k) {
     if (is.factor(k)) droplevels(k) else k

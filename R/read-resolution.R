@@ -2,12 +2,18 @@
 # database computes (see tiles_sql()), built in R from the exact data set, so
 # that a data set in memory and one in a database are read alike, tile for
 # tile (see tile_schedule()).
-resolved_data <- function(data, id, vars, na.rm, empty, resolution) {
+resolved_data <- function(data, id, vars, na.rm, empty, resolution,
+                          weights = NULL) {
   resolution <- check_count(resolution, "resolution")
-  exact <- wd_data(data, id, vars, na.rm, empty)
+  exact <- wd_data(data, id, vars, na.rm, empty, weights = weights)
+  whole <- !is.null(weights) && all(data[[weights]] == trunc(data[[weights]]))
   for (v in names(exact)[vapply(exact, is_wd_set, logical(1))]) {
     schedule <- tile_schedule(resolution, max(nobs(exact[[v]])))
-    items <- lapply(unclass(exact[[v]]), tiled_distribution, schedule)
+    items <- if (is.null(weights)) {
+      lapply(unclass(exact[[v]]), tiled_distribution, schedule)
+    } else {
+      weighted_tiles(exact[[v]], resolution, whole)
+    }
     id_columns <- attr(exact[[v]], "id_columns", exact = TRUE)
     exact[[v]] <- new_wd_set(items, id_columns)
   }

@@ -48,7 +48,8 @@ if (use_duckdb) {
   parquet <- file.path(dir, "obs.parquet")
   uniform <- "((floor(random() * 4503599627370496) + 0.5) / 4503599627370496)"
   DBI::dbExecute(con, paste0(
-    "COPY (SELECT id, CASE WHEN id % 5 = 0 THEN (2 * u - 1) / ",
+    "COPY (SELECT id, 1 + id % 3 AS w, CASE WHEN id % 5 = 0 THEN ",
+    "(2 * u - 1) / ",
     "sqrt(2 * u * (1 - u)) ELSE sqrt(-2 * ln(u1)) * cos(2 * pi() * u2) ",
     "END * (1 + id % 7) AS value FROM (SELECT CAST(floor(random() * ",
     n_objects, ") AS INTEGER) + 1 AS id, ", uniform, " AS u, ", uniform,
@@ -72,7 +73,9 @@ if (use_duckdb) {
     id %% 5 == 0, (2 * u - 1) / sqrt(2 * u * (1 - u)),
     sqrt(-2 * log(stats::runif(n_obs))) * cos(2 * pi * stats::runif(n_obs))
   ) * (1 + id %% 7)
-  DBI::dbWriteTable(con, "obs", data.frame(id = id, value = value))
+  DBI::dbWriteTable(
+    con, "obs", data.frame(id = id, value = value, w = 1L + id %% 3L)
+  )
   rm(id, u, value)
 }
 
@@ -92,17 +95,26 @@ runs <- list()
 if (n_obs <= in_memory_limit) {
   rows <- DBI::dbGetQuery(con, "SELECT * FROM obs")
   runs[["data frame, exact"]] <- measure(wd_data(rows, "id", "value"))
+  runs[["data frame, weighted"]] <- measure(
+    wd_data(rows, "id", "value", weights = "w")
+  )
   rm(rows)
 }
 if (read_exact) {
   runs[["database, exact"]] <- measure(wd_data(con, "id", "value",
     table = "obs"))
+  # Weights are whole numbers here, so the sums are exact in both.
+  runs[["database, weighted"]] <- measure(wd_data(con, "id", "value",
+    table = "obs", weights = "w"))
 }
 runs[["database, K = 100"]] <- measure(wd_data(con, "id", "value",
   table = "obs", resolution = k))
 if (!is.null(runs[["data frame, exact"]]) && read_exact) {
   stopifnot(identical(
     runs[["database, exact"]]$value, runs[["data frame, exact"]]$value
+  ))
+  stopifnot(identical(
+    runs[["database, weighted"]]$value, runs[["data frame, weighted"]]$value
   ))
 }
 tiled <- runs[["database, K = 100"]]$value
@@ -125,6 +137,11 @@ if (!is.null(runs[["data frame, exact"]]) && read_exact) {
   cat(sprintf(
     "database exact / data frame time: %.2f\n",
     runs[["database, exact"]]$seconds / runs[["data frame, exact"]]$seconds
+  ))
+  cat(sprintf(
+    "database weighted / data frame weighted time: %.2f\n",
+    runs[["database, weighted"]]$seconds /
+      runs[["data frame, weighted"]]$seconds
   ))
 }
 

@@ -27,7 +27,8 @@ lower end, upper end and count (or any non-negative mass).}
 \item{variable}{\code{NULL} when the rows describe one variable, which is then
 called \code{"value"}; or the name of the column that says which variable
 each row describes, which gives one distribution-valued column per
-value.}
+value. The variables' names must differ from the id columns' (and with
+\code{variable = NULL}, no id column may be called \code{"value"}).}
 
 \item{steps, reading}{How each bin is held, as for \code{\link[=wd_histogram]{wd_histogram()}}.}
 }

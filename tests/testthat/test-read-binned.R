@@ -45,3 +45,36 @@ test_that("bad bins are refused with the object named", {
     class = "quorvel_error"
   )
 })
+
+test_that("no variable takes the place of an id", {
+  renamed <- binned_rows[binned_rows$kind == "depth", ]
+  names(renamed)[1] <- "value"
+  cases <- list(
+    list(
+      transform(binned_rows, kind = ifelse(kind == "mag", "region", kind)),
+      "region", "kind",
+      paste(
+        "`variable` must not give a variable the name of an id column;",
+        "column \"kind\" holds \"region\"."
+      )
+    ),
+    list(
+      renamed, "value", NULL,
+      "`id` must not name a column \"value\" when `variable` is NULL"
+    ),
+    list(
+      binned_rows, c("region", "kind"), "kind",
+      "`variable` must not be an id column; it is \"kind\"."
+    )
+  )
+  for (case in cases) {
+    expect_error(
+      wd_binned(case[[1]], case[[2]], "from", "to", "n", case[[3]]),
+      case[[4]], fixed = TRUE, class = "quorvel_error"
+    )
+  }
+  # A variable named after a column that is not an id is fine.
+  data <- wd_binned(transform(binned_rows, kind = ifelse(kind == "mag", "n",
+    kind)), "region", "from", "to", "n", "kind")
+  expect_named(data, c("region", "depth", "n"))
+})
