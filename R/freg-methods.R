@@ -60,9 +60,12 @@ print.wd_freg <- function(x, ...) {
 
 #' @rdname wd_freg-methods
 #' @export
-summary.wd_freg <- function(object, nperm = 0, ...) {
+summary.wd_freg <- function(object, nperm = 0, strata = NULL,
+                            permute = c("distances", "refit"), ...) {
   distances <- sqrt(object$rss_parts)
-  test <- if (ncol(object$design) > 0) anova(object, nperm = nperm)
+  test <- if (ncol(object$design) > 0) {
+    anova(object, nperm = nperm, strata = strata, permute = permute)
+  }
   structure(
     list(
       call = object$call, r.squared = object$r.squared,
@@ -91,9 +94,14 @@ print.summary.wd_freg <- function(x, ...) {
   }
   cat("Global Wasserstein F test, no effect of any covariate:\n")
   row <- x$test[2, ]
+  if (is.na(row$F)) {
+    cat("The responses have no spread (to rounding): nothing to test.\n")
+    return(invisible(x))
+  }
   cat(sprintf(
-    "F = %s on %d df (Satterthwaite df %s), p-value %s",
-    format(signif(row$F, 4)), row$Df, format(signif(row$Satt.df, 4)),
+    "F = %s on %d and %d df (Satterthwaite df %s and %s), p-value %s",
+    format(signif(row$F, 4)), row$Df, x$df.residual,
+    format(signif(row$Satt.df, 4)), format(signif(row$Den.df, 4)),
     format.pval(row[["Pr(>F)"]], digits = 3)
   ))
   if ("Pr(perm)" %in% names(row)) {
@@ -186,9 +194,9 @@ formula.wd_freg <- function(x, ...) x$formula
 coef.wd_freg <- function(object, ...) {
   engine <- object$engine
   m <- length(engine$grid)
-  slopes <- engine$slopes
-  intercept <- engine$center + engine$reference -
-    drop(slopes %*% object$xbar)
+  slopes <- times_power_of_two(engine$slopes, engine$exponent)
+  intercept <- times_power_of_two(engine$center, engine$exponent) +
+    engine$reference - drop(slopes %*% object$xbar)
   out <- data.frame(
     from = c(0, engine$grid[-m]), to = engine$grid, intercept,
     slopes

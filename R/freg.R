@@ -74,6 +74,11 @@ wd_freg <- function(formula, data, lower = NULL, upper = NULL, na.action) {
   design <- centred_design(model$x)
   engine <- freg_engine(model$response, design$centred, bounds)
   fits <- freg_pass(engine, design$centred)
+  # Sums of squares are kept in the engine's units (the data divided by a
+  # power of two), where they cannot overflow, and reported in the data's.
+  engine$rss_parts <- fits$rss
+  engine$tss_parts <- fits$tss
+  e2 <- 2 * engine$exponent
   structure(
     list(
       call = call, formula = formula, terms = model$terms,
@@ -84,8 +89,10 @@ wd_freg <- function(formula, data, lower = NULL, upper = NULL, na.action) {
       response = model$response, columns = colnames(model$x)[-1],
       xbar = design$means, design = design$centred, engine = engine,
       lower = bounds$lower, upper = bounds$upper,
-      rss_parts = fits$rss, tss_parts = fits$tss,
-      rss = sum(fits$rss), tss = sum(fits$tss),
+      rss_parts = times_power_of_two(fits$rss, e2),
+      tss_parts = times_power_of_two(fits$tss, e2),
+      rss = times_power_of_two(sum(fits$rss), e2),
+      tss = times_power_of_two(sum(fits$tss), e2),
       r.squared = freg_r_squared(sum(fits$rss), sum(fits$tss)),
       n.projected = fits$projected, df.residual = nrow(design$centred) -
         ncol(design$centred) - 1L, grid = engine$grid
@@ -94,10 +101,18 @@ wd_freg <- function(formula, data, lower = NULL, upper = NULL, na.action) {
   )
 }
 
+# Responses without spread (to rounding) have no R-squared, as lm() has
+# none for a constant response.
 freg_r_squared <- function(rss, tss) if (tss > 0) 1 - rss / tss else NA_real_
 
 # The response set, the model frame and the design matrix of a formula on a
 # data set; rows dropped by `na.action` are dropped from the response too.
+#
+# The objects' ids label the fits and are never covariates: they are the id
+# columns recorded by wd_data() that the formula does not use, or, for a
+# data set that records none, the other columns the formula does not use
+# when they tell the rows apart (else the row names). A `.` on the right
+# stands for the columns that are neither ids nor distributions.
 freg_model <- function(formula, data, na.action) {
   if (!inherits(formula, "formula") || length(formula) != 3) {
     stop_arg(
@@ -112,7 +127,6 @@ freg_model <- function(formula, data, na.action) {
     )
   }
   check_data_shape(data, "data")
-  response_name <- formula_response(formula, data, "formula")
   is_set <- vapply(
     seq_along(data),
     function(k) {
@@ -120,20 +134,27 @@ freg_model <- function(formula, data, na.action) {
     },
     logical(1)
   )
-  labels <- data_labels(data, data_ids(data, is_set), is_set, "data")
+  response_name <- formula_response(formula, data, is_set, "formula")
+  named <- setdiff(all.vars(formula[[3]]), ".")
+  check_covariates_not_sets(named, names(data)[is_set])
+  dot <- "." %in% all.vars(formula[[3]])
+  ids <- freg_ids(data, is_set, named, dot)
+  labels <- data_labels(data, ids, is_set, "data")
   response <- check_set(
     as_column_set(data[[response_name]]), paste0("data$", response_name)
   )
   names(response) <- labels
   covariates <- as.data.frame(as.list(data)[!is_set], optional = TRUE)
   attr(covariates, "row.names") <- seq_len(nrow(data))
-  rhs <- stats::delete.response(stats::terms(formula, data = covariates))
+  swept <- covariates[setdiff(names(covariates), ids)]
+  rhs <- stats::delete.response(stats::terms(formula, data = swept))
   if (attr(rhs, "intercept") == 0) {
     stop_arg(
       "formula", "must keep the intercept; Fr\u00e9chet regression always has ",
       "one."
     )
   }
+  if (dot) check_swept_columns(swept, rhs)
   frame <- tryCatch(
     stats::model.frame(rhs, data = covariates, na.action = na.action,
       drop.unused.levels = TRUE),
@@ -145,6 +166,7 @@ freg_model <- function(formula, data, na.action) {
     error = function(e) stop_arg("formula", "gives no design matrix: ",
       conditionMessage(e))
   )
+  check_finite_design(x, frame)
   rows <- as.integer(row.names(frame))
   list(
     covariates = covariates[rows, all.vars(rhs), drop = FALSE],
@@ -155,12 +177,77 @@ freg_model <- function(formula, data, na.action) {
   )
 }
 
+# The id columns of a regression's data set (see freg_model()).
+freg_ids <- function(data, is_set, named, dot) {
+  columns <- names(data)
+  for (set in as.list(data)[is_set]) {
+    recorded <- attr(set, "id_columns", exact = TRUE)
+    if (!is.null(recorded) && all(recorded %in% columns[!is_set])) {
+      return(setdiff(recorded, named))
+    }
+  }
+  others <- setdiff(columns[!is_set], named)
+  if (length(others) == 0 || dot) {
+    return(character())
+  }
+  keys <- new_data_frame(lapply(stats::setNames(others, others), function(k) {
+    data[[k]]
+  }))
+  if (any(vctrs::vec_duplicate_detect(keys))) {
+    return(character())
+  }
+  others
+}
+
+check_covariates_not_sets <- function(named, set_columns) {
+  bad <- intersect(named, set_columns)
+  if (length(bad) > 0) {
+    stop_arg(
+      "formula", "must have ordinary covariates (numbers, factors) on its ",
+      "right side; ", quote_few(bad), if (length(bad) == 1) " is" else " are",
+      " distribution-valued. Summarise ", if (length(bad) == 1) "it" else
+        "them", " first, for instance by the means (`mean()` of each ",
+      "distribution)."
+    )
+  }
+}
+
+# A `.` that takes in a column with a different label for every object
+# (an id column the data set does not record as one) would make a factor
+# with a level per object.
+check_swept_columns <- function(swept, rhs) {
+  used <- intersect(all.vars(rhs), names(swept))
+  for (name in used) {
+    column <- swept[[name]]
+    if ((is.character(column) || is.factor(column)) && nrow(swept) > 1 &&
+      !anyDuplicated(column)) {
+      stop_arg(
+        "formula", "takes in the column \"", name, "\" through `.`, but it ",
+        "has a different value in every row, as ids do. Name the covariates ",
+        "on the right side, or drop \"", name, "\" from `data`."
+      )
+    }
+  }
+}
+
+check_finite_design <- function(x, frame) {
+  bad <- which(is.infinite(x), arr.ind = TRUE)
+  if (length(bad) > 0) {
+    row <- bad[1, 1]
+    stop_arg(
+      "data", "must have finite covariates; the design column `",
+      colnames(x)[bad[1, 2]], "` is ", x[bad[1, 1], bad[1, 2]], " in row ",
+      row.names(frame)[row], "."
+    )
+  }
+}
+
 # The distribution-valued column of `data` that the left side of a formula
 # names.
-formula_response <- function(formula, data, arg) {
+formula_response <- function(formula, data, is_set, arg) {
   name <- deparse(formula[[2]])
   if (!is.name(formula[[2]]) || !name %in% names(data) ||
-    !is_wd_set(data[[name]])) {
+    !is_set[match(name, names(data))]) {
     stop_arg(
       arg, "must name a distribution-valued column of `data` on its left ",
       "side; `", name, "` is not one."
@@ -259,8 +346,12 @@ centred_design <- function(x) {
 # What every fit of one response shares: a common reference location, by
 # which the response is moved while signed combinations of it are formed (so
 # that large locations keep their digits), its barycenter on the union grid
-# (moved) and the grid's cell widths. The response itself is kept as given;
-# moved copies live only while they are used.
+# (moved) and the grid's cell widths. Values far from 1 in size are also
+# divided by a power of two (`exponent`), which is exact, so that squares,
+# and the squares of squared distances the tests sum, stay within double
+# precision; within the ordinary range nothing is divided and the results
+# are bit for bit those without the division. The response itself is kept
+# as given; moved copies live only while they are used.
 freg_engine <- function(response, centred, bounds) {
   n <- length(response)
   means <- set_means(response)
@@ -268,22 +359,43 @@ freg_engine <- function(response, centred, bounds) {
   # Moving costs a copy of the data while the coefficients are formed; it
   # pays only where the common location dwarfs the differences.
   if (abs(reference) <= 16 * max(abs(means - reference))) reference <- 0
-  moved <- set_lists(
-    if (reference == 0) response else shift_set(response, reference)
+  values <- unlist(lapply(unclass(response), .subset2, "x"), use.names = FALSE)
+  top <- max(abs(values - reference))
+  exponent <- if (top > 2^60 || (top > 0 && top < 2^-60)) {
+    floor(log2(top))
+  } else {
+    0
+  }
+  engine <- list(
+    response = unclass(response), reference = reference, exponent = exponent,
+    # What rounding alone makes of a spread, in the engine's units: a few
+    # units in the last place of the largest value, growing as the root of
+    # the number of objects (as for the variance of a set).
+    rounding = 4 * sqrt(n) * .Machine$double.eps *
+      times_power_of_two(max(abs(values)), -exponent),
+    same = all(vapply(unclass(response), identical, logical(1),
+      unclass(response)[[1]]))
   )
+  moved <- set_lists(moved_response(engine))
   center <- native_barycenter(NULL, normalise_weights(rep(1, n)), moved)
-  list(
-    response = unclass(response), reference = reference, grid = center$cdf,
-    widths = diff(c(0, center$cdf)), center = center$x,
+  bound <- function(b) {
+    times_power_of_two(b - reference, -exponent)
+  }
+  c(engine, list(
+    grid = center$cdf, widths = diff(c(0, center$cdf)), center = center$x,
     slopes = coefficient_functions(NULL, centred, center$cdf, moved),
-    lower = if (is.null(bounds$lower)) -Inf else bounds$lower - reference,
-    upper = if (is.null(bounds$upper)) Inf else bounds$upper - reference
-  )
+    lower = if (is.null(bounds$lower)) -Inf else bound(bounds$lower),
+    upper = if (is.null(bounds$upper)) Inf else bound(bounds$upper)
+  ))
 }
 
 moved_response <- function(engine) {
   s <- new_wd_set(engine$response)
-  if (engine$reference == 0) s else shift_set(s, engine$reference)
+  if (engine$reference == 0 && engine$exponent == 0) {
+    return(s)
+  }
+  new_wd_set(lapply(seq_along(engine$response), moved_distribution,
+    engine = engine))
 }
 
 # The least-squares coefficient functions of a centred design: column j is
@@ -382,7 +494,16 @@ freg_pass <- function(engine, centred) {
     # The same integral as native_sq() for each object, in one call.
     tss[rows] <- native_dist_to_protos(list(block), list(list(center)), 1)
   }
+  # Spreads within rounding of the data's scale are none: equal responses
+  # have no spread about their mean, and a fit that reaches every response
+  # leaves none.
+  if (engine$same || within_freg_rounding(sum(tss), n, engine)) tss[] <- 0
+  if (within_freg_rounding(sum(rss), n, engine)) rss[] <- 0
   list(rss = rss, tss = tss, projected = projected)
+}
+
+within_freg_rounding <- function(total, n, engine) {
+  sqrt(total / n) <= engine$rounding
 }
 
 # The residual step functions Q_i - fit_i of a block on the grid, from the
@@ -400,10 +521,18 @@ residual_block <- function(engine, rows, v) {
 
 moved_distribution <- function(engine, i) {
   d <- engine$response[[i]]
-  if (engine$reference == 0) {
+  if (engine$reference == 0 && engine$exponent == 0) {
     return(d)
   }
-  list(x = d$x - engine$reference, cdf = d$cdf)
+  list(
+    x = times_power_of_two(d$x - engine$reference, -engine$exponent),
+    cdf = d$cdf
+  )
+}
+
+# Values on the grid in the engine's units back in the data's.
+engine_values <- function(values, engine) {
+  times_power_of_two(values, engine$exponent) + engine$reference
 }
 
 # A fitted column of values on the grid as a distribution: runs of equal
@@ -411,5 +540,5 @@ moved_distribution <- function(engine, i) {
 grid_distribution <- function(values, engine) {
   m <- length(values)
   last <- c(which(values[-1] != values[-m]), m)
-  new_wd_distribution(values[last] + engine$reference, engine$grid[last])
+  new_wd_distribution(engine_values(values[last], engine), engine$grid[last])
 }
