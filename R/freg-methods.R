@@ -117,7 +117,22 @@ print.summary.wd_freg <- function(x, ...) {
 #' @rdname wd_freg-methods
 #' @export
 fitted.wd_freg <- function(object, ...) {
-  freg_distributions(object, object$design, object$labels)
+  out <- freg_distributions(object, object$design, object$labels)
+  pad_excluded(out, object$na.action)
+}
+
+# With na.action = na.exclude, rows left out of the fit come back as missing
+# entries (of a set) or NA (of a vector), as lm()'s fitted() gives them.
+pad_excluded <- function(values, omit) {
+  if (!inherits(omit, "exclude")) {
+    return(values)
+  }
+  at <- stats::naresid(
+    omit, stats::setNames(seq_along(values), names(values))
+  )
+  out <- values[at]
+  names(out) <- names(at)
+  out
 }
 
 #' @rdname wd_freg-methods
@@ -126,7 +141,7 @@ fitted.wd_freg <- function(object, ...) {
 residuals.wd_freg <- function(object, type = c("distance", "squared"), ...) {
   type <- check_choice(type, c("distance", "squared"), "type")
   out <- if (type == "squared") object$rss_parts else sqrt(object$rss_parts)
-  stats::setNames(out, object$labels)
+  pad_excluded(stats::setNames(out, object$labels), object$na.action)
 }
 
 #' @rdname wd_freg-methods
@@ -148,6 +163,14 @@ predict.wd_freg <- function(object, newdata = NULL, ...) {
       frame <- stats::model.frame(
         rhs, newdata, na.action = stats::na.pass, xlev = object$xlevels
       )
+      # As predict.lm(): a covariate of another type is refused, rather
+      # than coerced (characters to factor codes); columns of missing values
+      # alone are left to the check for missing covariates.
+      classes <- attr(rhs, "dataClasses")
+      given <- vapply(frame, function(v) !all(is.na(v)), logical(1))
+      if (!is.null(classes) && any(given)) {
+        stats::.checkMFClasses(classes, frame[given])
+      }
       stats::model.matrix(rhs, frame, contrasts.arg = object$contrasts)
     },
     error = function(e) stop_arg(

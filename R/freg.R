@@ -109,10 +109,10 @@ freg_r_squared <- function(rss, tss) if (tss > 0) 1 - rss / tss else NA_real_
 # data set; rows dropped by `na.action` are dropped from the response too.
 #
 # The objects' ids label the fits and are never covariates: they are the id
-# columns recorded by wd_data() that the formula does not use, or, for a
-# data set that records none, the other columns the formula does not use
-# when they tell the rows apart (else the row names). A `.` on the right
-# stands for the columns that are neither ids nor distributions.
+# columns recorded by wd_data() that the formula does not use; a data set
+# that records none labels its objects by row names (or the response's
+# names), so that the labels never depend on the formula. A `.` on the
+# right stands for the columns that are neither ids nor distributions.
 freg_model <- function(formula, data, na.action) {
   if (!inherits(formula, "formula") || length(formula) != 3) {
     stop_arg(
@@ -138,7 +138,7 @@ freg_model <- function(formula, data, na.action) {
   named <- setdiff(all.vars(formula[[3]]), ".")
   check_covariates_not_sets(named, names(data)[is_set])
   dot <- "." %in% all.vars(formula[[3]])
-  ids <- freg_ids(data, is_set, named, dot)
+  ids <- freg_ids(data, is_set, named)
   labels <- data_labels(data, ids, is_set, "data")
   response <- check_set(
     as_column_set(data[[response_name]]), paste0("data$", response_name)
@@ -168,17 +168,19 @@ freg_model <- function(formula, data, na.action) {
   )
   check_finite_design(x, frame)
   rows <- as.integer(row.names(frame))
+  omitted <- attr(frame, "na.action")
+  if (!is.null(omitted)) names(omitted) <- labels[omitted]
   list(
     covariates = covariates[rows, all.vars(rhs), drop = FALSE],
     response = response[rows], response_name = response_name,
     terms = stats::terms(frame), frame = frame, x = x,
     xlevels = stats::.getXlevels(stats::terms(frame), frame),
-    contrasts = attr(x, "contrasts"), na.action = attr(frame, "na.action")
+    contrasts = attr(x, "contrasts"), na.action = omitted
   )
 }
 
 # The id columns of a regression's data set (see freg_model()).
-freg_ids <- function(data, is_set, named, dot) {
+freg_ids <- function(data, is_set, named) {
   columns <- names(data)
   for (set in as.list(data)[is_set]) {
     recorded <- attr(set, "id_columns", exact = TRUE)
@@ -186,17 +188,7 @@ freg_ids <- function(data, is_set, named, dot) {
       return(setdiff(recorded, named))
     }
   }
-  others <- setdiff(columns[!is_set], named)
-  if (length(others) == 0 || dot) {
-    return(character())
-  }
-  keys <- new_data_frame(lapply(stats::setNames(others, others), function(k) {
-    data[[k]]
-  }))
-  if (any(vctrs::vec_duplicate_detect(keys))) {
-    return(character())
-  }
-  others
+  character()
 }
 
 check_covariates_not_sets <- function(named, set_columns) {
