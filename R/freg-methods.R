@@ -22,8 +22,8 @@
 #' @param newdata A data frame of covariates; `NULL` for the fitted
 #'   distributions.
 #' @param type For `residuals()`, `"distance"` or `"squared"`.
-#' @param nperm For `summary()`, the number of permutations of the global
-#'   test (0 for the asymptotic test only).
+#' @param nperm,strata,permute For `summary()`, the permutations of the
+#'   global test, as in [anova.wd_freg()] (`nperm = 0` for the F test only).
 #' @param ... Unused.
 #' @return See the description.
 #' @examples

@@ -25,12 +25,27 @@
 #'   probabilities, as samples of equal sizes do), the fit takes \eqn{p + 1}
 #'   barycenters, each in time of the order of \eqn{nM}, and one projection
 #'   of \eqn{M} cells per object, by the linear-time pool-adjacent-violators
-#'   algorithm of the monotone package. The tests of [anova.wd_freg()] also
-#'   form the residual Gram matrix, in time of the order of \eqn{nM
-#'   \min(n, M)}; each permutation costs a fit.
+#'   algorithm of the monotone package. The F test of [anova.wd_freg()]
+#'   and [summary()] needs the sum of squares of the residual Gram matrix:
+#'   with fewer cells than objects it is accumulated over the cells, in
+#'   time of the order of \eqn{n M^2}; otherwise it comes from the matrix
+#'   of squared distances between the responses (\eqn{n^2} pairs, each in
+#'   time of the order of their sizes, and \eqn{n^2} memory), which also
+#'   serves the default permutations at \eqn{n^2 q} each.
+#'
+#' @section Ids and covariates: Objects are labelled by the id columns that
+#'   [wd_data()] recorded, or by the row names of `data` when it records
+#'   none. Ids are never covariates: a column the formula names is a
+#'   covariate even when it is an id column, and a `.` on the right side
+#'   stands for the columns that are neither ids nor distribution-valued.
+#'   A `.` that would take in an unrecorded column holding a different
+#'   label in every row (an id column in all but name) is refused.
+#'   Distribution-valued covariates are refused: summarise them first (by
+#'   their means, for instance).
 #'
 #' @param formula A model formula: on the left the name of a
-#'   distribution-valued column of `data`, on the right covariates among its
+#'   distribution-valued column of `data` (a [wd_set], or a list of
+#'   distributions), on the right covariates among its
 #'   other columns (numbers, factors, interactions, transformations, as in
 #'   [stats::lm()]). The model always has an intercept.
 #' @param data A data set holding a [wd_set] column (see [wd_data()]), such
@@ -39,13 +54,16 @@
 #'   as 0 for durations): fitted quantile functions are clipped to them. The
 #'   data must lie within them.
 #' @param na.action What to do with rows whose covariates are missing, as in
-#'   [stats::lm()]: by default `getOption("na.action")`, which drops them.
+#'   [stats::lm()]: by default `getOption("na.action")`, which drops them;
+#'   with [stats::na.exclude()], `fitted()` and `residuals()` give their rows
+#'   as missing entries.
 #' @return An object of class `wd_freg`, with methods for [print()],
 #'   [summary()], [fitted()], [residuals()], [predict()], [coef()],
 #'   [nobs()], [formula()], [plot()], `ggplot2::autoplot()` and [anova()].
 #'   Its elements include `r.squared` (the Wasserstein \eqn{R^2 = 1 - \sum_i
 #'   W_2^2(Q_i, \hat Q_i) / \sum_i W_2^2(Q_i, \bar Q)}), `rss` and `tss`
-#'   (these sums), `df.residual`, `n.projected` (how many least-squares fits
+#'   (these sums, 0 when within rounding of the data's scale; `r.squared` is
+#'   `NA` for responses without spread), `df.residual`, `n.projected` (how many least-squares fits
 #'   had to be projected) and `grid` (the union grid's cumulative
 #'   probabilities).
 #' @references Petersen, A. and Müller, H.-G. (2019). Fréchet regression for
