@@ -47,15 +47,34 @@ print.wd_freg <- function(x, ...) {
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   n <- length(x$rss_parts)
   cat(sprintf(
-    "%s objects, %d coefficient functions on a union grid of %s cells\n",
-    count_label(n), length(x$columns) + 1L, count_label(length(x$grid))
+    "%s objects, %d coefficient functions on %s of %s cells\n",
+    count_label(n), length(x$columns) + 1L,
+    if (is.null(x$approximation)) "a union grid" else "a grid",
+    count_label(length(x$grid))
   ))
   cat(sprintf("Wasserstein R-squared: %s\n", format(signif(x$r.squared, 4))))
   cat(sprintf(
     "Least-squares fits projected onto quantile functions: %d of %d\n",
     x$n.projected, n
   ))
+  print_approximation(x$approximation)
   invisible(x)
+}
+
+print_approximation <- function(approximation) {
+  if (is.null(approximation)) {
+    return(invisible())
+  }
+  cat(sprintf(
+    paste0(
+      "Approximate fit on %s equal cells of probability: each fit within ",
+      "W2 %s of the exact one (the responses within %s of their cell ",
+      "averages, root mean square)\n"
+    ),
+    count_label(approximation$cells),
+    format(signif(max(approximation$bounds), 3)),
+    format(signif(sqrt(mean(approximation$discretisation^2)), 3))
+  ))
 }
 
 #' @rdname wd_freg-methods

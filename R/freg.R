@@ -33,6 +33,24 @@
 #'   time of the order of their sizes, and \eqn{n^2} memory), which also
 #'   serves the default permutations at \eqn{n^2 q} each.
 #'
+#' @section Approximation: With weighted or unequal samples the union grid
+#'   grows with the number of objects (up to all their support points), and
+#'   the exact fit with it, as \eqn{n M}. `cells = K` fits instead the
+#'   responses' averages over \eqn{K} equal cells of probability (their
+#'   \eqn{L^2} projections \eqn{\Pi Q_j} onto the cells' step functions,
+#'   quantile functions again). Averaging is linear and keeps monotonicity,
+#'   so the approximate fit is the monotone projection of \eqn{\Pi} of the
+#'   exact least-squares fit, and neither projection lengthens distances:
+#'   each fit lies within \eqn{W_2} distance \eqn{\sqrt{h_{ii}} (\sum_j
+#'   e_j^2)^{1/2}} of the exact one, with \eqn{e_j = W_2(Q_j, \Pi Q_j)}
+#'   (computed exactly) and \eqn{h_{ii}} the leverage of object \eqn{i},
+#'   and each residual distance within the same bound of the exact one. The
+#'   element `approximation` holds the cells, the \eqn{e_j}
+#'   (`discretisation`) and the bounds; `print()` reports the largest. The
+#'   residual distances, \eqn{R^2} and the F test are then those of the
+#'   approximate fits (measured against the responses themselves); the
+#'   default permutations use the exact distances between the responses.
+#'
 #' @section Ids and covariates: Objects are labelled by the id columns that
 #'   [wd_data()] recorded, or by the row names of `data` when it records
 #'   none. Ids are never covariates: a column the formula names is a
@@ -57,6 +75,10 @@
 #'   [stats::lm()]: by default `getOption("na.action")`, which drops them;
 #'   with [stats::na.exclude()], `fitted()` and `residuals()` give their rows
 #'   as missing entries.
+#' @param cells `NULL` (the default) for the exact fit on the union grid, or
+#'   a number \eqn{K} of equal cells of probability for the stated
+#'   approximation (see "Approximation"), whose cost does not grow with the
+#'   union grid.
 #' @return An object of class `wd_freg`, with methods for [print()],
 #'   [summary()], [fitted()], [residuals()], [predict()], [coef()],
 #'   [nobs()], [formula()], [plot()], `ggplot2::autoplot()` and [anova()].
@@ -83,14 +105,16 @@
 #' predict(fit, data.frame(mean_depth = c(100, 500)))
 #' plot(fit)
 #' @export
-wd_freg <- function(formula, data, lower = NULL, upper = NULL, na.action) {
+wd_freg <- function(formula, data, lower = NULL, upper = NULL, na.action,
+                    cells = NULL) {
   call <- match.call()
   if (missing(na.action)) na.action <- getOption("na.action")
+  cells <- check_cells(cells)
   model <- freg_model(formula, data, na.action)
   bounds <- check_bounds(lower, upper)
   check_support_within(model$response, bounds)
   design <- centred_design(model$x)
-  engine <- freg_engine(model$response, design$centred, bounds)
+  engine <- freg_engine(model$response, design$centred, bounds, cells)
   fits <- freg_pass(engine, design$centred)
   # Sums of squares are kept in the engine's units (the data divided by a
   # power of two), where they cannot overflow, and reported in the data's.
@@ -113,7 +137,8 @@ wd_freg <- function(formula, data, lower = NULL, upper = NULL, na.action) {
       tss = times_power_of_two(sum(fits$tss), e2),
       r.squared = freg_r_squared(sum(fits$rss), sum(fits$tss)),
       n.projected = fits$projected, df.residual = nrow(design$centred) -
-        ncol(design$centred) - 1L, grid = engine$grid
+        ncol(design$centred) - 1L, grid = engine$grid,
+      approximation = engine$approximation
     ),
     class = "wd_freg"
   )
@@ -362,7 +387,7 @@ centred_design <- function(x) {
 # precision; within the ordinary range nothing is divided and the results
 # are bit for bit those without the division. The response itself is kept
 # as given; moved copies live only while they are used.
-freg_engine <- function(response, centred, bounds) {
+freg_engine <- function(response, centred, bounds, cells = NULL) {
   n <- length(response)
   means <- set_means(response)
   reference <- mean(means)
@@ -387,15 +412,18 @@ freg_engine <- function(response, centred, bounds) {
       unclass(response)[[1]]))
   )
   moved <- set_lists(moved_response(engine))
-  center <- native_barycenter(NULL, normalise_weights(rep(1, n)), moved)
   bound <- function(b) {
     times_power_of_two(b - reference, -exponent)
   }
+  engine$lower <- if (is.null(bounds$lower)) -Inf else bound(bounds$lower)
+  engine$upper <- if (is.null(bounds$upper)) Inf else bound(bounds$upper)
+  if (!is.null(cells)) {
+    return(cells_engine(engine, moved, centred, cells))
+  }
+  center <- native_barycenter(NULL, normalise_weights(rep(1, n)), moved)
   c(engine, list(
     grid = center$cdf, widths = diff(c(0, center$cdf)), center = center$x,
-    slopes = coefficient_functions(NULL, centred, center$cdf, moved),
-    lower = if (is.null(bounds$lower)) -Inf else bound(bounds$lower),
-    upper = if (is.null(bounds$upper)) Inf else bound(bounds$upper)
+    slopes = coefficient_functions(NULL, centred, center$cdf, moved)
   ))
 }
 
@@ -426,9 +454,7 @@ coefficient_functions <- function(moved, centred, grid,
   if (ncol(centred) == 0) {
     return(out)
   }
-  qr_x <- qr(centred)
-  a <- backsolve(qr.R(qr_x), t(qr.Q(qr_x)))
-  a[qr_x$pivot, ] <- a
+  a <- least_squares_weights(centred)
   if (length(freg_blocks(length(lists$x), length(grid))) == 1) {
     out[] <- grid_values(lists, grid) %*% t(a)
     return(out)
@@ -437,6 +463,14 @@ coefficient_functions <- function(moved, centred, grid,
     out[, j] <- native_barycenter(NULL, a[j, ], lists)$x
   }
   out
+}
+
+# The design's (X'X)^-1 X': the weights of the objects in each coefficient.
+least_squares_weights <- function(centred) {
+  qr_x <- qr(centred)
+  a <- backsolve(qr.R(qr_x), t(qr.Q(qr_x)))
+  a[qr_x$pivot, ] <- a
+  a
 }
 
 # The quantile values of every distribution of `lists` at the grid points: a

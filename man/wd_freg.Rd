@@ -4,7 +4,7 @@
 \alias{wd_freg}
 \title{Global Fréchet regression of a distribution-valued response}
 \usage{
-wd_freg(formula, data, lower = NULL, upper = NULL, na.action)
+wd_freg(formula, data, lower = NULL, upper = NULL, na.action, cells = NULL)
 }
 \arguments{
 \item{formula}{A model formula: on the left the name of a
@@ -24,6 +24,11 @@ data must lie within them.}
 \code{\link[stats:lm]{stats::lm()}}: by default \code{getOption("na.action")}, which drops them;
 with \code{\link[stats:na.exclude]{stats::na.exclude()}}, \code{fitted()} and \code{residuals()} give their rows
 as missing entries.}
+
+\item{cells}{\code{NULL} (the default) for the exact fit on the union grid, or
+a number \eqn{K} of equal cells of probability for the stated
+approximation (see "Approximation"), whose cost does not grow with the
+union grid.}
 }
 \value{
 An object of class \code{wd_freg}, with methods for \code{\link[=print]{print()}},
@@ -71,6 +76,26 @@ time of the order of \eqn{n M^2}; otherwise it comes from the matrix
 of squared distances between the responses (\eqn{n^2} pairs, each in
 time of the order of their sizes, and \eqn{n^2} memory), which also
 serves the default permutations at \eqn{n^2 q} each.
+}
+
+\section{Approximation}{
+ With weighted or unequal samples the union grid
+grows with the number of objects (up to all their support points), and
+the exact fit with it, as \eqn{n M}. \code{cells = K} fits instead the
+responses' averages over \eqn{K} equal cells of probability (their
+\eqn{L^2} projections \eqn{\Pi Q_j} onto the cells' step functions,
+quantile functions again). Averaging is linear and keeps monotonicity,
+so the approximate fit is the monotone projection of \eqn{\Pi} of the
+exact least-squares fit, and neither projection lengthens distances:
+each fit lies within \eqn{W_2} distance \eqn{\sqrt{h_{ii}} (\sum_j
+  e_j^2)^{1/2}} of the exact one, with \eqn{e_j = W_2(Q_j, \Pi Q_j)}
+(computed exactly) and \eqn{h_{ii}} the leverage of object \eqn{i},
+and each residual distance within the same bound of the exact one. The
+element \code{approximation} holds the cells, the \eqn{e_j}
+(\code{discretisation}) and the bounds; \code{print()} reports the largest. The
+residual distances, \eqn{R^2} and the F test are then those of the
+approximate fits (measured against the responses themselves); the
+default permutations use the exact distances between the responses.
 }
 
 \section{Ids and covariates}{

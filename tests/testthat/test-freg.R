@@ -470,3 +470,48 @@ test_that("covariates, ids, responses and predictions of the interface", {
     anova(wd_freg(y ~ x, small), wd_freg(y ~ x + z, small)), "anova"
   )
 })
+
+test_that("fits on equal cells stay within their stated bounds", {
+  d <- freg_fixture()
+  s <- d$y
+  # The cell averages, by numerical integration of each quantile function.
+  cells <- 7
+  averages <- QUORVEL:::cell_averages(QUORVEL:::set_lists(s), cells)
+  by_integration <- vapply(unclass(s), function(q) {
+    vapply(seq_len(cells), function(k) {
+      stats::integrate(function(t) {
+        q$x[findInterval(t, q$cdf, left.open = TRUE) + 1]
+      }, (k - 1) / cells, k / cells, subdivisions = 2000,
+      rel.tol = 1e-10)$value * cells
+    }, numeric(1))
+  }, numeric(cells))
+  expect_equal(averages, unname(by_integration), tolerance = 1e-9)
+  for (case in list(list(cells = 4, lower = NULL), list(cells = 50,
+    lower = 0))) {
+    exact <- wd_freg(y ~ x1 + x2, d, lower = case$lower)
+    fit <- wd_freg(y ~ x1 + x2, d, lower = case$lower, cells = case$cells)
+    bounds <- fit$approximation$bounds
+    # The bounds from the distances to the averages and the leverages.
+    e <- vapply(seq_len(nrow(d)), function(j) {
+      wd_distance(s[[j]], wd_quantiles(
+        seq_len(case$cells) / case$cells,
+        QUORVEL:::cell_averages(QUORVEL:::set_lists(s[j]), case$cells)[, 1]
+      ))
+    }, numeric(1))
+    leverage <- hatvalues(lm(rnorm(nrow(d)) ~ x1 + x2, d))
+    expect_equal(fit$approximation$discretisation, e, tolerance = 1e-9)
+    expect_equal(bounds, unname(sqrt(leverage * sum(e^2))), tolerance = 1e-9)
+    moved <- vapply(seq_len(nrow(d)), function(i) {
+      wd_distance(fitted(fit)[[i]], fitted(exact)[[i]])
+    }, numeric(1))
+    expect_true(all(moved <= bounds))
+    expect_true(all(abs(residuals(fit) - residuals(exact)) <= bounds))
+    expect_identical(fit$grid, seq_len(case$cells) / case$cells)
+  }
+  expect_output(print(fit), "within W2")
+  expect_s3_class(anova(fit), "anova")
+  expect_errors(list(
+    list(quote(wd_freg(y ~ x1, d, cells = 1)), "at least 2"),
+    list(quote(wd_freg(y ~ x1, d, cells = 2.5)), "`cells` must be")
+  ))
+})
