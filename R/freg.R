@@ -531,10 +531,15 @@ freg_pass <- function(engine, centred) {
   projected <- 0L
   center <- list(x = engine$center, cdf = engine$grid)
   for (rows in freg_blocks(n, length(engine$grid))) {
-    v <- freg_values(engine, engine$slopes, centred[rows, , drop = FALSE])
-    projected <- projected + sum(attr(v, "projected"))
+    # The fitted columns as freg_values() gives them, left as a list: the
+    # residual integrals read them one by one, and no matrix is rebuilt.
+    v <- isotonic_column_list(
+      engine$slopes %*% t(centred[rows, , drop = FALSE]) + engine$center,
+      engine$widths, engine$lower, engine$upper
+    )
+    projected <- projected + sum(v$projected)
     block <- lapply(rows, moved_distribution, engine = engine)
-    rss[rows] <- native_sq_to_columns(block, v, engine$grid)
+    rss[rows] <- native_sq_to_columns(block, v$columns, engine$grid)
     # The same integral as native_sq() for each object, in one call.
     tss[rows] <- native_dist_to_protos(list(block), list(list(center)), 1)
   }
