@@ -411,7 +411,14 @@ residual_moments <- function(fit, distances) {
     lists <- set_lists(moved_response(engine))
     for (rows in freg_blocks(n, cells, 2^24)) {
       block <- list(x = lists$x[rows], cdf = lists$cdf[rows])
-      r <- grid_values(block, engine$grid) - engine$center -
+      # The responses as the fit sees them on its grid: their values, or on
+      # equal cells their averages.
+      values <- if (is.null(engine$approximation)) {
+        grid_values(block, engine$grid)
+      } else {
+        cell_averages(block, length(engine$grid))
+      }
+      r <- values - engine$center -
         engine$slopes %*% t(fit$design[rows, , drop = FALSE])
       r <- scale * r
       trace <- trace + sum(r^2)

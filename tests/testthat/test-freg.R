@@ -515,3 +515,17 @@ test_that("fits on equal cells stay within their stated bounds", {
     list(quote(wd_freg(y ~ x1, d, cells = 2.5)), "`cells` must be")
   ))
 })
+
+test_that("the F test on equal cells takes the cells' least-squares residuals", {
+  set.seed(6)
+  obs <- data.frame(id = rep(1:40, each = 3), y = rnorm(120) + rep(1:40,
+    each = 3))
+  many <- wd_data(obs, "id", "y")
+  many$x <- c(1:40) + rnorm(40)
+  fit <- wd_freg(y ~ x, many, cells = 5)
+  averages <- t(QUORVEL:::cell_averages(QUORVEL:::set_lists(many$y), 5))
+  residual <- residuals(lm(averages ~ many$x))
+  gram <- residual %*% (t(residual) / 5)
+  expect_equal(anova(fit)[2, "Satt.df"], sum(diag(gram))^2 / sum(gram^2),
+    tolerance = 1e-9)
+})
