@@ -214,6 +214,15 @@ nested_design <- function(small, big) {
       "object", "must be a <wd_freg> fit, not ", describe_type(small), "."
     )
   }
+  cells <- function(fit) {
+    if (is.null(fit$approximation)) "NULL" else fit$approximation$cells
+  }
+  if (!identical(cells(small), cells(big))) {
+    stop_arg(
+      "...", "must be fitted on the same grid as `object`; it has `cells` = ",
+      cells(big), " where `object` has ", cells(small), "."
+    )
+  }
   same <- identical(small$response_name, big$response_name) &&
     identical(small$labels, big$labels) &&
     identical(small$engine$grid, big$engine$grid) &&

@@ -2,7 +2,9 @@
 # vegan::adonis2() on the same objects: summary() (the F test, whose
 # Satterthwaite ratio needs the residual Gram matrix) and anova() with 199
 # permutations, by the distance matrix's pseudo-F (the default), by refits
-# (`permute = "refit"`, what every permutation cost before), and adonis2 on
+# (`permute = "refit"`, what every permutation cost before; where these take
+# minutes they are timed on fewer permutations and scaled, as said in the
+# table), and adonis2 on
 # the distances wd_distmat() gives (its time with and without computing
 # them). Each contender runs in its own R process, loading QUORVEL from its
 # library, on the same simulated objects; rounds alternate the contenders
@@ -65,7 +67,7 @@ bench_case <- function(n, sizes, rounds, nperm = 199, old_nperm = nperm) {
   tasks <- list(
     summary = list(new_lib, "summary", 0),
     distances = list(new_lib, "distances", nperm),
-    refit = list(new_lib, "refit", nperm),
+    refit = list(new_lib, "refit", old_nperm),
     adonis2 = list(new_lib, "adonis2", nperm),
     adonis2_given = list(new_lib, "adonis2_given", nperm)
   )
@@ -97,16 +99,17 @@ bench_case <- function(n, sizes, rounds, nperm = 199, old_nperm = nperm) {
   }
   line("summary() (F test)", "summary")
   line(sprintf("anova(nperm = %d), distances' pseudo-F", nperm), "distances")
-  line(sprintf("anova(nperm = %d, permute = \"refit\")", nperm), "refit")
+  scale <- nperm / old_nperm
+  scaled <- if (scale != 1) sprintf(" (timed at %d, scaled)", old_nperm) else ""
+  line(sprintf("anova(nperm = %d, permute = \"refit\")%s", nperm, scaled),
+    "refit", scale)
   line(sprintf("adonis2, %d permutations, with wd_distmat()", nperm),
     "adonis2")
   line(sprintf("adonis2, %d permutations, distances given", nperm),
     "adonis2_given")
   if (has_old) {
     line("previous summary()", "old_summary")
-    scale <- nperm / old_nperm
-    line(sprintf("previous anova(nperm = %d)%s", nperm,
-      if (scale != 1) sprintf(" (timed at %d, scaled)", old_nperm) else ""),
+    line(sprintf("previous anova(nperm = %d)%s", nperm, scaled),
       "old_anova", scale)
     cat(sprintf(
       "  previous / current: summary %.1f x, anova %.1f x\n",

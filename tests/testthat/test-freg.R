@@ -512,7 +512,9 @@ test_that("fits on equal cells stay within their stated bounds", {
   expect_s3_class(anova(fit), "anova")
   expect_errors(list(
     list(quote(wd_freg(y ~ x1, d, cells = 1)), "at least 2"),
-    list(quote(wd_freg(y ~ x1, d, cells = 2.5)), "`cells` must be")
+    list(quote(wd_freg(y ~ x1, d, cells = 2.5)), "`cells` must be"),
+    list(quote(anova(wd_freg(y ~ x1, d), wd_freg(y ~ x1 + x2, d, cells = 9))),
+      "`cells` = 9 where `object` has NULL")
   ))
 })
 
