@@ -8,7 +8,8 @@
 # of random weight), both independent of the covariates. With strata, the
 # responses share a random location per block of five objects.
 # Run from the repository root: Rscript bench/freg_calibration.R
-# (QUORVEL_CAL_REPS sets the number of null data sets, default 1000;
+# (QUORVEL_CAL_REPS sets the number of null data sets, default 1000, and
+# QUORVEL_CAL_SEED the seed;
 # two processes.)
 library(QUORVEL)
 options(width = 200)
@@ -65,7 +66,7 @@ one_set <- function(n, kind) {
 
 rows <- list()
 RNGkind("L'Ecuyer-CMRG")
-set.seed(2027)
+set.seed(as.integer(Sys.getenv("QUORVEL_CAL_SEED", "2027")))
 started <- Sys.time()
 for (kind in c("gamma", "zero")) {
   for (n in c(10, 20, 50)) {
