@@ -177,7 +177,7 @@ freg_model <- function(formula, data, na.action) {
     },
     logical(1)
   )
-  response_name <- formula_response(formula, data, is_set, "formula")
+  response_name <- formula_response(formula, data, "formula", is_set)
   named <- setdiff(all.vars(formula[[3]]), ".")
   check_covariates_not_sets(named, names(data)[is_set])
   dot <- "." %in% all.vars(formula[[3]])
@@ -279,10 +279,16 @@ check_finite_design <- function(x, frame) {
 
 # The distribution-valued column of `data` that the left side of a formula
 # names.
-formula_response <- function(formula, data, is_set, arg) {
+# `is_set` tells which columns are distribution-valued (sets, or lists of
+# distributions); without it, only sets are.
+formula_response <- function(formula, data, arg, is_set = NULL) {
   name <- deparse(formula[[2]])
-  if (!is.name(formula[[2]]) || !name %in% names(data) ||
-    !is_set[match(name, names(data))]) {
+  ok <- is.name(formula[[2]]) && name %in% names(data) && if (is.null(is_set)) {
+    is_wd_set(data[[name]])
+  } else {
+    is_set[match(name, names(data))]
+  }
+  if (!ok) {
     stop_arg(
       arg, "must name a distribution-valued column of `data` on its left ",
       "side; `", name, "` is not one."
