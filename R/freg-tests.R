@@ -265,7 +265,12 @@ nested_test <- function(big, d0, slopes0, nperm, strata = NULL,
     freg_values(engine, slopes0, d0[rows, , drop = FALSE])
   }
   flat <- sum(engine$tss_parts) == 0
-  statistic <- nested_statistic(engine, engine$slopes, big$design, small_values)
+  # The global statistic was summed by the fit's own pass.
+  statistic <- if (ncol(d0) == 0 && !is.null(engine$explained_parts)) {
+    sum(engine$explained_parts)
+  } else {
+    nested_statistic(engine, engine$slopes, big$design, small_values)
+  }
   if (flat || within_freg_rounding(statistic, n, engine)) statistic <- 0
   rss <- sum(engine$rss_parts)
   distances <- local({

@@ -120,6 +120,7 @@ wd_freg <- function(formula, data, lower = NULL, upper = NULL, na.action,
   # power of two), where they cannot overflow, and reported in the data's.
   engine$rss_parts <- fits$rss
   engine$tss_parts <- fits$tss
+  engine$explained_parts <- fits$explained
   e2 <- 2 * engine$exponent
   structure(
     list(
@@ -533,9 +534,12 @@ freg_blocks <- function(n, cells, budget = 2^20) {
 # of the object to the barycenter.
 freg_pass <- function(engine, centred) {
   n <- nrow(centred)
-  rss <- tss <- numeric(n)
+  rss <- tss <- explained <- numeric(n)
   projected <- 0L
   center <- list(x = engine$center, cdf = engine$grid)
+  # The fit of the mean alone, as freg_values() gives it: the barycenter,
+  # clipped.
+  base <- pmin(pmax(engine$center, engine$lower), engine$upper)
   for (rows in freg_blocks(n, length(engine$grid))) {
     # The fitted columns as freg_values() gives them, left as a list: the
     # residual integrals read them one by one, and no matrix is rebuilt.
@@ -546,6 +550,11 @@ freg_pass <- function(engine, centred) {
     projected <- projected + sum(v$projected)
     block <- lapply(rows, moved_distribution, engine = engine)
     rss[rows] <- native_sq_to_columns(block, v$columns, engine$grid)
+    # The squared distances of the fits to the mean's fit, whose sum is
+    # the global test's statistic.
+    explained[rows] <- vapply(v$columns, function(y) {
+      sum(engine$widths * (y - base)^2)
+    }, numeric(1))
     # The same integral as native_sq() for each object, in one call.
     tss[rows] <- native_dist_to_protos(list(block), list(list(center)), 1)
   }
@@ -554,7 +563,7 @@ freg_pass <- function(engine, centred) {
   # leaves none.
   if (engine$same || within_freg_rounding(sum(tss), n, engine)) tss[] <- 0
   if (within_freg_rounding(sum(rss), n, engine)) rss[] <- 0
-  list(rss = rss, tss = tss, projected = projected)
+  list(rss = rss, tss = tss, explained = explained, projected = projected)
 }
 
 within_freg_rounding <- function(total, n, engine) {
