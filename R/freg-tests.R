@@ -399,7 +399,10 @@ response_distances <- function(fit) {
       "the distances between its %s objects and their products",
       count_label(n)
     ),
-    instead = "Use fewer objects, or the test without permutations."
+    instead = paste(
+      "Fit on fewer cells than objects (`cells` of wd_freg()), whose F test",
+      "needs no distance matrix, with permute = \"refit\" for permutations."
+    )
   )
   d2 <- native_distmat(list(moved_response(fit$engine)), 1)
   dimnames(d2) <- NULL

@@ -15,6 +15,7 @@
 old_lib <- Sys.getenv("QUORVEL_OLD_LIB", "/tmp/lib-freg-old")
 new_lib <- Sys.getenv("QUORVEL_NEW_LIB", "")
 has_old <- dir.exists(file.path(old_lib, "QUORVEL"))
+if (nzchar(new_lib)) .libPaths(c(new_lib, .libPaths()))
 cells <- 1000
 ns <- c(100, 300, 1000, 3000)
 rounds <- as.integer(Sys.getenv("QUORVEL_BENCH_ROUNDS", "3"))
