@@ -45,14 +45,31 @@ cell_averages <- function(lists, cells) {
   overlap <- pmin(to[step], cell / cells) - pmax(from[step], (cell - 1) / cells)
   object <- rep.int(rep.int(seq_len(n), sizes), count)
   overlap <- pmax(overlap, 0)
+  # The steps of each object cover (0, 1], so every cell of every object has
+  # a key, and the keys come in increasing order. A cell within one step
+  # has that step's value; only cells holding a breakpoint are summed.
   key <- (object - 1) * cells + cell
-  sums <- rowsum(cbind(x[step] * overlap, overlap), key, reorder = TRUE)
+  value <- x[step]
+  m <- length(key)
+  same <- key[-1] == key[-m]
+  shared <- c(same, FALSE) | c(FALSE, same)
   out <- numeric(cells * n)
-  out[as.integer(rownames(sums))] <- sums[, 1] / sums[, 2]
+  out[key[!shared]] <- value[!shared]
+  if (any(shared)) {
+    at <- which(shared)
+    k <- key[at]
+    sums <- rowsum(cbind(value[at] * overlap[at], overlap[at]), k,
+      reorder = FALSE)
+    # An average lies between the values of the first and last steps it
+    # takes in (rounding could put it an ulp outside), so the averages do
+    # not decrease, as those of a quantile function do not.
+    change <- k[-1] != k[-length(k)]
+    lowest <- value[at[c(TRUE, change)]]
+    highest <- value[at[c(change, TRUE)]]
+    out[k[c(TRUE, change)]] <- pmin(pmax(sums[, 1] / sums[, 2], lowest),
+      highest)
+  }
   dim(out) <- c(cells, n)
-  # Averages of a non-decreasing function do not decrease; rounding can make
-  # neighbours inside one step differ in the last place, which is undone.
-  if (cells > 1) out <- apply(out, 2, cummax)
   out
 }
 

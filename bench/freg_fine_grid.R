@@ -8,8 +8,9 @@
 # exponents (slope of log time on log n), whether the current exact fit is
 # identical() to the previous one (fitted values, residuals, R-squared),
 # and the approximation's stated bound beside the distance it really moved
-# the fits. frechet::GloDenReg() runs where it is installed (its core on a
-# grid of K quantiles), else it is said to be missing.
+# the fits. frechet::GloDenReg() runs where it is installed, on the
+# quantile functions at 100 probabilities (a QP per object; at 1,000 it
+# took 37 s for 100 objects), else it is said to be missing.
 # The previous code is the library in QUORVEL_OLD_LIB.
 # Run from the repository root: Rscript bench/freg_fine_grid.R
 old_lib <- Sys.getenv("QUORVEL_OLD_LIB", "/tmp/lib-freg-old")
@@ -39,7 +40,7 @@ t <- system.time(fit <- switch(task,
   exact = wd_freg(y ~ x1 + x2, d),
   cells = wd_freg(y ~ x1 + x2, d, cells = cells),
   frechet = {
-    q_sup <- seq(0, 1, length.out = cells)
+    q_sup <- seq(0, 1, length.out = 100)
     frechet::GloDenReg(xin = x, qin = wd_quantile(d$y, q_sup),
       optns = list(qSup = q_sup))
   }
@@ -94,7 +95,7 @@ for (n in ns) {
     cat(sprintf("  %-32s %8.3f s [%.3f, %.3f]  / exact: %.3f\n",
       switch(k, exact = "exact fit", cells = sprintf("cells = %d", cells),
         previous = "previous exact fit",
-        frechet = sprintf("frechet::GloDenReg, %d quantiles", cells)),
+        frechet = "frechet::GloDenReg, 100 quantiles"),
       medians[as.character(n), k], min(times[, k]), max(times[, k]),
       stats::median(times[, k] / times[, "exact"])))
   }
@@ -106,10 +107,15 @@ for (n in ns) {
   if (has_old) {
     run(old_lib, n, "exact", files[["previous"]])
     previous <- readRDS(files[["previous"]])
+    # The labels differ: the previous code took the covariates of a data
+    # set recording no ids for ids.
     same <- identical(previous$rss, exact$rss) &&
       identical(previous$r2, exact$r2) &&
-      identical(previous$fitted, exact$fitted)
-    cat(sprintf("  exact fit identical() to the previous code: %s\n", same))
+      identical(unname(previous$fitted), unname(exact$fitted))
+    cat(sprintf(
+      "  exact fit identical() to the previous code (fitted, residuals, R-squared): %s\n",
+      same
+    ))
   }
 }
 cat("\nGrowth exponents (log time on log n):\n")
