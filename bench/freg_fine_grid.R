@@ -8,9 +8,10 @@
 # exponents (slope of log time on log n), whether the current exact fit is
 # identical() to the previous one (fitted values, residuals, R-squared),
 # and the approximation's stated bound beside the distance it really moved
-# the fits. frechet::GloDenReg() runs where it is installed, on the
-# quantile functions at 100 probabilities (a QP per object; at 1,000 it
-# took 37 s for 100 objects), else it is said to be missing.
+# the fits. frechet's regression core (GloWassReg(), behind GloDenReg(),
+# which adds density estimation: 48 s for 100 objects) runs where frechet is
+# installed, on the quantile functions at 100 probabilities, fitting each
+# object by a quadratic programme; else it is said to be missing.
 # The previous code is the library in QUORVEL_OLD_LIB.
 # Run from the repository root: Rscript bench/freg_fine_grid.R
 old_lib <- Sys.getenv("QUORVEL_OLD_LIB", "/tmp/lib-freg-old")
@@ -40,9 +41,8 @@ t <- system.time(fit <- switch(task,
   exact = wd_freg(y ~ x1 + x2, d),
   cells = wd_freg(y ~ x1 + x2, d, cells = cells),
   frechet = {
-    q_sup <- seq(0, 1, length.out = 100)
-    frechet::GloDenReg(xin = x, qin = wd_quantile(d$y, q_sup),
-      optns = list(qSup = q_sup))
+    q_sup <- (seq_len(100) - 0.5) / 100
+    frechet:::GloWassReg(xin = x, qin = wd_quantile(d$y, q_sup), xout = x)
   }
 ))[["elapsed"]]
 if (nzchar(out) && task != "frechet") {
@@ -95,7 +95,7 @@ for (n in ns) {
     cat(sprintf("  %-32s %8.3f s [%.3f, %.3f]  / exact: %.3f\n",
       switch(k, exact = "exact fit", cells = sprintf("cells = %d", cells),
         previous = "previous exact fit",
-        frechet = "frechet::GloDenReg, 100 quantiles"),
+        frechet = "frechet's core GloWassReg, 100 q"),
       medians[as.character(n), k], min(times[, k]), max(times[, k]),
       stats::median(times[, k] / times[, "exact"])))
   }
