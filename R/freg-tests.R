@@ -285,6 +285,9 @@ nested_test <- function(big, d0, slopes0, nperm, strata = NULL,
   kappa <- satterthwaite_ratio(moments, length(engine$grid))
   p <- if (is.na(f) || is.na(kappa)) NA_real_ else
     stats::pf(f, q * kappa, m * kappa, lower.tail = FALSE)
+  # A fit that reaches every response leaves nothing to the null: what the
+  # added columns explain is then no chance.
+  if (!flat && rss == 0 && statistic > 0) p <- 0
   out <- list(
     statistic = times_power_of_two(statistic, 2 * engine$exponent), df = q,
     F = f, satt.df = q * kappa, den.df = m * kappa, p.value = p, null = NULL

@@ -416,6 +416,13 @@ test_that("equal responses have no spread, and nothing is tested", {
     expect_true(is.na(table[2, "Pr(perm)"]))
     expect_output(print(summary(fit)), "no spread")
   }
+  # A fit that reaches every response (to rounding): F is infinite, p is 0.
+  line <- data.frame(x = 1:6)
+  line$y <- wd_set(lapply(0.1 * (1:6), wd_sample))
+  fit <- wd_freg(y ~ x, line)
+  expect_identical(fit$rss, 0)
+  expect_identical(anova(fit)[2, "F"], Inf)
+  expect_identical(anova(fit)[2, "Pr(>F)"], 0)
 })
 
 test_that("covariates, ids, responses and predictions of the interface", {
