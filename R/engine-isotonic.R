@@ -32,16 +32,26 @@ isotonic_fit <- function(y, w, keep = w > 0) {
 # projected. The columns are taken out once and the matrix is rebuilt once,
 # rather than assigned into column by column.
 isotonic_columns <- function(v, w) {
+  parts <- isotonic_column_list(v, w)
+  out <- unlist(parts$columns, use.names = FALSE)
+  if (is.null(out)) out <- numeric()
+  attributes(out) <- list(
+    dim = dim(v), dimnames = dimnames(v), projected = parts$projected
+  )
+  out
+}
+
+# The same as a list of columns, for callers that use them one by one and
+# need no matrix rebuilt; clipped to [lower, upper] where these are finite.
+isotonic_column_list <- function(v, w, lower = -Inf, upper = Inf) {
   keep <- w > 0
   columns <- lapply(seq_len(ncol(v)), function(i) v[, i])
   projected <- vapply(columns, is.unsorted, logical(1))
   columns[projected] <- lapply(
     columns[projected], isotonic_fit, w = w, keep = keep
   )
-  out <- unlist(columns, use.names = FALSE)
-  if (is.null(out)) out <- numeric()
-  attributes(out) <- list(
-    dim = dim(v), dimnames = dimnames(v), projected = projected
-  )
-  out
+  if (lower > -Inf || upper < Inf) {
+    columns <- lapply(columns, function(y) pmin(pmax(y, lower), upper))
+  }
+  list(columns = columns, projected = projected)
 }

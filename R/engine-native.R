@@ -50,14 +50,16 @@ native_sq <- function(a, b) {
 }
 
 # native_sq() of each distribution of the list `ds` with the step function
-# that the matching column of `values` takes on the cells of `grid`.
+# that the matching column of `values` (a matrix, or a list of columns)
+# takes on the cells of `grid`.
 native_sq_to_columns <- function(ds, values, grid) {
+  column <- if (is.list(values)) .subset2 else function(v, k) v[, k]
   keep_seed(vapply(
     seq_along(ds),
     function(k) {
       .Call(
         `_QUORVEL_wd_sq_c`, .subset2(ds[[k]], "x"), .subset2(ds[[k]], "cdf"),
-        values[, k], grid
+        column(values, k), grid
       )
     },
     numeric(1)

@@ -24,8 +24,8 @@
 #' @param type For `residuals()`, `"distance"` or `"squared"`.
 #' @param interval,level For `predict()`: `"band"` and a level for
 #'   confidence bands, passed with `...` to [wd_band()].
-#' @param nperm For `summary()`, the number of permutations of the global
-#'   test (0 for the asymptotic test only).
+#' @param nperm,strata,permute For `summary()`, the permutations of the
+#'   global test, as in [anova.wd_freg()] (`nperm = 0` for the F test only).
 #' @param ... Unused, except by `predict()` with `interval = "band"`.
 #' @return See the description.
 #' @examples
@@ -49,22 +49,44 @@ print.wd_freg <- function(x, ...) {
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   n <- length(x$rss_parts)
   cat(sprintf(
-    "%s objects, %d coefficient functions on a union grid of %s cells\n",
-    count_label(n), length(x$columns) + 1L, count_label(length(x$grid))
+    "%s objects, %d coefficient functions on %s of %s cells\n",
+    count_label(n), length(x$columns) + 1L,
+    if (is.null(x$approximation)) "a union grid" else "a grid",
+    count_label(length(x$grid))
   ))
   cat(sprintf("Wasserstein R-squared: %s\n", format(signif(x$r.squared, 4))))
   cat(sprintf(
     "Least-squares fits projected onto quantile functions: %d of %d\n",
     x$n.projected, n
   ))
+  print_approximation(x$approximation)
   invisible(x)
+}
+
+print_approximation <- function(approximation) {
+  if (is.null(approximation)) {
+    return(invisible())
+  }
+  cat(sprintf(
+    paste0(
+      "Approximate fit on %s equal cells of probability: each fit within ",
+      "W2 %s of the exact one (the responses within %s of their cell ",
+      "averages, root mean square)\n"
+    ),
+    count_label(approximation$cells),
+    format(signif(max(approximation$bounds), 3)),
+    format(signif(sqrt(mean(approximation$discretisation^2)), 3))
+  ))
 }
 
 #' @rdname wd_freg-methods
 #' @export
-summary.wd_freg <- function(object, nperm = 0, ...) {
+summary.wd_freg <- function(object, nperm = 0, strata = NULL,
+                            permute = c("distances", "refit"), ...) {
   distances <- sqrt(object$rss_parts)
-  test <- if (ncol(object$design) > 0) anova(object, nperm = nperm)
+  test <- if (ncol(object$design) > 0) {
+    anova(object, nperm = nperm, strata = strata, permute = permute)
+  }
   structure(
     list(
       call = object$call, r.squared = object$r.squared,
@@ -93,9 +115,14 @@ print.summary.wd_freg <- function(x, ...) {
   }
   cat("Global Wasserstein F test, no effect of any covariate:\n")
   row <- x$test[2, ]
+  if (is.na(row$F)) {
+    cat("The responses have no spread (to rounding): nothing to test.\n")
+    return(invisible(x))
+  }
   cat(sprintf(
-    "F = %s on %d df (Satterthwaite df %s), p-value %s",
-    format(signif(row$F, 4)), row$Df, format(signif(row$Satt.df, 4)),
+    "F = %s on %d and %d df (Satterthwaite df %s and %s), p-value %s",
+    format(signif(row$F, 4)), row$Df, x$df.residual,
+    format(signif(row$Satt.df, 4)), format(signif(row$Den.df, 4)),
     format.pval(row[["Pr(>F)"]], digits = 3)
   ))
   if ("Pr(perm)" %in% names(row)) {
@@ -111,7 +138,22 @@ print.summary.wd_freg <- function(x, ...) {
 #' @rdname wd_freg-methods
 #' @export
 fitted.wd_freg <- function(object, ...) {
-  freg_distributions(object, object$design, object$labels)
+  out <- freg_distributions(object, object$design, object$labels)
+  pad_excluded(out, object$na.action)
+}
+
+# With na.action = na.exclude, rows left out of the fit come back as missing
+# entries (of a set) or NA (of a vector), as lm()'s fitted() gives them.
+pad_excluded <- function(values, omit) {
+  if (!inherits(omit, "exclude")) {
+    return(values)
+  }
+  at <- stats::naresid(
+    omit, stats::setNames(seq_along(values), names(values))
+  )
+  out <- values[at]
+  names(out) <- names(at)
+  out
 }
 
 #' @rdname wd_freg-methods
@@ -120,7 +162,7 @@ fitted.wd_freg <- function(object, ...) {
 residuals.wd_freg <- function(object, type = c("distance", "squared"), ...) {
   type <- check_choice(type, c("distance", "squared"), "type")
   out <- if (type == "squared") object$rss_parts else sqrt(object$rss_parts)
-  stats::setNames(out, object$labels)
+  pad_excluded(stats::setNames(out, object$labels), object$na.action)
 }
 
 #' @rdname wd_freg-methods
@@ -147,6 +189,14 @@ predict.wd_freg <- function(object, newdata = NULL,
       frame <- stats::model.frame(
         rhs, newdata, na.action = stats::na.pass, xlev = object$xlevels
       )
+      # As predict.lm(): a covariate of another type is refused, rather
+      # than coerced (characters to factor codes); columns of missing values
+      # alone are left to the check for missing covariates.
+      classes <- attr(rhs, "dataClasses")
+      given <- vapply(frame, function(v) !all(is.na(v)), logical(1))
+      if (!is.null(classes) && any(given)) {
+        stats::.checkMFClasses(classes, frame[given])
+      }
       stats::model.matrix(rhs, frame, contrasts.arg = object$contrasts)
     },
     error = function(e) stop_arg(
@@ -193,9 +243,9 @@ formula.wd_freg <- function(x, ...) x$formula
 coef.wd_freg <- function(object, ...) {
   engine <- object$engine
   m <- length(engine$grid)
-  slopes <- engine$slopes
-  intercept <- engine$center + engine$reference -
-    drop(slopes %*% object$xbar)
+  slopes <- times_power_of_two(engine$slopes, engine$exponent)
+  intercept <- times_power_of_two(engine$center, engine$exponent) +
+    engine$reference - drop(slopes %*% object$xbar)
   out <- data.frame(
     from = c(0, engine$grid[-m]), to = engine$grid, intercept,
     slopes

@@ -4,7 +4,7 @@
 \alias{anova.wd_freg}
 \title{Wasserstein F tests of Fréchet regression fits}
 \usage{
-\method{anova}{wd_freg}(object, ..., nperm = 0)
+\method{anova}{wd_freg}(object, ..., nperm = 0, strata = NULL, permute = c("distances", "refit"))
 }
 \arguments{
 \item{object}{A \code{wd_freg} fit.}
@@ -13,13 +13,21 @@
 response and objects, whose design contains the design of \code{object}.}
 
 \item{nperm}{The number of permutations (0 for none).}
+
+\item{strata}{\code{NULL}, or one value per object of the fit: the blocks
+within which objects are permuted.}
+
+\item{permute}{The permuted statistic: \code{"distances"} for the pseudo-F of
+the least-squares fits from the distance matrix, \code{"refit"} for
+\eqn{S} of the refitted models.}
 }
 \value{
 A data frame of class \code{c("anova", "data.frame")} with a row per
 model: \code{Res.Df}, \code{RSS} (residual sum of squared distances), \code{Df} (added
-design columns), \verb{Sum of Sq} (\eqn{S}), \code{F}, \code{Satt.df} (\eqn{b}),
-\verb{Pr(>F)} (the Satterthwaite p-value) and, with permutations, \code{Pr(perm)};
-the attribute \code{null} holds the permuted statistics.
+design columns), \verb{Sum of Sq} (\eqn{S}), \code{F}, \code{Satt.df} and \code{Den.df}
+(\eqn{q \kappa} and \eqn{m \kappa}), \verb{Pr(>F)} (the F test's p-value)
+and, with permutations, \code{Pr(perm)}; the attributes \code{null} and
+\code{perm.statistic} hold the permuted statistics and the observed one.
 }
 \description{
 \code{anova(fit)} tests whether any covariate moves the distributions (the
@@ -27,31 +35,70 @@ global test); \code{anova(fit0, fit1)} whether the covariates that \code{fit1} a
 to the nested \code{fit0} do (the partial test). The statistic is the sum over
 the objects of the squared 2-Wasserstein distances between the fits of the
 two models, \eqn{S = \sum_i W_2^2(\hat Q_i^{(1)}, \hat Q_i^{(0)})} (for
-the global test, between each fit and the barycenter). Under the null
-hypothesis \eqn{S} is asymptotically \eqn{\sum_j \lambda_j \omega_j},
-with \eqn{\omega_j} independent \eqn{\chi^2_{q}} (\eqn{q} the number of
-added design columns) and \eqn{\lambda_j} the eigenvalues of the
-covariance operator of the residual quantile functions of the larger
-model (Petersen, Liu and Divani, 2021). The Satterthwaite approximation
-matches its first two moments with a scaled \eqn{\chi^2}: with
-\eqn{F = S / (q \sum_j \lambda_j)}, \eqn{b F} is \eqn{\chi^2_b} with
-\eqn{b = q (\sum_j \lambda_j)^2 / \sum_j \lambda_j^2}.
+the global test, between each fit and the barycenter). It detects any
+change of the fitted distributions with the added covariates: of
+location, of spread or of shape, as far as the model's linear form in the
+covariates captures it.
 }
-\details{
-The two sums come from the residual Gram matrix, the inner products of
-the residual step functions \eqn{Q_i - \hat Q_i} on the union grid:
-\eqn{\sum_j \lambda_j} is its trace over \eqn{n} and \eqn{\sum_j
-\lambda_j^2} the sum of its squared entries over \eqn{n^2}. Both are exact;
-the matrix is computed in blocks and never held whole.
+\section{The F test}{
+ Under the null hypothesis \eqn{S} is asymptotically
+\eqn{\sum_j \lambda_j \omega_j}, with \eqn{\omega_j} independent
+\eqn{\chi^2_{q}} (\eqn{q} the number of added design columns) and
+\eqn{\lambda_j} the eigenvalues of the covariance operator of the
+residual quantile functions of the larger model (Petersen, Liu and
+Divani, 2021), and the residual sum of squares RSS, on \eqn{m = n - p -
+  1} residual degrees of freedom, is about \eqn{\sum_j \lambda_j
+  \chi^2_m}. The test is the F test of a linear model with these
+weights: \eqn{F = (S / q) / (RSS / m)}, referred to the F distribution
+on \eqn{q \kappa} and \eqn{m \kappa} degrees of freedom, where
+\eqn{\kappa = (\sum_j \lambda_j)^2 / \sum_j \lambda_j^2} matches the
+first two moments of both sums (Satterthwaite). \eqn{\kappa} is
+estimated by \eqn{tr(W)^2 / tr(W^2)}, with \eqn{W} the Gram matrix of
+the least-squares residual functions (computed from the responses'
+distance matrix, or from the grid cells where there are fewer cells
+than objects); it is 1 for point-mass responses, where the test is
+exactly \code{\link[stats:anova]{stats::anova()}}'s F test of the same linear models. The
+estimate leans towards 1, which makes the test slightly conservative;
+\code{bench/freg_calibration.R} measures its null rejection rate at 10 to 50
+objects.
+}
 
-With \code{nperm > 0}, the added columns, made orthogonal to the smaller
-model's, are permuted across the objects (Kennedy, 1995; for the global
-test, the covariates themselves), the larger model refitted and \eqn{S}
-recomputed; the p-value is \eqn{(b + 1) / (B + 1)}, where \eqn{b} of the
-\eqn{B} permuted statistics reach the observed one. Permutations are drawn
-with R's random number generator, so \code{\link[=set.seed]{set.seed()}} reproduces them; each
-refit costs as much as the fit. Progress is reported through progressr.
+\section{Permutations}{
+ With \code{nperm > 0}, the added columns, made
+orthogonal to the smaller model's, are permuted across the objects
+(Kennedy, 1995; for the global test, the covariates themselves), within
+\code{strata} when given. The p-value is \eqn{(b + 1) / (B + 1)}, where
+\eqn{b} of the \eqn{B} permuted statistics reach the observed one
+(values equal to it up to rounding count as reaching it).
+
+With \code{permute = "distances"} (the default) the permuted statistic is
+the pseudo-F of the least-squares fits, \eqn{(S_{LS} / q) / (RSS_{LS} /
+  m)}, computed from the exact matrix \eqn{D} of squared distances
+between the responses, as PERMANOVA computes it (McArdle and Anderson,
+2001): with \eqn{U} an orthonormal basis of the added columns made
+orthogonal to the smaller model, \eqn{S_{LS} = -tr(U^T D U) / 2}. It
+equals \code{vegan::adonis2()}'s pseudo-F on the same distances (for the
+global test), and detects the same effects as \eqn{S} while the
+least-squares fits are quantile functions; it ignores the projection
+onto quantile functions. The distance matrix costs one pass over the
+pairs of objects, and each permutation one product of \eqn{D} with
+\eqn{q} columns. With \code{permute = "refit"} the permuted statistic is
+\eqn{S} itself, the larger model being refitted for every permutation,
+at the cost of a fit each.
+
+Permutations assume that objects are exchangeable under the null
+hypothesis. Repeated measures of the same units (years of the same
+teams, visits of the same patients), clusters and series are not: give
+their units as \code{strata}, so that objects are permuted only within
+them. The F test assumes independent objects too, and has no
+correction for such dependence.
+
+Sums of squares are computed on the data divided by a power of two when
+its values are far from 1 in size (which is exact), so that the tests
+hold at any scale; spreads within rounding of the data's scale count as
+none, and a response without spread has no test (\code{NA}).
 }
+
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag", "stations"))
 regions$mean_depth <- vapply(regions$depth, mean, numeric(1))
@@ -61,6 +108,7 @@ fit1 <- wd_freg(mag ~ mean_depth + mean_stations, regions)
 anova(fit1)
 set.seed(1)
 anova(fit0, fit1, nperm = 99)
+anova(fit0, fit1, nperm = 99, permute = "refit")
 }
 \references{
 Petersen, A., Liu, X. and Divani, A. A. (2021). Wasserstein
@@ -69,4 +117,8 @@ response curves. \emph{The Annals of Statistics}, 49(1), 590--611.
 
 Kennedy, P. E. (1995). Randomization tests in econometrics. \emph{Journal of
 Business & Economic Statistics}, 13(1), 85--94.
+
+McArdle, B. H. and Anderson, M. J. (2001). Fitting multivariate models
+to community data: a comment on distance-based redundancy analysis.
+\emph{Ecology}, 82(1), 290--297.
 }

@@ -17,7 +17,13 @@
 \usage{
 \method{print}{wd_freg}(x, ...)
 
-\method{summary}{wd_freg}(object, nperm = 0, ...)
+\method{summary}{wd_freg}(
+  object,
+  nperm = 0,
+  strata = NULL,
+  permute = c("distances", "refit"),
+  ...
+)
 
 \method{print}{summary.wd_freg}(x, ...)
 
@@ -49,8 +55,8 @@
 \item{object, x}{A \code{wd_freg} fit (or, for \code{print()} and \code{plot()}, its
 summary or coefficients).}
 
-\item{nperm}{For \code{summary()}, the number of permutations of the global
-test (0 for the asymptotic test only).}
+\item{nperm, strata, permute}{For \code{summary()}, the permutations of the
+global test, as in \code{\link[=anova.wd_freg]{anova.wd_freg()}} (\code{nperm = 0} for the F test only).}
 
 \item{type}{For \code{residuals()}, \code{"distance"} or \code{"squared"}.}
 

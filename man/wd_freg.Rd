@@ -4,11 +4,12 @@
 \alias{wd_freg}
 \title{Global Fréchet regression of a distribution-valued response}
 \usage{
-wd_freg(formula, data, lower = NULL, upper = NULL, na.action)
+wd_freg(formula, data, lower = NULL, upper = NULL, na.action, cells = NULL)
 }
 \arguments{
 \item{formula}{A model formula: on the left the name of a
-distribution-valued column of \code{data}, on the right covariates among its
+distribution-valued column of \code{data} (a \link{wd_set}, or a list of
+distributions), on the right covariates among its
 other columns (numbers, factors, interactions, transformations, as in
 \code{\link[stats:lm]{stats::lm()}}). The model always has an intercept.}
 
@@ -20,7 +21,14 @@ as 0 for durations): fitted quantile functions are clipped to them. The
 data must lie within them.}
 
 \item{na.action}{What to do with rows whose covariates are missing, as in
-\code{\link[stats:lm]{stats::lm()}}: by default \code{getOption("na.action")}, which drops them.}
+\code{\link[stats:lm]{stats::lm()}}: by default \code{getOption("na.action")}, which drops them;
+with \code{\link[stats:na.exclude]{stats::na.exclude()}}, \code{fitted()} and \code{residuals()} give their rows
+as missing entries.}
+
+\item{cells}{\code{NULL} (the default) for the exact fit on the union grid, or
+a number \eqn{K} of equal cells of probability for the stated
+approximation (see "Approximation"), whose cost does not grow with the
+union grid.}
 }
 \value{
 An object of class \code{wd_freg}, with methods for \code{\link[=print]{print()}},
@@ -28,7 +36,8 @@ An object of class \code{wd_freg}, with methods for \code{\link[=print]{print()}
 \code{\link[=nobs]{nobs()}}, \code{\link[=formula]{formula()}}, \code{\link[=plot]{plot()}}, \code{ggplot2::autoplot()} and \code{\link[=anova]{anova()}}.
 Its elements include \code{r.squared} (the Wasserstein \eqn{R^2 = 1 - \sum_i
   W_2^2(Q_i, \hat Q_i) / \sum_i W_2^2(Q_i, \bar Q)}), \code{rss} and \code{tss}
-(these sums), \code{df.residual}, \code{n.projected} (how many least-squares fits
+(these sums, 0 when within rounding of the data's scale; \code{r.squared} is
+\code{NA} for responses without spread), \code{df.residual}, \code{n.projected} (how many least-squares fits
 had to be projected) and \code{grid} (the union grid's cumulative
 probabilities).
 }
@@ -60,9 +69,45 @@ the distributions together, and far fewer when they share cumulative
 probabilities, as samples of equal sizes do), the fit takes \eqn{p + 1}
 barycenters, each in time of the order of \eqn{nM}, and one projection
 of \eqn{M} cells per object, by the linear-time pool-adjacent-violators
-algorithm of the monotone package. The tests of \code{\link[=anova.wd_freg]{anova.wd_freg()}} also
-form the residual Gram matrix, in time of the order of \eqn{nM
-  \min(n, M)}; each permutation costs a fit.
+algorithm of the monotone package. The F test of \code{\link[=anova.wd_freg]{anova.wd_freg()}}
+and \code{\link[=summary]{summary()}} needs the sum of squares of the residual Gram matrix:
+with fewer cells than objects it is accumulated over the cells, in
+time of the order of \eqn{n M^2}; otherwise it comes from the matrix
+of squared distances between the responses (\eqn{n^2} pairs, each in
+time of the order of their sizes, and \eqn{n^2} memory), which also
+serves the default permutations at \eqn{n^2 q} each.
+}
+
+\section{Approximation}{
+ With weighted or unequal samples the union grid
+grows with the number of objects (up to all their support points), and
+the exact fit with it, as \eqn{n M}. \code{cells = K} fits instead the
+responses' averages over \eqn{K} equal cells of probability (their
+\eqn{L^2} projections \eqn{\Pi Q_j} onto the cells' step functions,
+quantile functions again). Averaging is linear and keeps monotonicity,
+so the approximate fit is the monotone projection of \eqn{\Pi} of the
+exact least-squares fit, and neither projection lengthens distances:
+each fit lies within \eqn{W_2} distance \eqn{\sqrt{h_{ii}} (\sum_j
+  e_j^2)^{1/2}} of the exact one, with \eqn{e_j = W_2(Q_j, \Pi Q_j)}
+(computed exactly) and \eqn{h_{ii}} the leverage of object \eqn{i},
+and each residual distance within the same bound of the exact one. The
+element \code{approximation} holds the cells, the \eqn{e_j}
+(\code{discretisation}) and the bounds; \code{print()} reports the largest. The
+residual distances, \eqn{R^2} and the F test are then those of the
+approximate fits (measured against the responses themselves); the
+default permutations use the exact distances between the responses.
+}
+
+\section{Ids and covariates}{
+ Objects are labelled by the id columns that
+\code{\link[=wd_data]{wd_data()}} recorded, or by the row names of \code{data} when it records
+none. Ids are never covariates: a column the formula names is a
+covariate even when it is an id column, and a \code{.} on the right side
+stands for the columns that are neither ids nor distribution-valued.
+A \code{.} that would take in an unrecorded column holding a different
+label in every row (an id column in all but name) is refused.
+Distribution-valued covariates are refused: summarise them first (by
+their means, for instance).
 }
 
 \examples{
