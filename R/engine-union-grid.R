@@ -32,3 +32,39 @@ grid_steps <- function(values, grid) {
 sq_to_one <- function(s, d) {
   drop(native_dist_to_protos(list(unclass(s)), list(list(d)), 1))
 }
+
+# The quantile values of every distribution of `lists` at the grid points: a
+# matrix with a column per distribution. Quantile lookups (as in
+# native_quantile() and the barycenter routine) take at probability p the
+# first step whose cumulative probability reaches p less the breakpoint
+# tolerance, and the last step for the rest; so one search of all the
+# cumulative probabilities among the grid points less the tolerance tells
+# how many grid points each step covers, and each step's value is repeated
+# that many times.
+grid_values <- function(lists, grid) {
+  sizes <- lengths(lists$cdf, use.names = FALSE)
+  ends <- findInterval(
+    unlist(lists$cdf, use.names = FALSE), grid - breakpoint_tol
+  )
+  last <- cumsum(sizes)
+  ends[last] <- length(grid)
+  counts <- ends - c(0L, ends[-length(ends)])
+  firsts <- last - sizes + 1L
+  counts[firsts] <- ends[firsts]
+  values <- rep.int(unlist(lists$x, use.names = FALSE), counts)
+  dim(values) <- c(length(grid), length(sizes))
+  values
+}
+
+# Objects per block of fitted values: a block of about 2^20 numbers keeps
+# the memory to some tens of megabytes beyond the grid, however many
+# objects there are.
+freg_blocks <- function(n, cells, budget = 2^20) {
+  if (n == 0) {
+    return(list())
+  }
+  size <- max(1L, min(n, floor(budget / max(cells, 1))))
+  lapply(seq(1, n, by = size), function(first) {
+    seq.int(first, min(n, first + size - 1))
+  })
+}

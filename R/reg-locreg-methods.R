@@ -93,41 +93,6 @@ predict.wd_locreg <- function(object, newdata = NULL,
   local_distributions(object, targets$scaled, targets$labels)
 }
 
-# The covariates of `newdata`, checked, on the scale of the fit.
-local_targets <- function(object, newdata) {
-  if (is.null(newdata)) {
-    return(list(scaled = object$engine$scaled, labels = object$labels))
-  }
-  if (!is.data.frame(newdata)) {
-    stop_arg(
-      "newdata", "must be a data frame of covariates, not ",
-      describe_type(newdata), "."
-    )
-  }
-  rhs <- stats::delete.response(object$terms)
-  x <- tryCatch(
-    {
-      frame <- stats::model.frame(rhs, newdata, na.action = stats::na.pass)
-      stats::model.matrix(rhs, frame)
-    },
-    error = function(e) stop_arg(
-      "newdata", "must hold the covariates of the model: ", conditionMessage(e)
-    )
-  )
-  missing_rows <- which(!stats::complete.cases(x))
-  if (length(missing_rows) > 0) {
-    stop_arg(
-      "newdata", "must have no missing covariates; row ", missing_rows[1],
-      " has one."
-    )
-  }
-  x <- x[, -1, drop = FALSE]
-  list(
-    scaled = sweep(x, 2, object$engine$sd, "/"),
-    labels = if (.row_names_info(newdata) > 0) row.names(newdata) else NULL
-  )
-}
-
 local_distributions <- function(object, scaled, labels) {
   engine <- object$engine
   weights <- local_weights(engine, scaled, object$kernel, object$bandwidth)
@@ -153,26 +118,6 @@ local_distributions <- function(object, scaled, labels) {
 #' @export
 nobs.wd_locreg <- function(object, ...) length(object$rss_parts)
 
-#' @rdname wd_locreg-methods
-#' @export
-plot.wd_locreg <- function(x, which = c("fits", "cv"), covariate = NULL,
-                           values = NULL, at = list(), main = NULL,
-                           ylab = NULL, ...) {
-  which <- check_choice(which, c("fits", "cv"), "which")
-  if (which == "cv") {
-    return(plot_cv_curve(x, main))
-  }
-  along <- freg_along(x, covariate, values, at)
-  s <- along$set
-  if (is.null(main)) main <- paste("Local fits along", along$covariate)
-  if (is.null(ylab)) ylab <- x$response_name
-  col <- if (is.numeric(along$values)) {
-    grDevices::hcl.colors(length(s), "viridis")
-  }
-  plot(s, col = col, main = main, ylab = ylab, legend = length(s) <= 8, ...)
-  invisible(s)
-}
-
 plot_cv_curve <- function(x, main) {
   cv <- x$cv[is.finite(x$cv$cv), ]
   if (is.null(main)) main <- "Leave-one-out cross-validation"
@@ -197,44 +142,6 @@ plot_cv_curve <- function(x, main) {
     bty = "n"
   )
   invisible(x$cv)
-}
-
-#' @rdname wd_locreg-methods
-#' @exportS3Method ggplot2::autoplot
-autoplot.wd_locreg <- function(object, which = c("fits", "cv"),
-                               covariate = NULL, values = NULL, at = list(),
-                               ...) {
-  which <- check_choice(which, c("fits", "cv"), "which")
-  if (which == "cv") {
-    cv <- object$cv[is.finite(object$cv$cv), ]
-    best <- data.frame(bandwidth = object$bandwidth, cv = min(cv$cv))
-    return(
-      ggplot2::ggplot(cv, ggplot2::aes(
-        x = !!quote(bandwidth), y = !!quote(cv), colour = !!quote(kernel)
-      )) +
-        ggplot2::geom_line() +
-        ggplot2::geom_point() +
-        ggplot2::geom_point(
-          data = best, colour = "black", shape = 1, size = 4
-        ) +
-        ggplot2::scale_x_log10() +
-        ggplot2::labs(
-          x = "bandwidth (standard deviations)",
-          y = "mean squared left-out distance",
-          title = "Leave-one-out cross-validation"
-        )
-    )
-  }
-  along <- freg_along(object, covariate, values, at)
-  colour <- along$values
-  colour <- if (is.numeric(colour)) {
-    as.double(colour)
-  } else {
-    factor(colour, levels = unique(colour))
-  }
-  step_plot(
-    along$set, "quantile", colour, object$response_name, along$covariate
-  )
 }
 
 capitalise <- function(s) paste0(toupper(substr(s, 1, 1)), substring(s, 2))

@@ -79,3 +79,9 @@ logmap_fit <- function(x, y, ncomp) {
   )
   list(model = model, ncomp = ncomp, cv = cv)
 }
+
+pair_sq <- function(a, b) {
+  a <- unclass(a)
+  b <- unclass(b)
+  vapply(seq_along(a), function(i) max(native_sq(a[[i]], b[[i]]), 0), 1)
+}
