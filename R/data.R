@@ -153,6 +153,13 @@ wd_data <- function(
     }
     return(database_data(data, id, vars, na.rm, empty, table, resolution))
   }
+  frame_data(data, id, vars, na.rm, empty, weights)
+}
+
+# wd_data() of a data frame: exactly, or with `resolution` (a checked count)
+# by the tiles of resolved_data().
+frame_data <- function(data, id, vars, na.rm, empty, weights,
+                       resolution = NULL) {
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame of observations, not ",
@@ -190,14 +197,21 @@ wd_data <- function(
   }
   objects <- object_ids(data, id)
 
+  # Exactly, each variable's distributions are made as soon as its rows are
+  # sorted; by tiles, the rows wait until the objects to keep are known,
+  # since the tiles depend on the largest object kept.
   sets <- list()
   empty_rows <- integer()
   for (v in vars) {
-    built <- variable_set(
+    rows <- sorted_variable(
       data[[v]], observation_weights, objects, v, na.rm, empty
     )
-    sets[[v]] <- built$set
-    empty_rows <- union(empty_rows, built$empty)
+    empty_rows <- union(empty_rows, rows$empty)
+    sets[[v]] <- if (is.null(resolution)) {
+      sample_set(rows, data[[v]], observation_weights, objects, na.rm)
+    } else {
+      rows
+    }
   }
   keep <- setdiff(seq_along(objects$labels), empty_rows)
   if (length(empty_rows) > 0) {
@@ -214,7 +228,14 @@ wd_data <- function(
     }
   }
   out <- lapply(objects$keys, function(k) k[keep])
-  for (v in vars) out[[v]] <- sets[[v]][keep]
+  for (v in vars) {
+    out[[v]] <- if (is.null(resolution)) {
+      sets[[v]][keep]
+    } else {
+      tiled_set(sets[[v]], keep, objects, resolution)
+    }
+    sets[[v]] <- NULL
+  }
   # The subclass only picks the data set's plot() and autoplot() methods;
   # everything else is the data frame's own behaviour.
   structure(
@@ -306,37 +327,12 @@ object_ids <- function(data, id) {
   )
 }
 
-# One variable's set over the objects, and the objects left with no
-# observation (for empty = "drop"; with "error" they are reported at once).
-variable_set <- function(values, weights, objects, v, na.rm, empty) {
-  by_object <- split(values, objects$group)
-  weights_by_object <- if (!is.null(weights)) split(weights, objects$group)
-  labels <- objects$labels
-  has_na <- vapply(by_object, anyNA, logical(1), USE.NAMES = FALSE)
-  none <- which(vapply(
-    by_object, function(obs) all(is.na(obs)), logical(1),
-    USE.NAMES = FALSE
-  ))
-  check_observed(v, labels, has_na, none, na.rm, empty)
-  distributions <- vector("list", length(labels))
-  names(distributions) <- labels
-  for (i in setdiff(seq_along(labels), none)) {
-    distributions[[i]] <- tryCatch(
-      wd_sample(
-        by_object[[i]],
-        weights = weights_by_object[[i]], na.rm = na.rm
-      ),
-      error = function(e) {
-        stop_arg(
-          "data", "column \"", v, "\", object \"", labels[i], "\": ",
-          conditionMessage(e),
-          class = if (inherits(e, "quorvel_error")) class(e)[1] else
-            "quorvel_error_value"
-        )
-      }
-    )
-  }
-  list(set = new_wd_set(distributions, names(objects$keys)), empty = none)
+# One variable's set over all the objects (NULL for those with no
+# observation), from its sorted rows.
+sample_set <- function(rows, values, weights, objects, na.rm) {
+  distributions <- sample_distributions(rows, values, weights, objects, na.rm)
+  names(distributions) <- objects$labels
+  new_wd_set(distributions, names(objects$keys))
 }
 
 # Missing values are an error unless dropped, and so are objects left with
