@@ -14,11 +14,14 @@ resolved_data <- function(data, id, vars, na.rm, empty, resolution) {
 #
 # Each object's rows are its sorted observations, each run of equal values
 # standing as its first value (the value its exact distribution holds).
-# Inner tiles are held by their means, with the counts, the sums of squared
-# deviations and the extremes; the two end tiles by their distinct values.
-# Sums are rowsum()'s, tile by tile in the order of the rows, and each
-# object's bound is sum() of its tiles' squares in tile order, so that the
-# values are those of one object summarised at a time.
+# Tiles are contiguous runs of an object's rows, in order. Inner tiles are
+# held by their means, with the counts, the sums of squared deviations and
+# the extremes; the two end tiles by their distinct values. So the pieces
+# of an object's summary (a tile, or a distinct value of an end tile) come
+# in the order of their first rows, which is the order by tile and value.
+# Sums are rowsum()'s (see piece_sums()), and each object's bound is sum()
+# of its tiles' squares in tile order, so that the values are those of one
+# object summarised at a time.
 tiled_set <- function(rows, keep, objects, resolution) {
   count <- length(rows$size)
   if (length(keep) == 0) {
@@ -29,100 +32,78 @@ tiled_set <- function(rows, keep, objects, resolution) {
   if (!all(kept)) {
     at <- kept[rows$object]
     rows$x <- rows$x[at]
-    rows$object <- rows$object[at]
     rows$first <- rows$first[at]
     rm(at)
   }
-  # Objects renumbered 1, 2, ... in the order they are kept.
-  position <- cumsum(kept)
-  object <- position[rows$object]
   size <- rows$size[keep]
-  schedule <- tile_schedule(resolution, max(size))
-  run <- cumsum(rows$first)
-  value <- rows$x[rows$first][run]
-  rm(run)
+  first <- rows$first
+  value <- rows$x[first][cumsum(first)]
   rows <- NULL
-  rank <- seq_along(object) - (cumsum(size) - size)[object]
-  tile <- tile_of_ranks(rank, size[object], schedule)
-  rm(rank)
-  tiles <- schedule$tiles
-  end <- if (tiles == 1) logical(length(tile)) else tile == 1 | tile == tiles
-  inner <- tiled_inner(value[!end], object[!end], tile[!end])
-  raw <- tiled_raw(value[end], object[end], tile[end])
-  rm(value, tile, end)
-  o <- order(
-    c(inner$object, raw$object), c(inner$tile, raw$tile),
-    c(inner$value, raw$value),
-    method = "radix"
+  # Objects renumbered 1, 2, ... in the order they are kept.
+  object <- rep.int(seq_along(size), size)
+  offset <- cumsum(size) - size
+  schedule <- tile_schedule(resolution, max(size))
+  tile <- tile_of_ranks(
+    seq_along(object) - offset[object], size[object], schedule
   )
-  pick <- function(field) c(inner[[field]], raw[[field]])[o]
+  tiles <- schedule$tiles
+  # Tiles start where the tile changes, and at each object's first row.
+  n <- length(tile)
+  later <- seq.int(2L, length.out = n - 1L)
+  tile_start <- c(TRUE, tile[later] != tile[seq_len(n - 1L)])
+  tile_start[offset + 1L] <- TRUE
+  end_row <- if (tiles == 1) logical(n) else tile == 1 | tile == tiles
+  rm(tile, later)
+  piece_start <- tile_start | (end_row & first)
+  rm(first)
+  starts <- which(piece_start)
+  ends <- run_ends(piece_start)
+  rm(piece_start)
+  inner <- !end_row[starts]
+  lengths <- ends - starts + 1L
+  # Inner tiles: the mean and the squared deviations from it.
+  centre <- piece_sums(value, starts[inner], lengths[inner]) / lengths[inner]
+  # Each row's inner tile, 0 in the end tiles (whose deviations are unused).
+  cell <- cumsum(tile_start & !end_row)
+  rm(tile_start)
+  cell[end_row] <- 0L
+  deviation <- value - c(0, centre)[cell + 1L]
+  rm(cell, end_row)
+  ss <- numeric(length(starts))
+  ss[inner] <- piece_sums(deviation^2, starts[inner], lengths[inner])
+  rm(deviation)
+  piece_value <- value[starts]
+  piece_value[inner] <- centre
   items <- tiled_distributions(
-    pick("object"), pick("value"), pick("n"), pick("ss"), pick("lo"),
-    pick("hi"), as.double(size)
+    object[starts], piece_value, ends, ss, value[starts], value[ends],
+    as.double(size), offset
   )
   names(items) <- objects$labels[keep]
   new_wd_set(items, names(objects$keys))
 }
 
-# The inner tiles of all objects: one row per tile holding observations,
-# with their mean, count, sum of squared deviations from the mean, and
-# extremes. The rows of a tile are adjacent and sorted, so its smallest value
-# is its first and its largest its last (each run of ties stands as one
-# value, so the last is also the one max() would pick).
-tiled_inner <- function(value, object, tile) {
-  n <- length(value)
-  starts <- run_starts(object, tile)
-  cell <- cumsum(starts)
-  first <- which(starts)
-  last <- c(first[-1L] - 1L, n)
-  if (n == 0) last <- integer()
-  size <- last - first + 1L
-  centre <- rowsum(value, cell, reorder = FALSE)[, 1] / size
-  deviation <- value - centre[cell]
-  list(
-    object = object[first], tile = tile[first], value = unname(centre),
-    n = as.double(size),
-    ss = unname(rowsum(deviation^2, cell, reorder = FALSE)[, 1]),
-    lo = value[first], hi = value[last]
-  )
-}
-
-# The end tiles of all objects, by their distinct values and counts.
-tiled_raw <- function(value, object, tile) {
-  n <- length(value)
-  starts <- which(run_starts(object, tile) | run_starts(object, value))
-  counts <- diff(c(starts, n + 1L))
-  if (n == 0) counts <- integer()
-  at <- value[starts]
-  list(
-    object = object[starts], tile = tile[starts], value = at,
-    n = as.double(counts), ss = rep(0, length(starts)), lo = at, hi = at
-  )
-}
-
-# The distributions of the tiles' rows, sorted by object, tile and value:
-# each mean within its tile's extremes, equal neighbouring values merged,
-# as summary_distribution() makes one object's. `total` is each object's
-# number of observations, the sum of its tiles' counts.
-tiled_distributions <- function(object, value, n, ss, lo, hi, total) {
+# The distributions of the pieces of the objects' tiles, in order: each
+# mean within its tile's extremes `lo` and `hi`, equal neighbouring values
+# merged, as summary_distribution() makes one object's. `ends` are the
+# pieces' last rows, `total` each object's number of observations and
+# `offset` the rows before its first: the cumulative count of a step is
+# the position of its last row within its object.
+tiled_distributions <- function(object, value, ends, ss, lo, hi, total,
+                                offset) {
   count <- length(total)
   x <- pmin(pmax(value, lo), hi)
-  starts <- run_starts(object, x)
-  merged <- cumsum(starts)
-  counts <- rowsum(n, merged, reorder = FALSE)[, 1]
+  pieces <- tabulate(object, count)
+  starts <- run_starts(x, pieces)
+  last <- run_ends(starts)
   x <- x[starts]
   step_object <- object[starts]
-  # Counts are whole numbers, so their running sums are exact, over all
-  # objects as within each.
-  cumulative <- cumsum(counts)
+  cdf <- (ends[last] - offset[step_object]) / total[step_object]
   steps <- tabulate(step_object, count)
-  offset <- c(0, cumulative[cumsum(steps)])[seq_len(count)]
-  cdf <- (cumulative - offset[step_object]) / total[step_object]
   cdf[cumsum(steps)] <- 1
   bound <- vapply(split(ss, object_factor(object, count)), sum, numeric(1),
     USE.NAMES = FALSE
   ) / total
   assemble_distributions(
-    x, unname(pmin(cdf, 1)), steps, total, rep(NA_real_, count), bound
+    x, pmin(cdf, 1), steps, total, rep(NA_real_, count), bound
   )
 }

@@ -68,26 +68,57 @@ sorted_variable <- function(values, weights, objects, v, na.rm, empty) {
     )
   }
   o <- order(g, x, method = "radix")
+  rm(g)
   x <- x[o]
-  g <- g[o]
   if (!is.null(w)) w <- w[o]
   rm(o)
   list(
-    x = x, object = g, first = run_starts(g, x), weights = w, size = size,
-    total = total, empty = none
+    x = x, object = rep.int(seq_len(count), size),
+    first = run_starts(x, size), weights = w, size = size, total = total,
+    empty = none
   )
 }
 
-# TRUE where a run of equal values starts: at every change of object or of
-# value. Ranges index without a mask, which negative indices would make.
-run_starts <- function(g, x) {
+# TRUE where a run of equal values starts, in values sorted by object, of
+# `size` values each: at every change of value, and at the first value of
+# each object. Ranges index without a mask, which negative indices would
+# make.
+run_starts <- function(x, size) {
   n <- length(x)
   if (n == 0) {
     return(logical())
   }
   later <- seq.int(2L, length.out = n - 1L)
-  earlier <- seq_len(n - 1L)
-  c(TRUE, g[later] != g[earlier] | x[later] != x[earlier])
+  first <- c(TRUE, x[later] != x[seq_len(n - 1L)])
+  first[(cumsum(size) - size + 1L)[size > 0]] <- TRUE
+  first
+}
+
+# The last position of each run, from the run starts.
+run_ends <- function(first) {
+  starts <- which(first)
+  c(starts[-1L] - 1L, length(first))[seq_along(starts)]
+}
+
+# Sums of the contiguous pieces of `x` that start at `starts` and hold
+# `lengths` values, each summed from 0 in the order of its values, in
+# double precision: the sums rowsum() gives of each piece, bit for bit,
+# without the hashing of group labels and the names it spends most of its
+# time on. Pieces are taken longest first, so that the j-th values of the
+# pieces long enough to have one are one contiguous run of them.
+piece_sums <- function(x, starts, lengths) {
+  o <- order(lengths, decreasing = TRUE, method = "radix")
+  starts <- starts[o]
+  longest <- if (length(lengths) > 0) max(lengths) else 0L
+  # How many pieces hold at least j values, for each j.
+  reaching <- rev(cumsum(rev(tabulate(lengths, longest))))
+  sums <- numeric(length(starts))
+  for (j in seq_len(longest)) {
+    k <- seq_len(reaching[j])
+    sums[k] <- sums[k] + x[starts[k] + (j - 1L)]
+  }
+  sums[o] <- sums
+  sums
 }
 
 # The objects as a factor of `count` levels, for split(), without the
@@ -118,23 +149,22 @@ sample_fault <- function(i, values, weights, objects, v, na.rm) {
 # (NULL for an object without observations), as wd_sample() makes them: the
 # first value of each run, and the run's last position within its object
 # over the object's size; weighted, the cumulative sums (within each object)
-# of the runs' weights, summed as rowsum() sums them, over the total weight.
+# of the runs' weights, summed as rowsum() sums them (see piece_sums()),
+# over the total weight.
 sample_distributions <- function(rows, values, weights, objects, na.rm) {
   count <- length(rows$size)
   first <- rows$first
   support <- rows$x[first]
   run_object <- rows$object[first]
-  # The last position of each run.
-  ends <- which(c(first[-1L], length(first) > 0))
+  ends <- run_ends(first)
   size <- rows$size
   if (is.null(rows$weights)) {
     cdf <- (ends - (cumsum(size) - size)[run_object]) / size[run_object]
     weight <- rep(NA_real_, count)
   } else {
-    mass <- rowsum(rows$weights, cumsum(first), reorder = FALSE)[, 1]
-    cumulative <- lapply(
-      split(unname(mass), object_factor(run_object, count)), cumsum
-    )
+    starts <- which(first)
+    mass <- piece_sums(rows$weights, starts, ends - starts + 1L)
+    cumulative <- lapply(split(mass, object_factor(run_object, count)), cumsum)
     cdf <- unlist(cumulative, use.names = FALSE) / rows$total[run_object]
     weight <- rows$total
   }
