@@ -37,73 +37,85 @@ tiled_set <- function(rows, keep, objects, resolution) {
   }
   size <- rows$size[keep]
   first <- rows$first
-  value <- rows$x[first][cumsum(first)]
+  value <- rows$x
   rows <- NULL
-  # Objects renumbered 1, 2, ... in the order they are kept.
-  object <- rep.int(seq_along(size), size)
+  # Equal values are the same double but for the sign of a zero; where
+  # zeros occur, each run stands as its first value, as in the exact read.
+  if (any(value == 0)) value <- value[first][cumsum(first)]
   offset <- cumsum(size) - size
   schedule <- tile_schedule(resolution, max(size))
-  tile <- tile_of_ranks(
-    seq_along(object) - offset[object], size[object], schedule
-  )
   tiles <- schedule$tiles
-  # Tiles start where the tile changes, and at each object's first row.
-  n <- length(tile)
-  later <- seq.int(2L, length.out = n - 1L)
-  tile_start <- c(TRUE, tile[later] != tile[seq_len(n - 1L)])
-  tile_start[offset + 1L] <- TRUE
-  end_row <- if (tiles == 1) logical(n) else tile == 1 | tile == tiles
-  rm(tile, later)
-  piece_start <- tile_start | (end_row & first)
-  rm(first)
+  # Where tiles start, and which rows are in an end tile, depend only on an
+  # object's size: laid out once for each distinct size, then gathered.
+  sizes <- unique(size)
+  at <- tile_of_ranks(sequence(sizes), rep.int(sizes, sizes), schedule)
+  layout_start <- c(TRUE, at[-1L] != at[-length(at)])
+  layout_start[cumsum(sizes) - sizes + 1L] <- TRUE
+  layout_end <- if (tiles == 1) logical(length(at)) else at == 1 | at == tiles
+  rm(at)
+  layout_first <- (cumsum(sizes) - sizes)[match(size, sizes)] + 1L
+  row <- sequence(size, from = layout_first)
+  end_row <- layout_end[row]
+  piece_start <- layout_start[row] | (end_row & first)
+  rm(row, first)
   starts <- which(piece_start)
-  ends <- run_ends(piece_start)
   rm(piece_start)
+  ends <- run_ends(starts, length(value))
+  object <- rep.int(seq_along(size), size)[starts]
   inner <- !end_row[starts]
+  rm(end_row)
   lengths <- ends - starts + 1L
-  # Inner tiles: the mean and the squared deviations from it.
-  centre <- piece_sums(value, starts[inner], lengths[inner]) / lengths[inner]
-  # Each row's inner tile, 0 in the end tiles (whose deviations are unused).
-  cell <- cumsum(tile_start & !end_row)
-  rm(tile_start)
-  cell[end_row] <- 0L
-  deviation <- value - c(0, centre)[cell + 1L]
-  rm(cell, end_row)
-  ss <- numeric(length(starts))
-  ss[inner] <- piece_sums(deviation^2, starts[inner], lengths[inner])
-  rm(deviation)
+  # A piece's value: an end tile's distinct value; an inner tile's mean,
+  # within the tile's extremes (its first and last values). The mean of
+  # one observation is 0 + it (as rowsum() sums from 0), and it deviates
+  # from it by 0, so only tiles of several observations need more.
   piece_value <- value[starts]
-  piece_value[inner] <- centre
+  single <- which(inner & lengths == 1L)
+  piece_value[single] <- 0 + piece_value[single]
+  multi <- which(inner & lengths > 1L)
+  size_multi <- lengths[multi]
+  centre <- piece_sums(value, starts[multi], size_multi) / size_multi
+  deviation <- value[sequence(size_multi, from = starts[multi])] -
+    rep.int(centre, size_multi)
+  ss <- numeric(length(starts))
+  ss[multi] <- piece_sums(
+    deviation^2, cumsum(size_multi) - size_multi + 1L, size_multi
+  )
+  rm(deviation)
+  piece_value[multi] <- pmin(
+    pmax(centre, value[starts[multi]]), value[ends[multi]]
+  )
   items <- tiled_distributions(
-    object[starts], piece_value, ends, ss, value[starts], value[ends],
-    as.double(size), offset
+    object, piece_value, ends, ss, as.double(size), offset
   )
   names(items) <- objects$labels[keep]
   new_wd_set(items, names(objects$keys))
 }
 
-# The distributions of the pieces of the objects' tiles, in order: each
-# mean within its tile's extremes `lo` and `hi`, equal neighbouring values
-# merged, as summary_distribution() makes one object's. `ends` are the
+# The distributions of the pieces of the objects' tiles, in order, of values
+# `x`: equal neighbouring values merged, as summary_distribution() makes one
+# object's. `ends` are the
 # pieces' last rows, `total` each object's number of observations and
 # `offset` the rows before its first: the cumulative count of a step is
 # the position of its last row within its object.
-tiled_distributions <- function(object, value, ends, ss, lo, hi, total,
-                                offset) {
+tiled_distributions <- function(object, x, ends, ss, total, offset) {
   count <- length(total)
-  x <- pmin(pmax(value, lo), hi)
   pieces <- tabulate(object, count)
-  starts <- run_starts(x, pieces)
-  last <- run_ends(starts)
+  first <- run_starts(x, pieces)
+  starts <- which(first)
+  last <- run_ends(starts, length(first))
   x <- x[starts]
   step_object <- object[starts]
   cdf <- (ends[last] - offset[step_object]) / total[step_object]
   steps <- tabulate(step_object, count)
   cdf[cumsum(steps)] <- 1
-  bound <- vapply(split(ss, object_factor(object, count)), sum, numeric(1),
+  # Tiles of one observation, or of equal ones, have ss = 0, which adds
+  # nothing to a sum: only the others are summed.
+  spread <- which(is.na(ss) | ss != 0)
+  bound <- vapply(
+    split(ss[spread], object_factor(object[spread], count)), sum, numeric(1),
     USE.NAMES = FALSE
   ) / total
-  assemble_distributions(
-    x, pmin(cdf, 1), steps, total, rep(NA_real_, count), bound
-  )
+  # A count over a larger one is below 1, as pmin(cdf, 1) would make it.
+  assemble_distributions(x, cdf, steps, total, rep(NA_real_, count), bound)
 }

@@ -94,10 +94,13 @@ run_starts <- function(x, size) {
   first
 }
 
-# The last position of each run, from the run starts.
-run_ends <- function(first) {
-  starts <- which(first)
-  c(starts[-1L] - 1L, length(first))[seq_along(starts)]
+# The last position of each run of a vector of length n, from the runs'
+# first positions.
+run_ends <- function(starts, n) {
+  if (length(starts) == 0) {
+    return(integer())
+  }
+  c(starts[seq.int(2L, length.out = length(starts) - 1L)] - 1L, n)
 }
 
 # Sums of the contiguous pieces of `x` that start at `starts` and hold
@@ -107,17 +110,23 @@ run_ends <- function(first) {
 # time on. Pieces are taken longest first, so that the j-th values of the
 # pieces long enough to have one are one contiguous run of them.
 piece_sums <- function(x, starts, lengths) {
-  o <- order(lengths, decreasing = TRUE, method = "radix")
-  starts <- starts[o]
-  longest <- if (length(lengths) > 0) max(lengths) else 0L
-  # How many pieces hold at least j values, for each j.
-  reaching <- rev(cumsum(rev(tabulate(lengths, longest))))
-  sums <- numeric(length(starts))
-  for (j in seq_len(longest)) {
-    k <- seq_len(reaching[j])
-    sums[k] <- sums[k] + x[starts[k] + (j - 1L)]
+  # The first values of all pieces, added to 0 as rowsum() adds them.
+  sums <- 0 + x[starts]
+  long <- which(lengths > 1L)
+  if (length(long) == 0) {
+    return(sums)
   }
-  sums[o] <- sums
+  long <- long[order(lengths[long], decreasing = TRUE, method = "radix")]
+  from <- starts[long]
+  longest <- lengths[long[1]]
+  # How many pieces hold at least j values, for each j.
+  reaching <- rev(cumsum(rev(tabulate(lengths[long], longest))))
+  partial <- sums[long]
+  for (j in seq.int(2L, length.out = longest - 1L)) {
+    k <- seq_len(reaching[j])
+    partial[k] <- partial[k] + x[from[k] + (j - 1L)]
+  }
+  sums[long] <- partial
   sums
 }
 
@@ -156,13 +165,13 @@ sample_distributions <- function(rows, values, weights, objects, na.rm) {
   first <- rows$first
   support <- rows$x[first]
   run_object <- rows$object[first]
-  ends <- run_ends(first)
+  starts <- which(first)
+  ends <- run_ends(starts, length(first))
   size <- rows$size
   if (is.null(rows$weights)) {
     cdf <- (ends - (cumsum(size) - size)[run_object]) / size[run_object]
     weight <- rep(NA_real_, count)
   } else {
-    starts <- which(first)
     mass <- piece_sums(rows$weights, starts, ends - starts + 1L)
     cumulative <- lapply(split(mass, object_factor(run_object, count)), cumsum)
     cdf <- unlist(cumulative, use.names = FALSE) / rows$total[run_object]
@@ -171,8 +180,11 @@ sample_distributions <- function(rows, values, weights, objects, na.rm) {
   runs <- tabulate(run_object, count)
   last_run <- cumsum(runs)[runs > 0]
   cdf[last_run] <- 1
+  # Positions over sizes are at most 1 already; sums of weights over their
+  # total may round above it.
+  if (!is.null(rows$weights)) cdf <- pmin(cdf, 1)
   out <- assemble_distributions(
-    support, pmin(cdf, 1), runs, as.double(size), weight
+    support, cdf, runs, as.double(size), weight
   )
   if (!is.null(rows$weights)) {
     # A total weight that overflows (or underflows) is scaled first by
