@@ -204,7 +204,8 @@ frame_data <- function(data, id, vars, na.rm, empty, weights,
   empty_rows <- integer()
   for (v in vars) {
     rows <- sorted_variable(
-      data[[v]], observation_weights, objects, v, na.rm, empty
+      data[[v]], observation_weights, objects, v, na.rm, empty,
+      runs = is.null(resolution)
     )
     empty_rows <- union(empty_rows, rows$empty)
     sets[[v]] <- if (is.null(resolution)) {

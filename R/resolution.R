@@ -11,21 +11,12 @@ resolved_data <- function(data, id, vars, na.rm, empty, resolution) {
 
 # The tiled distributions of the objects `keep` from one variable's sorted
 # rows (see sorted_variable()), as a set.
-#
-# Each object's rows are its sorted observations, each run of equal values
-# standing as its first value (the value its exact distribution holds).
-# Tiles are contiguous runs of an object's rows, in order. Inner tiles are
-# held by their means, with the counts, the sums of squared deviations and
-# the extremes; the two end tiles by their distinct values. So the pieces
-# of an object's summary (a tile, or a distinct value of an end tile) come
-# in the order of their first rows, which is the order by tile and value.
-# Sums are rowsum()'s (see piece_sums()), and each object's bound is sum()
-# of its tiles' squares in tile order, so that the values are those of one
-# object summarised at a time.
 tiled_set <- function(rows, keep, objects, resolution) {
   count <- length(rows$size)
   if (length(keep) == 0) {
-    return(new_wd_set(stats::setNames(list(), character()), names(objects$keys)))
+    return(new_wd_set(
+      stats::setNames(list(), character()), names(objects$keys)
+    ))
   }
   kept <- logical(count)
   kept[keep] <- TRUE
@@ -36,28 +27,108 @@ tiled_set <- function(rows, keep, objects, resolution) {
     rm(at)
   }
   size <- rows$size[keep]
-  first <- rows$first
-  value <- rows$x
-  rows <- NULL
-  # Equal values are the same double but for the sign of a zero; where
-  # zeros occur, each run stands as its first value, as in the exact read.
-  if (any(value == 0)) value <- value[first][cumsum(first)]
+  items <- tiled_objects(
+    rows$x, rows$first, size, tile_schedule(resolution, max(size))
+  )
+  names(items) <- objects$labels[keep]
+  new_wd_set(items, names(objects$keys))
+}
+
+# The tiled distributions of objects of `size` sorted values each, laid end
+# to end in `value` (with their run starts `first`, or NULL).
+#
+# Each object's rows are its sorted observations, each run of equal values
+# standing as its first value (the value its exact distribution holds).
+# Equal values are the same double but for the sign of a zero, so only
+# where zeros occur do runs need their first values spread. Where every
+# inner tile of an object holds at most one observation (an object of no
+# more than about K observations), the tiles summarise nothing: its
+# distribution is its exact one, with a bound of 0, and is made as in the
+# exact read; so is that of an object with zeros, through the tiles.
+tiled_objects <- function(value, first, size, schedule) {
   offset <- cumsum(size) - size
-  schedule <- tile_schedule(resolution, max(size))
-  tiles <- schedule$tiles
-  # Where tiles start, and which rows are in an end tile, depend only on an
-  # object's size: laid out once for each distinct size, then gathered.
+  zeros <- which(value == 0)
+  if (length(zeros) > 0) {
+    first <- run_starts(value, size)
+    value <- value[first][cumsum(first)]
+  }
   sizes <- unique(size)
+  exact <- tile_layout(sizes, schedule)$exact[match(size, sizes)]
+  exact[findInterval(zeros - 1L, offset)] <- FALSE
+  if (!any(exact)) {
+    return(tiled_pieces(value, first, size, schedule))
+  }
+  if (all(exact)) {
+    return(untiled_distributions(value, first, size))
+  }
+  rows <- rep.int(exact, size)
+  out <- vector("list", length(size))
+  out[exact] <- untiled_distributions(value[rows], first[rows], size[exact])
+  out[!exact] <- tiled_pieces(
+    value[!rows], first[!rows], size[!exact], schedule
+  )
+  out
+}
+
+# Where tiles start, and which rows are in an end tile, for objects of each
+# of the distinct `sizes`, laid end to end; and whether each size's inner
+# tiles hold one observation at most (its tiles are then exact).
+tile_layout <- function(sizes, schedule) {
+  tiles <- schedule$tiles
   at <- tile_of_ranks(sequence(sizes), rep.int(sizes, sizes), schedule)
-  layout_start <- c(TRUE, at[-1L] != at[-length(at)])
-  layout_start[cumsum(sizes) - sizes + 1L] <- TRUE
-  layout_end <- if (tiles == 1) logical(length(at)) else at == 1 | at == tiles
-  rm(at)
-  layout_first <- (cumsum(sizes) - sizes)[match(size, sizes)] + 1L
-  row <- sequence(size, from = layout_first)
-  end_row <- layout_end[row]
-  piece_start <- layout_start[row] | (end_row & first)
-  rm(row, first)
+  start <- c(TRUE, at[-1L] != at[-length(at)])
+  start[cumsum(sizes) - sizes + 1L] <- TRUE
+  end <- if (tiles == 1) logical(length(at)) else at == 1 | at == tiles
+  inside <- rep.int(seq_along(sizes), sizes)[!(start | end)]
+  list(
+    start = start, end = end, first = cumsum(sizes) - sizes + 1L,
+    exact = tabulate(inside, length(sizes)) == 0
+  )
+}
+
+# The exact distributions of sorted values, with a bound of 0: the
+# distributions tiles of single observations give.
+untiled_distributions <- function(value, first, size) {
+  if (is.null(first)) first <- run_starts(value, size)
+  starts <- which(first)
+  ends <- run_ends(starts, length(value))
+  object <- rep.int(seq_along(size), size)[starts]
+  cdf <- (ends - (cumsum(size) - size)[object]) / size[object]
+  count <- length(size)
+  assemble_distributions(
+    value[starts], cdf, tabulate(object, count), as.double(size),
+    rep(NA_real_, count), numeric(count)
+  )
+}
+
+# The tiles of objects cut into pieces. Tiles are contiguous runs of an
+# object's rows, in order. Inner tiles are held by their means, with the
+# counts, the sums of squared deviations and the extremes; the two end tiles
+# by their distinct values. So the pieces of an object's summary (a tile, or
+# a distinct value of an end tile) come in the order of their first rows,
+# which is the order by tile and value. Sums are rowsum()'s (see
+# piece_sums()), and each object's bound is sum() of its tiles' squares in
+# tile order, so that the values are those of one object summarised at a
+# time.
+tiled_pieces <- function(value, first, size, schedule) {
+  offset <- cumsum(size) - size
+  sizes <- unique(size)
+  layout <- tile_layout(sizes, schedule)
+  row <- sequence(size, from = layout$first[match(size, sizes)])
+  end_row <- layout$end[row]
+  piece_start <- layout$start[row]
+  rm(row, layout)
+  # In the end tiles each distinct value starts a piece too. An object's
+  # first row starts a tile, so every other row has a row of its object
+  # before it.
+  at <- which(end_row)
+  changes <- if (is.null(first)) {
+    value[at] != value[pmax(at - 1L, 1L)]
+  } else {
+    first[at]
+  }
+  piece_start[at[changes]] <- TRUE
+  rm(at, changes, first)
   starts <- which(piece_start)
   rm(piece_start)
   ends <- run_ends(starts, length(value))
@@ -85,11 +156,7 @@ tiled_set <- function(rows, keep, objects, resolution) {
   piece_value[multi] <- pmin(
     pmax(centre, value[starts[multi]]), value[ends[multi]]
   )
-  items <- tiled_distributions(
-    object, piece_value, ends, ss, as.double(size), offset
-  )
-  names(items) <- objects$labels[keep]
-  new_wd_set(items, names(objects$keys))
+  tiled_distributions(object, piece_value, ends, ss, as.double(size), offset)
 }
 
 # The distributions of the pieces of the objects' tiles, in order, of values

@@ -14,11 +14,13 @@
 
 # The observations of `values` (one variable) of every object, checked and
 # sorted. Returns the sorted values `x` (doubles), their `object`, `first`
-# (TRUE where a run of equal values of an object starts), their `weights`
+# (TRUE where a run of equal values of an object starts; NULL unless `runs`),
+# their `weights`
 # (NULL when unweighted), `size` (observations per object, those of weight
 # 0 left out), each object's `total` weight (NULL when unweighted) and
 # `empty`, the objects with no observation at all.
-sorted_variable <- function(values, weights, objects, v, na.rm, empty) {
+sorted_variable <- function(values, weights, objects, v, na.rm, empty,
+                            runs = TRUE) {
   labels <- objects$labels
   count <- length(labels)
   group <- objects$group
@@ -74,7 +76,8 @@ sorted_variable <- function(values, weights, objects, v, na.rm, empty) {
   rm(o)
   list(
     x = x, object = rep.int(seq_len(count), size),
-    first = run_starts(x, size), weights = w, size = size, total = total,
+    first = if (runs) run_starts(x, size), weights = w, size = size,
+    total = total,
     empty = none
   )
 }
@@ -117,16 +120,26 @@ piece_sums <- function(x, starts, lengths) {
     return(sums)
   }
   long <- long[order(lengths[long], decreasing = TRUE, method = "radix")]
-  from <- starts[long]
   longest <- lengths[long[1]]
   # How many pieces hold at least j values, for each j.
   reaching <- rev(cumsum(rev(tabulate(lengths[long], longest))))
+  # The running sums and positions of the pieces still being summed, a
+  # prefix of `long` that shrinks as pieces end.
+  at <- starts[long]
   partial <- sums[long]
+  active <- length(long)
   for (j in seq.int(2L, length.out = longest - 1L)) {
-    k <- seq_len(reaching[j])
-    partial[k] <- partial[k] + x[from[k] + (j - 1L)]
+    if (reaching[j] < active) {
+      done <- seq.int(reaching[j] + 1L, active)
+      sums[long[done]] <- partial[done]
+      active <- reaching[j]
+      at <- at[seq_len(active)]
+      partial <- partial[seq_len(active)]
+    }
+    at <- at + 1L
+    partial <- partial + x[at]
   }
-  sums[long] <- partial
+  sums[long[seq_len(active)]] <- partial
   sums
 }
 
