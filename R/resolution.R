@@ -37,21 +37,14 @@ tiled_set <- function(rows, keep, objects, resolution) {
 # The tiled distributions of objects of `size` sorted values each, laid end
 # to end in `value` (with their run starts `first`, or NULL).
 #
-# Each object's rows are its sorted observations, each run of equal values
-# standing as its first value (the value its exact distribution holds).
-# Equal values are the same double but for the sign of a zero, so only
-# where zeros occur do runs need their first values spread. Where every
-# inner tile of an object holds at most one observation (an object of no
-# more than about K observations), the tiles summarise nothing: its
-# distribution is its exact one, with a bound of 0, and is made as in the
-# exact read; so is that of an object with zeros, through the tiles.
+# Where every inner tile of an object holds at most one observation (an
+# object of no more than about K observations), the tiles summarise
+# nothing: its distribution is its exact one, with a bound of 0, and is
+# made as in the exact read. That of an object with zeros is made through
+# its tiles all the same, since a tile's mean of -0 is 0.
 tiled_objects <- function(value, first, size, schedule) {
   offset <- cumsum(size) - size
   zeros <- which(value == 0)
-  if (length(zeros) > 0) {
-    first <- run_starts(value, size)
-    value <- value[first][cumsum(first)]
-  }
   sizes <- unique(size)
   exact <- tile_layout(sizes, schedule)$exact[match(size, sizes)]
   exact[findInterval(zeros - 1L, offset)] <- FALSE
@@ -112,6 +105,14 @@ untiled_distributions <- function(value, first, size) {
 # time.
 tiled_pieces <- function(value, first, size, schedule) {
   offset <- cumsum(size) - size
+  # Each object's rows are its sorted observations, each run of equal
+  # values standing as its first value (the value its exact distribution
+  # holds). Equal values are the same double but for the sign of a zero, so
+  # only where zeros occur do runs need their first values spread.
+  if (any(value == 0)) {
+    first <- run_starts(value, size)
+    value <- value[first][cumsum(first)]
+  }
   sizes <- unique(size)
   layout <- tile_layout(sizes, schedule)
   row <- sequence(size, from = layout$first[match(size, sizes)])

@@ -221,8 +221,10 @@ sample_distributions <- function(rows, values, weights, objects, na.rm) {
 # Distributions from their support values and cumulative probabilities laid
 # end to end, `points` of them for each object (0 for none: NULL), with
 # their counts and weights and, when given, their bounds. The lists are cut
-# and named for all objects at once; the only call per object is the
-# setting of the class, a primitive.
+# (by split(), whose pieces of a plain vector are made in C) and named for
+# all objects at once; the only call per object is the setting of the
+# class, a primitive. The pieces' names, from the factor's levels, are
+# replaced by the caller's.
 assemble_distributions <- function(x, cdf, points, nobs, weight,
                                    bound = NULL) {
   present <- which(points > 0)
@@ -232,15 +234,17 @@ assemble_distributions <- function(x, cdf, points, nobs, weight,
   parts <- vector("list", width * n)
   at <- seq.int(1L, by = width, length.out = n)
   sizes <- points[present]
-  parts[at] <- vctrs::vec_chop(x, sizes = sizes)
-  parts[at + 1L] <- vctrs::vec_chop(cdf, sizes = sizes)
+  pieces <- object_factor(rep.int(seq_len(n), sizes), n)
+  parts[at] <- split(x, pieces)
+  parts[at + 1L] <- split(cdf, pieces)
+  pieces <- NULL
   parts[at + 2L] <- as.list(nobs[present])
   parts[at + 3L] <- as.list(weight[present])
   if (!is.null(bound)) parts[at + 4L] <- as.list(bound[present])
   names(parts) <- rep.int(fields, n)
   items <- lapply(
-    vctrs::vec_chop(parts, sizes = rep.int(width, n)), `class<-`,
-    "wd_distribution"
+    split(parts, object_factor(rep(seq_len(n), each = width), n)),
+    `class<-`, "wd_distribution"
   )
   out <- vector("list", length(points))
   out[present] <- items
