@@ -13,6 +13,15 @@
 #' the order of their ids (by the levels for a factor), sorted by the first id
 #' column, then the next.
 #'
+#' # Reading a data frame
+#' Each variable's rows are sorted once, by object and then by value (a
+#' radix sort), the runs of equal values of all objects are found together,
+#' and the distributions are made from them without a call per object; each
+#' is, bit for bit, the [wd_sample()] of its object's observations in the
+#' order of the rows. On 100,000 objects of 100 values each (10^7 rows) this
+#' takes about twice as long as data.table's sorted values by group, and
+#' time grows in proportion to the rows (`bench/reading.R`).
+#'
 #' # Ids and labels
 #' The result is a plain `data.frame`, so base R, dplyr, tibble and
 #' data.table handle it: subsetting, `merge()`, `rbind()`, `split()`,
@@ -71,7 +80,10 @@
 #' the bounds are tens to hundreds of times smaller than those of equal-mass
 #' tiles holding as many values. The same `resolution` applied to a data
 #' frame gives the same tiles, with means equal to within rounding (the
-#' database sums in its own order).
+#' database sums in its own order); it is read from the same sorted rows as
+#' an exact read, all objects cut into their tiles together, and takes about
+#' as long. An object whose inner tiles would each hold one observation (up
+#' to about K observations) keeps its exact distribution, with a bound of 0.
 #'
 #' @param data A data frame (or tibble, or data.table) of raw observations;
 #'   or a table in a database: a DBI connection with `table`, or a dbplyr
