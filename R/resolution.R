@@ -40,23 +40,22 @@ tiled_set <- function(rows, keep, objects, resolution) {
 # Where every inner tile of an object holds at most one observation (an
 # object of no more than about K observations), the tiles summarise
 # nothing: its distribution is its exact one, with a bound of 0, and is
-# made as in the exact read. That of an object with zeros is made through
-# its tiles all the same, since a tile's mean of -0 is 0.
+# made as in the exact read.
 tiled_objects <- function(value, first, size, schedule) {
-  offset <- cumsum(size) - size
-  zeros <- which(value == 0)
   sizes <- unique(size)
-  exact <- tile_layout(sizes, schedule)$exact[match(size, sizes)]
-  exact[findInterval(zeros - 1L, offset)] <- FALSE
+  layout <- tile_layout(sizes, schedule)
+  exact <- layout$exact[match(size, sizes)]
   if (!any(exact)) {
     return(tiled_pieces(value, first, size, schedule))
   }
   if (all(exact)) {
-    return(untiled_distributions(value, first, size))
+    return(untiled_distributions(value, first, size, layout, sizes))
   }
   rows <- rep.int(exact, size)
   out <- vector("list", length(size))
-  out[exact] <- untiled_distributions(value[rows], first[rows], size[exact])
+  out[exact] <- untiled_distributions(
+    value[rows], first[rows], size[exact], layout, sizes
+  )
   out[!exact] <- tiled_pieces(
     value[!rows], first[!rows], size[!exact], schedule
   )
@@ -80,16 +79,30 @@ tile_layout <- function(sizes, schedule) {
 }
 
 # The exact distributions of sorted values, with a bound of 0: the
-# distributions tiles of single observations give.
-untiled_distributions <- function(value, first, size) {
+# distributions tiles of single observations give. There a run of equal
+# values is held by its first piece: a value of an end tile as it is, an
+# inner tile's mean of one value v as 0 + v, which is v itself but for
+# v = -0, whose mean is 0. `layout` is tile_layout() of `sizes`.
+untiled_distributions <- function(value, first, size, layout, sizes) {
   if (is.null(first)) first <- run_starts(value, size)
   starts <- which(first)
   ends <- run_ends(starts, length(value))
   object <- rep.int(seq_along(size), size)[starts]
-  cdf <- (ends - (cumsum(size) - size)[object]) / size[object]
+  offset <- cumsum(size) - size
+  support <- value[starts]
+  zeros <- which(support == 0)
+  if (length(zeros) > 0) {
+    at <- starts[zeros]
+    owner <- object[zeros]
+    in_layout <- layout$first[match(size[owner], sizes)] + at - offset[owner] -
+      1L
+    inner <- zeros[!layout$end[in_layout]]
+    support[inner] <- 0 + support[inner]
+  }
+  cdf <- (ends - offset[object]) / size[object]
   count <- length(size)
   assemble_distributions(
-    value[starts], cdf, tabulate(object, count), as.double(size),
+    support, cdf, tabulate(object, count), as.double(size),
     rep(NA_real_, count), numeric(count)
   )
 }

@@ -122,6 +122,18 @@ for (k in c(1, 2, 3, 7, 10, 32, 100, 1000)) {
     resolution = k
   )
 }
+signed <- data.frame(
+  g = rep(1:4, c(6, 9, 40, 300)),
+  v = c(
+    c(-1, -0.5, -0, 0, 1, 2), c(-2, 0, -0, -0, 0, 3, 3, 4, 5),
+    round(stats::rnorm(340), 1)
+  )
+)
+for (k in c(2, 10, 100)) {
+  compare_data(paste("resolution", k, "signed zeros inside"), signed, "g", "v",
+    resolution = k
+  )
+}
 compare_data(
   "resolution 5, NA and empty dropped", gappy, c("fct", "day"),
   c("tied", "cont"),
