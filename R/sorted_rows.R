@@ -14,11 +14,10 @@
 
 # The observations of `values` (one variable) of every object, checked and
 # sorted. Returns the sorted values `x` (doubles), their `object`, `first`
-# (TRUE where a run of equal values of an object starts; NULL unless `runs`),
-# their `weights`
-# (NULL when unweighted), `size` (observations per object, those of weight
-# 0 left out), each object's `total` weight (NULL when unweighted) and
-# `empty`, the objects with no observation at all.
+# (TRUE where a run of equal values of an object starts; NULL unless
+# `runs`), their `weights` (NULL when unweighted), `size` (observations per
+# object, those of weight 0 left out), each object's `total` weight (NULL
+# when unweighted) and `empty`, the objects with no observation at all.
 sorted_variable <- function(values, weights, objects, v, na.rm, empty,
                             runs = TRUE) {
   labels <- objects$labels
@@ -44,9 +43,9 @@ sorted_variable <- function(values, weights, objects, v, na.rm, empty,
 
   # The faults wd_sample() finds in an object's observations: a value that
   # is not finite, and weights that are all 0.
+  # The sum is finite when every value is (or else it may have overflowed).
   faulty <- logical(count)
-  infinite <- which(is.infinite(x))
-  if (length(infinite) > 0) faulty[g[infinite]] <- TRUE
+  if (!is.finite(sum(x))) faulty[g[is.infinite(x)]] <- TRUE
   if (!is.null(w)) {
     positive <- w > 0
     faulty <- faulty | (observed > 0 & tabulate(g[positive], count) == 0)
@@ -77,8 +76,7 @@ sorted_variable <- function(values, weights, objects, v, na.rm, empty,
   list(
     x = x, object = rep.int(seq_len(count), size),
     first = if (runs) run_starts(x, size), weights = w, size = size,
-    total = total,
-    empty = none
+    total = total, empty = none
   )
 }
 
