@@ -80,6 +80,9 @@ for (id in list("chr", "fct", "day", "num", "int", c("lgl", "fct"),
     c("tied", "zeros", "cont", "count", "heavy")
   )
 }
+signed_ids <- transform(base, num = ifelse(int %% 10 == 0, -0, num))
+signed_ids$num[which(signed_ids$num == 0)[1:3]] <- 0
+compare_data("ids with signed zeros", signed_ids, c("num", "lgl"), "tied")
 compare_data("default variables", base[c("chr", "tied", "count")], "chr")
 compare_data("NA refused", gappy, "chr", c("count", "tied"))
 compare_data("NA dropped", gappy, "chr", c("tied", "count"), na.rm = TRUE)
