@@ -23,42 +23,35 @@ tiled_set <- function(rows, keep, objects, resolution) {
   if (!all(kept)) {
     at <- kept[rows$object]
     rows$x <- rows$x[at]
-    rows$first <- rows$first[at]
     rm(at)
   }
   size <- rows$size[keep]
-  items <- tiled_objects(
-    rows$x, rows$first, size, tile_schedule(resolution, max(size))
-  )
+  items <- tiled_objects(rows$x, size, tile_schedule(resolution, max(size)))
   names(items) <- objects$labels[keep]
   new_wd_set(items, names(objects$keys))
 }
 
 # The tiled distributions of objects of `size` sorted values each, laid end
-# to end in `value` (with their run starts `first`, or NULL).
+# to end in `value`.
 #
 # Where every inner tile of an object holds at most one observation (an
 # object of no more than about K observations), the tiles summarise
 # nothing: its distribution is its exact one, with a bound of 0, and is
 # made as in the exact read.
-tiled_objects <- function(value, first, size, schedule) {
+tiled_objects <- function(value, size, schedule) {
   sizes <- unique(size)
   layout <- tile_layout(sizes, schedule)
   exact <- layout$exact[match(size, sizes)]
   if (!any(exact)) {
-    return(tiled_pieces(value, first, size, schedule))
+    return(tiled_pieces(value, size, schedule))
   }
   if (all(exact)) {
-    return(untiled_distributions(value, first, size, layout, sizes))
+    return(untiled_distributions(value, size, layout, sizes))
   }
   rows <- rep.int(exact, size)
   out <- vector("list", length(size))
-  out[exact] <- untiled_distributions(
-    value[rows], first[rows], size[exact], layout, sizes
-  )
-  out[!exact] <- tiled_pieces(
-    value[!rows], first[!rows], size[!exact], schedule
-  )
+  out[exact] <- untiled_distributions(value[rows], size[exact], layout, sizes)
+  out[!exact] <- tiled_pieces(value[!rows], size[!exact], schedule)
   out
 }
 
@@ -83,9 +76,8 @@ tile_layout <- function(sizes, schedule) {
 # values is held by its first piece: a value of an end tile as it is, an
 # inner tile's mean of one value v as 0 + v, which is v itself but for
 # v = -0, whose mean is 0. `layout` is tile_layout() of `sizes`.
-untiled_distributions <- function(value, first, size, layout, sizes) {
-  if (is.null(first)) first <- run_starts(value, size)
-  starts <- which(first)
+untiled_distributions <- function(value, size, layout, sizes) {
+  starts <- which(run_starts(value, size))
   ends <- run_ends(starts, length(value))
   object <- rep.int(seq_along(size), size)[starts]
   offset <- cumsum(size) - size
@@ -116,16 +108,25 @@ untiled_distributions <- function(value, first, size, layout, sizes) {
 # piece_sums()), and each object's bound is sum() of its tiles' squares in
 # tile order, so that the values are those of one object summarised at a
 # time.
-tiled_pieces <- function(value, first, size, schedule) {
+tiled_pieces <- function(value, size, schedule) {
   offset <- cumsum(size) - size
   # Each object's rows are its sorted observations, each run of equal
   # values standing as its first value (the value its exact distribution
   # holds). Equal values are the same double but for the sign of a zero, so
-  # only where zeros occur do runs need their first values spread.
-  if (any(value == 0)) {
-    first <- run_starts(value, size)
-    value <- value[first][cumsum(first)]
+  # only runs of zeros (adjacent rows of one object) need their first value
+  # spread.
+  zero <- which(value == 0)
+  if (length(zero) > 0) {
+    owner <- findInterval(zero - 1L, offset)
+    k <- length(zero)
+    later <- seq.int(2L, length.out = k - 1L)
+    earlier <- seq_len(k - 1L)
+    new_run <- c(
+      TRUE, zero[later] != zero[earlier] + 1L | owner[later] != owner[earlier]
+    )
+    value[zero] <- value[zero[new_run]][cumsum(new_run)]
   }
+  rm(zero)
   sizes <- unique(size)
   layout <- tile_layout(sizes, schedule)
   row <- sequence(size, from = layout$first[match(size, sizes)])
@@ -136,13 +137,9 @@ tiled_pieces <- function(value, first, size, schedule) {
   # first row starts a tile, so every other row has a row of its object
   # before it.
   at <- which(end_row)
-  changes <- if (is.null(first)) {
-    value[at] != value[pmax(at - 1L, 1L)]
-  } else {
-    first[at]
-  }
+  changes <- value[at] != value[pmax(at - 1L, 1L)]
   piece_start[at[changes]] <- TRUE
-  rm(at, changes, first)
+  rm(at, changes)
   starts <- which(piece_start)
   rm(piece_start)
   ends <- run_ends(starts, length(value))
