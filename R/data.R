@@ -19,8 +19,9 @@
 #' and the distributions are made from them without a call per object; each
 #' is, bit for bit, the [wd_sample()] of its object's observations in the
 #' order of the rows. On 100,000 objects of 100 values each (10^7 rows) this
-#' takes less than twice as long as data.table's sorted values by group, and
-#' time grows about in proportion to the rows (`bench/reading.R`).
+#' takes about twice as long as data.table's sorted values by group (on 2
+#' threads), and time grows about in proportion to the rows
+#' (`bench/reading.R`).
 #'
 #' # Ids and labels
 #' The result is a plain `data.frame`, so base R, dplyr, tibble and
@@ -82,7 +83,7 @@
 #' frame gives the same tiles, with means equal to within rounding (the
 #' database sums in its own order); it is read from the same sorted rows as
 #' an exact read, all objects cut into their tiles together, and takes about
-#' as long (up to a fifth longer). An object whose inner tiles would each hold one observation (up
+#' as long. An object whose inner tiles would each hold one observation (up
 #' to about K observations) keeps its exact distribution, with a bound of 0.
 #'
 #' @param data A data frame (or tibble, or data.table) of raw observations;

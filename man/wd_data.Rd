@@ -86,8 +86,9 @@ radix sort), the runs of equal values of all objects are found together,
 and the distributions are made from them without a call per object; each
 is, bit for bit, the \code{\link[=wd_sample]{wd_sample()}} of its object's observations in the
 order of the rows. On 100,000 objects of 100 values each (10^7 rows) this
-takes less than twice as long as data.table's sorted values by group, and
-time grows about in proportion to the rows (\code{bench/reading.R}).
+takes about twice as long as data.table's sorted values by group (on 2
+threads), and time grows about in proportion to the rows
+(\code{bench/reading.R}).
 }
 
 \section{Ids and labels}{
@@ -152,7 +153,7 @@ tiles holding as many values. The same \code{resolution} applied to a data
 frame gives the same tiles, with means equal to within rounding (the
 database sums in its own order); it is read from the same sorted rows as
 an exact read, all objects cut into their tiles together, and takes about
-as long (up to a fifth longer). An object whose inner tiles would each hold one observation (up
+as long. An object whose inner tiles would each hold one observation (up
 to about K observations) keeps its exact distribution, with a bound of 0.
 }
 
