@@ -86,6 +86,14 @@ wd_distribution <- function(x, cdf) {
 #' @rdname wd_distribution
 #' @export
 wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
+  # Plain finite numbers without weights, the common case, pass the checks
+  # below in one test: a sum of doubles is finite only when each of them is
+  # (a sum that overflows takes the full checks, which accept it).
+  if (is.null(weights) && !is.object(x) && length(x) > 0L &&
+    ((is.double(x) && is.finite(sum(x))) || (is.integer(x) && !anyNA(x))) &&
+    is.logical(na.rm) && length(na.rm) == 1L && !is.na(na.rm)) {
+    return(unweighted_sample(as.double(x)))
+  }
   check_flag(na.rm, "na.rm")
   if (is.logical(x) && all(is.na(x))) x <- as.double(x)
   if (!is.numeric(x)) {
@@ -121,47 +129,41 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
 
 # The empirical distribution of validated observations: finite doubles, and
 # NULL or non-negative weights, not all zero. Equal values pool their mass.
-# Unweighted, the mass of a run of equal values is its length, so the
-# cumulative probabilities are the runs' last positions over the count,
-# exactly what cumulative sums of unit masses give; weighted, a value that
-# does not repeat has its own weight as mass (rowsum() adds it to 0), so the
-# weights are summed by group only when some values tie. Either way no
-# vector of unit weights, no group labels and no names of groups are laid
-# out: a sample of n values peaks at a few vectors of n.
+# Weighted, a value that does not repeat has its own weight as mass
+# (rowsum() adds it to 0), so the weights are summed by group only when some
+# values tie. No vector of unit weights, no group labels and no names of
+# groups are laid out: a sample of n values peaks at a few vectors of n.
+# Vectors no longer needed are dropped by assigning NULL, which costs
+# nothing, where rm() would cost more than the rest of a small sample.
 checked_sample <- function(x, weights = NULL) {
-  weighted <- !is.null(weights)
-  scale <- 1
-  if (weighted) {
-    keep <- weights > 0
-    if (!all(keep)) {
-      x <- x[keep]
-      weights <- weights[keep]
-    }
-    rm(keep)
-    total <- sum(weights)
-    if (!is_safe_total(total)) {
-      # The sum overflows (or underflows); relative to the largest weight it
-      # cannot, and the masses keep their ratios.
-      scale <- max(weights)
-      weights <- weights / scale
-      total <- sum(weights)
-    }
-    o <- order(x)
-    x <- x[o]
-    weights <- weights[o]
-    rm(o)
-  } else {
-    x <- sort(x)
-    total <- length(x)
+  if (is.null(weights)) {
+    return(unweighted_sample(x))
   }
+  scale <- 1
+  keep <- weights > 0
+  if (!all(keep)) {
+    x <- x[keep]
+    weights <- weights[keep]
+  }
+  keep <- NULL
+  total <- sum(weights)
+  if (!is_safe_total(total)) {
+    # The sum overflows (or underflows); relative to the largest weight it
+    # cannot, and the masses keep their ratios.
+    scale <- max(weights)
+    weights <- weights / scale
+    total <- sum(weights)
+  }
+  o <- order(x)
+  x <- x[o]
+  weights <- weights[o]
+  o <- NULL
   n <- length(x)
   # Ranges index without laying out an index vector.
   first <- c(TRUE, x[seq.int(2L, length.out = n - 1L)] != x[seq_len(n - 1L)])
   support <- x[first]
-  rm(x)
-  cdf <- if (!weighted) {
-    which(c(first[seq.int(2L, length.out = n - 1L)], TRUE)) / total
-  } else if (length(support) == n) {
+  x <- NULL
+  cdf <- if (length(support) == n) {
     cumsum(weights) / total
   } else {
     cumsum(rowsum(weights, cumsum(first), reorder = FALSE)[, 1]) / total
@@ -169,8 +171,33 @@ checked_sample <- function(x, weights = NULL) {
   cdf[length(cdf)] <- 1
   new_wd_distribution(
     support, unname(pmin(cdf, 1)),
-    nobs = n, weight = if (weighted) scale * total else NA_real_
+    nobs = n, weight = scale * total
   )
+}
+
+# The empirical distribution of finite doubles without weights: the mass of
+# a run of equal values is its length, so the cumulative probabilities are
+# the runs' last positions over the count, exactly what cumulative sums of
+# unit masses give, and they are at most 1. The list is made directly, since
+# every microsecond counts for a pair of small samples. Equal doubles are the
+# same bits but for zeros (-0 == 0): without zeros any sort gives the same
+# vector, and quicksort's call costs less than the stable radix sort's that
+# sort() makes; with zeros the radix sort keeps them in sort()'s order.
+unweighted_sample <- function(x) {
+  n <- length(x)
+  x <- if (any(x == 0)) {
+    x[order(x, method = "radix")]
+  } else {
+    sort.int(x, method = "quick")
+  }
+  later <- seq.int(2L, length.out = n - 1L)
+  first <- c(TRUE, x[later] != x[seq_len(n - 1L)])
+  out <- list(
+    x = x[first], cdf = which(c(first[later], TRUE)) / n,
+    nobs = as.double(n), weight = NA_real_
+  )
+  class(out) <- "wd_distribution"
+  out
 }
 
 new_wd_distribution <- function(x, cdf, nobs = NA_real_, weight = NA_real_) {

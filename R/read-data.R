@@ -13,6 +13,16 @@
 #' the order of their ids (by the levels for a factor), sorted by the first id
 #' column, then the next.
 #'
+#' # Reading a data frame
+#' Each variable's rows are sorted once, by object and then by value (a
+#' radix sort), the runs of equal values of all objects are found together,
+#' and the distributions are made from them without a call per object; each
+#' is, bit for bit, the [wd_sample()] of its object's observations in the
+#' order of the rows. On 100,000 objects of 100 values each (10^7 rows) this
+#' takes about twice as long as data.table's sorted values by group (on 2
+#' threads), and time grows about in proportion to the rows
+#' (`bench/reading.R`).
+#'
 #' # Ids and labels
 #' The result is a plain `data.frame`, so base R, dplyr, tibble and
 #' data.table handle it: subsetting, `merge()`, `rbind()`, `split()`,
@@ -74,7 +84,10 @@
 #' the bounds are tens to hundreds of times smaller than those of equal-mass
 #' tiles holding as many values. The same `resolution` applied to a data
 #' frame gives the same tiles, with means equal to within rounding (the
-#' database sums in its own order).
+#' database sums in its own order); it is read from the same sorted rows as
+#' an exact read, all objects cut into their tiles together, and takes about
+#' as long. An object whose inner tiles would each hold one observation (up
+#' to about K observations) keeps its exact distribution, with a bound of 0.
 #'
 #' @param data A data frame (or tibble, or data.table) of raw observations;
 #'   or a table in a database: a DBI connection with `table`, or a dbplyr
@@ -149,6 +162,13 @@ wd_data <- function(
       data, id, vars, na.rm, empty, table, resolution, weights
     ))
   }
+  frame_data(data, id, vars, na.rm, empty, weights)
+}
+
+# wd_data() of a data frame: exactly, or with `resolution` (a checked count)
+# by the tiles of resolved_data().
+frame_data <- function(data, id, vars, na.rm, empty, weights,
+                       resolution = NULL) {
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame of observations, not ",
@@ -186,14 +206,22 @@ wd_data <- function(
   }
   objects <- object_ids(data, id)
 
+  # Exactly, each variable's distributions are made as soon as its rows are
+  # sorted; by tiles, the rows wait until the objects to keep are known,
+  # since the tiles depend on the largest object kept.
   sets <- list()
   empty_rows <- integer()
   for (v in vars) {
-    built <- variable_set(
-      data[[v]], observation_weights, objects, v, na.rm, empty
+    rows <- sorted_variable(
+      data[[v]], observation_weights, objects, v, na.rm, empty,
+      runs = is.null(resolution)
     )
-    sets[[v]] <- built$set
-    empty_rows <- union(empty_rows, built$empty)
+    empty_rows <- union(empty_rows, rows$empty)
+    sets[[v]] <- if (is.null(resolution)) {
+      sample_set(rows, data[[v]], observation_weights, objects, na.rm)
+    } else {
+      rows
+    }
   }
   keep <- setdiff(seq_along(objects$labels), empty_rows)
   if (length(empty_rows) > 0) {
@@ -210,7 +238,14 @@ wd_data <- function(
     }
   }
   out <- lapply(objects$keys, function(k) k[keep])
-  for (v in vars) out[[v]] <- sets[[v]][keep]
+  for (v in vars) {
+    out[[v]] <- if (is.null(resolution)) {
+      sets[[v]][keep]
+    } else {
+      tiled_set(sets[[v]], keep, objects, resolution)
+    }
+    sets[[v]] <- NULL
+  }
   # The subclass only picks the data set's plot() and autoplot() methods;
   # everything else is the data frame's own behaviour.
   structure(
@@ -301,37 +336,12 @@ object_ids <- function(data, id) {
   )
 }
 
-# One variable's set over the objects, and the objects left with no
-# observation (for empty = "drop"; with "error" they are reported at once).
-variable_set <- function(values, weights, objects, v, na.rm, empty) {
-  by_object <- split(values, objects$group)
-  weights_by_object <- if (!is.null(weights)) split(weights, objects$group)
-  labels <- objects$labels
-  has_na <- vapply(by_object, anyNA, logical(1), USE.NAMES = FALSE)
-  none <- which(vapply(
-    by_object, function(obs) all(is.na(obs)), logical(1),
-    USE.NAMES = FALSE
-  ))
-  check_observed(v, labels, has_na, none, na.rm, empty)
-  distributions <- vector("list", length(labels))
-  names(distributions) <- labels
-  for (i in setdiff(seq_along(labels), none)) {
-    distributions[[i]] <- tryCatch(
-      wd_sample(
-        by_object[[i]],
-        weights = weights_by_object[[i]], na.rm = na.rm
-      ),
-      error = function(e) {
-        stop_arg(
-          "data", "column \"", v, "\", object \"", labels[i], "\": ",
-          conditionMessage(e),
-          class = if (inherits(e, "quorvel_error")) class(e)[1] else
-            "quorvel_error_value"
-        )
-      }
-    )
-  }
-  list(set = new_wd_set(distributions, names(objects$keys)), empty = none)
+# One variable's set over all the objects (NULL for those with no
+# observation), from its sorted rows.
+sample_set <- function(rows, values, weights, objects, na.rm) {
+  distributions <- sample_distributions(rows, values, weights, objects, na.rm)
+  names(distributions) <- objects$labels
+  new_wd_set(distributions, names(objects$keys))
 }
 
 # Missing values are an error unless dropped, and so are objects left with

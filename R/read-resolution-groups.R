@@ -62,18 +62,35 @@ tile_schedule <- function(k, largest) {
   list(a = a, b = b, tiles = 2 * length(a) + 1)
 }
 
-# The tile of each of n sorted observations. Tile 1 and the last tile are
-# the raw ends; a middle tile straddles the median when K is odd.
-tile_of_rank <- function(n, schedule) {
-  i <- seq_len(n)
-  from_top <- n + 1 - i
-  lower <- i <= from_top
-  p <- pmin(i, from_top)
-  # The last rank inside each upper fraction, floor(n a / b), exactly.
-  na <- n * schedule$a
-  last <- na %/% schedule$b
-  last <- last - (last * schedule$b > na) + ((last + 1) * schedule$b <= na)
-  step <- findInterval(p, last, left.open = TRUE) + 1
+# The tile of each sorted observation, given its rank among its object's
+# `size` observations. Tile 1 and the last tile are the raw ends; a middle
+# tile straddles the median when K is odd. The last rank inside each upper
+# fraction, floor(n a / b), is found exactly for each distinct size; the
+# fractions of all sizes are then laid end to end, each size's shifted past
+# the last, so that one findInterval() places every observation of every
+# object.
+tile_of_ranks <- function(rank, size, schedule) {
+  from_top <- size + 1 - rank
+  lower <- rank <= from_top
+  p <- pmin(rank, from_top)
+  m <- length(schedule$a)
+  if (m == 0) {
+    step <- rep(1, length(rank))
+  } else {
+    sizes <- sort(unique(size))
+    na <- outer(schedule$a, as.double(sizes))
+    last <- na %/% schedule$b
+    last <- last - (last * schedule$b > na) + ((last + 1) * schedule$b <= na)
+    # Ranks and last ranks are below `shift`, so each size's keys lie
+    # between those of the sizes around it, and all are whole numbers.
+    shift <- max(sizes) + 2
+    which_size <- match(size, sizes)
+    keys <- as.vector(last) + rep((seq_along(sizes) - 1) * shift, each = m)
+    step <- findInterval(
+      p + (which_size - 1) * shift, keys,
+      left.open = TRUE
+    ) - (which_size - 1) * m + 1
+  }
   ifelse(lower, step, schedule$tiles + 1 - step)
 }
 

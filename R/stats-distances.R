@@ -60,8 +60,11 @@ quantile_values <- function(d, probs, arg) {
   if (is_wd_set(d)) {
     s <- check_set(d, arg)
     out <- matrix(0, length(s), length(probs), dimnames = list(names(s), NULL))
-    for (i in seq_along(s)) {
-      out[i, ] <- native_quantile(unclass(s)[[i]], probs)
+    # The list is taken out of its class once: unclass() in the loop would
+    # copy the whole set for every distribution.
+    items <- unclass(s)
+    for (i in seq_along(items)) {
+      out[i, ] <- native_quantile(items[[i]], probs)
     }
     return(out)
   }

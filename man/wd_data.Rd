@@ -80,6 +80,17 @@ combination of their values that occurs in \code{data} (\code{id = c("cut", "col
 the order of their ids (by the levels for a factor), sorted by the first id
 column, then the next.
 }
+\section{Reading a data frame}{
+Each variable's rows are sorted once, by object and then by value (a
+radix sort), the runs of equal values of all objects are found together,
+and the distributions are made from them without a call per object; each
+is, bit for bit, the \code{\link[=wd_sample]{wd_sample()}} of its object's observations in the
+order of the rows. On 100,000 objects of 100 values each (10^7 rows) this
+takes about twice as long as data.table's sorted values by group (on 2
+threads), and time grows about in proportion to the rows
+(\code{bench/reading.R}).
+}
+
 \section{Ids and labels}{
 The result is a plain \code{data.frame}, so base R, dplyr, tibble and
 data.table handle it: subsetting, \code{merge()}, \code{rbind()}, \code{split()},
@@ -140,7 +151,10 @@ objects' bounds. On Student t observations with 2.5 degrees of freedom
 the bounds are tens to hundreds of times smaller than those of equal-mass
 tiles holding as many values. The same \code{resolution} applied to a data
 frame gives the same tiles, with means equal to within rounding (the
-database sums in its own order).
+database sums in its own order); it is read from the same sorted rows as
+an exact read, all objects cut into their tiles together, and takes about
+as long. An object whose inner tiles would each hold one observation (up
+to about K observations) keeps its exact distribution, with a bound of 0.
 }
 
 \section{Reading a database faithfully}{

@@ -273,3 +273,38 @@ test_that("a distribution formats, prints and summarises compactly", {
     )
   )
 })
+
+test_that("plain samples take one test and give what the full checks give", {
+  # Sorted values and the last position of each run, written out.
+  by_hand <- function(x) {
+    x <- sort(as.double(x))
+    last <- c(x[-1] != x[-length(x)], TRUE)
+    structure(
+      list(
+        x = unname(x[c(TRUE, last[-length(last)])]),
+        cdf = which(last) / length(x), nobs = as.double(length(x)),
+        weight = NA_real_
+      ),
+      class = "wd_distribution"
+    )
+  }
+  cases <- list(
+    c(b = 2, a = 1, c = 2), 3:1, 7, c(0, -0, 1, 0), c(-0, 0),
+    c(.Machine$double.xmax, .Machine$double.xmax, 1),
+    round(stats::rnorm(200), 1)
+  )
+  for (x in cases) {
+    expect_true(identical(wd_sample(x), by_hand(x), num.eq = FALSE))
+    expect_true(
+      identical(wd_sample(x, na.rm = TRUE), by_hand(x), num.eq = FALSE)
+    )
+  }
+  expect_identical(wd_sample(c(2, NA, 1), na.rm = TRUE), by_hand(c(1, 2)))
+  expect_errors(list(
+    list(quote(wd_sample(c(1, NA))), "`x` must not contain NA or NaN"),
+    list(quote(wd_sample(c(1, Inf))), "`x` must be finite; it is Inf"),
+    list(quote(wd_sample(1, na.rm = NA)), "`na.rm` must be TRUE or FALSE"),
+    list(quote(wd_sample(numeric())), "`x` must have at least 1 element"),
+    list(quote(wd_sample(factor("a"))), "`x` must be a numeric vector")
+  ))
+})

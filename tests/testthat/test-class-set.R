@@ -279,3 +279,15 @@ test_that("print() checks a distribution as summary() does", {
   # A missing entry prints as NA.
   expect_output(print(s[c(1, NA)]), "<NA>")
 })
+
+test_that("quantiles of a set are each distribution's, row by row", {
+  set.seed(14)
+  s <- wd_set(lapply(1:300, function(i) wd_sample(round(stats::rnorm(i), 1))))
+  probs <- c(0, 0.01, 0.5, 0.99, 1, 0.3)
+  q <- wd_quantile(s, probs)
+  expect_identical(dim(q), c(300L, 6L))
+  dimnames(q) <- NULL
+  expect_identical(
+    q, t(vapply(unclass(s), wd_quantile, numeric(6), probs = probs))
+  )
+})

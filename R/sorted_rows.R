@@ -1,0 +1,250 @@
+# The observations of one variable of a data frame, sorted once by object
+# and value, and the distributions made from them without a call per object.
+#
+# Reading object by object (a wd_sample() each) cost tens of microseconds an
+# object in checks, a sort and the making of vectors, 85% of wd_data() on
+# many small objects. Here one radix sort of all the rows by object, then by
+# value, puts each object's observations in the order wd_sample() sorts
+# them (both sorts are stable radix sorts of the same values), the runs of
+# equal values are found for all objects at once, and the faults wd_sample()
+# reports are looked for in bulk: only an object found at fault is read by
+# wd_sample() again, which then gives the error it always gave. Every value
+# of every distribution comes out of the same floating-point operations, in
+# the same order, as wd_sample() performs them.
+
+# The observations of `values` (one variable) of every object, checked and
+# sorted. Returns the sorted values `x` (doubles), their `object`, `first`
+# (TRUE where a run of equal values of an object starts; NULL unless
+# `runs`), their `weights` (NULL when unweighted), `size` (observations per
+# object, those of weight 0 left out), each object's `total` weight (NULL
+# when unweighted) and `empty`, the objects with no observation at all.
+sorted_variable <- function(values, weights, objects, v, na.rm, empty,
+                            runs = TRUE) {
+  labels <- objects$labels
+  count <- length(labels)
+  group <- objects$group
+  rows <- NULL
+  if (anyNA(values)) {
+    missing <- is.na(values)
+    has_na <- tabulate(group[missing], count) > 0
+    rows <- which(!missing)
+    rm(missing)
+    observed <- tabulate(group[rows], count)
+  } else {
+    has_na <- logical(count)
+    observed <- tabulate(group, count)
+  }
+  none <- which(observed == 0)
+  check_observed(v, labels, has_na, none, na.rm, empty)
+  x <- as.double(if (is.null(rows)) values else values[rows])
+  g <- if (is.null(rows)) group else group[rows]
+  w <- if (!is.null(weights) && !is.null(rows)) weights[rows] else weights
+  rm(rows)
+
+  # The faults wd_sample() finds in an object's observations: a value that
+  # is not finite, and weights that are all 0.
+  # The sum is finite when every value is (or else it may have overflowed).
+  faulty <- logical(count)
+  if (!is.finite(sum(x))) faulty[g[is.infinite(x)]] <- TRUE
+  if (!is.null(w)) {
+    positive <- w > 0
+    faulty <- faulty | (observed > 0 & tabulate(g[positive], count) == 0)
+    if (!all(positive)) {
+      x <- x[positive]
+      g <- g[positive]
+      w <- w[positive]
+    }
+    rm(positive)
+  }
+  if (any(faulty)) {
+    sample_fault(which(faulty)[1], values, weights, objects, v, na.rm)
+  }
+
+  size <- tabulate(g, count)
+  # A weighted sample divides by its total weight, summed in the order of
+  # the observations, as sum() sums (in extended precision).
+  total <- if (!is.null(w)) {
+    vapply(split(w, object_factor(g, count)), sum, numeric(1),
+      USE.NAMES = FALSE
+    )
+  }
+  o <- order(g, x, method = "radix")
+  rm(g)
+  x <- x[o]
+  if (!is.null(w)) w <- w[o]
+  rm(o)
+  list(
+    x = x, object = rep.int(seq_len(count), size),
+    first = if (runs) run_starts(x, size), weights = w, size = size,
+    total = total, empty = none
+  )
+}
+
+# TRUE where a run of equal values starts, in values sorted by object, of
+# `size` values each: at every change of value, and at the first value of
+# each object. Ranges index without a mask, which negative indices would
+# make.
+run_starts <- function(x, size) {
+  n <- length(x)
+  if (n == 0) {
+    return(logical())
+  }
+  later <- seq.int(2L, length.out = n - 1L)
+  first <- c(TRUE, x[later] != x[seq_len(n - 1L)])
+  first[(cumsum(size) - size + 1L)[size > 0]] <- TRUE
+  first
+}
+
+# The last position of each run of a vector of length n, from the runs'
+# first positions.
+run_ends <- function(starts, n) {
+  if (length(starts) == 0) {
+    return(integer())
+  }
+  c(starts[seq.int(2L, length.out = length(starts) - 1L)] - 1L, n)
+}
+
+# Sums of the contiguous pieces of `x` that start at `starts` and hold
+# `lengths` values, each summed from 0 in the order of its values, in
+# double precision: the sums rowsum() gives of each piece, bit for bit,
+# without the hashing of group labels and the names it spends most of its
+# time on. Pieces are taken longest first, so that the j-th values of the
+# pieces long enough to have one are one contiguous run of them.
+piece_sums <- function(x, starts, lengths) {
+  # The first values of all pieces, added to 0 as rowsum() adds them.
+  sums <- 0 + x[starts]
+  long <- which(lengths > 1L)
+  if (length(long) == 0) {
+    return(sums)
+  }
+  long <- long[order(lengths[long], decreasing = TRUE, method = "radix")]
+  longest <- lengths[long[1]]
+  # How many pieces hold at least j values, for each j.
+  reaching <- rev(cumsum(rev(tabulate(lengths[long], longest))))
+  # The running sums and positions of the pieces still being summed, a
+  # prefix of `long` that shrinks as pieces end.
+  at <- starts[long]
+  partial <- sums[long]
+  active <- length(long)
+  for (j in seq.int(2L, length.out = longest - 1L)) {
+    if (reaching[j] < active) {
+      done <- seq.int(reaching[j] + 1L, active)
+      sums[long[done]] <- partial[done]
+      active <- reaching[j]
+      at <- at[seq_len(active)]
+      partial <- partial[seq_len(active)]
+    }
+    at <- at + 1L
+    partial <- partial + x[at]
+  }
+  sums[long[seq_len(active)]] <- partial
+  sums
+}
+
+# The objects as a factor of `count` levels, for split(), without the
+# sorting and matching that as.factor() would spend on them.
+object_factor <- function(g, count) {
+  structure(g, levels = as.character(seq_len(count)), class = "factor")
+}
+
+# An object at fault is read again by wd_sample(), in its rows' order, so
+# that it reports the fault as it always has.
+sample_fault <- function(i, values, weights, objects, v, na.rm) {
+  rows <- which(objects$group == i)
+  tryCatch(
+    wd_sample(values[rows], weights = weights[rows], na.rm = na.rm),
+    error = function(e) {
+      stop_arg(
+        "data", "column \"", v, "\", object \"", objects$labels[i], "\": ",
+        conditionMessage(e),
+        class = if (inherits(e, "quorvel_error")) class(e)[1] else
+          "quorvel_error_value"
+      )
+    }
+  )
+  stop("internal error: object ", i, " was taken for faulty but is not.")
+}
+
+# The empirical distributions of sorted_variable()'s rows, one per object
+# (NULL for an object without observations), as wd_sample() makes them: the
+# first value of each run, and the run's last position within its object
+# over the object's size; weighted, the cumulative sums (within each object)
+# of the runs' weights, summed as rowsum() sums them (see piece_sums()),
+# over the total weight.
+sample_distributions <- function(rows, values, weights, objects, na.rm) {
+  count <- length(rows$size)
+  first <- rows$first
+  support <- rows$x[first]
+  run_object <- rows$object[first]
+  starts <- which(first)
+  ends <- run_ends(starts, length(first))
+  size <- rows$size
+  if (is.null(rows$weights)) {
+    cdf <- (ends - (cumsum(size) - size)[run_object]) / size[run_object]
+    weight <- rep(NA_real_, count)
+  } else {
+    mass <- piece_sums(rows$weights, starts, ends - starts + 1L)
+    cumulative <- lapply(split(mass, object_factor(run_object, count)), cumsum)
+    cdf <- unlist(cumulative, use.names = FALSE) / rows$total[run_object]
+    weight <- rows$total
+  }
+  runs <- tabulate(run_object, count)
+  last_run <- cumsum(runs)[runs > 0]
+  cdf[last_run] <- 1
+  # Positions over sizes are at most 1 already; sums of weights over their
+  # total may round above it.
+  if (!is.null(rows$weights)) cdf <- pmin(cdf, 1)
+  out <- assemble_distributions(
+    support, cdf, runs, as.double(size), weight
+  )
+  if (!is.null(rows$weights)) {
+    # A total weight that overflows (or underflows) is scaled first by
+    # wd_sample(); such objects are read by it, one by one.
+    unsafe <- which(runs > 0 & !(is.finite(weight) &
+      weight >= .Machine$double.xmin))
+    for (i in unsafe) {
+      at <- which(objects$group == i)
+      obs <- values[at]
+      w <- weights[at]
+      if (na.rm) {
+        w <- w[!is.na(obs)]
+        obs <- obs[!is.na(obs)]
+      }
+      out[i] <- list(checked_sample(as.double(obs), w))
+    }
+  }
+  out
+}
+
+# Distributions from their support values and cumulative probabilities laid
+# end to end, `points` of them for each object (0 for none: NULL), with
+# their counts and weights and, when given, their bounds. The lists are cut
+# (by split(), whose pieces of a plain vector are made in C) and named for
+# all objects at once; the only call per object is the setting of the
+# class, a primitive. The pieces' names, from the factor's levels, are
+# replaced by the caller's.
+assemble_distributions <- function(x, cdf, points, nobs, weight,
+                                   bound = NULL) {
+  present <- which(points > 0)
+  n <- length(present)
+  fields <- c("x", "cdf", "nobs", "weight", if (!is.null(bound)) "bound")
+  width <- length(fields)
+  parts <- vector("list", width * n)
+  at <- seq.int(1L, by = width, length.out = n)
+  sizes <- points[present]
+  pieces <- object_factor(rep.int(seq_len(n), sizes), n)
+  parts[at] <- split(x, pieces)
+  parts[at + 1L] <- split(cdf, pieces)
+  pieces <- NULL
+  parts[at + 2L] <- as.list(nobs[present])
+  parts[at + 3L] <- as.list(weight[present])
+  if (!is.null(bound)) parts[at + 4L] <- as.list(bound[present])
+  names(parts) <- rep.int(fields, n)
+  items <- lapply(
+    split(parts, object_factor(rep(seq_len(n), each = width), n)),
+    `class<-`, "wd_distribution"
+  )
+  out <- vector("list", length(points))
+  out[present] <- items
+  out
+}
