@@ -12,7 +12,7 @@ test_that("wd_series() orders by time and finds the gaps of the grid", {
   expect_false(gappy$regular)
   expect_equal(gappy$gaps, as.Date("2024-03-01") + 2:3)
   expect_snapshot(print(gappy))
-  odd <- wd_series(s, c(0, 1, 2.5, 3))
+  odd <- wd_series(s, c(0, 1, 2.7, 3.1))
   expect_null(odd$gaps)
   expect_false(odd$regular)
   # A data set and its time column.
