@@ -125,3 +125,107 @@ draw_quantile_band <- function(time, q, fill, line) {
   )
   graphics::lines(time, q[, 2], col = line)
 }
+
+#' Plot change points of a series of distributions
+#'
+#' `plot()` of a [wd_cpd()] result draws two panels: above, the series as
+#' quantiles over time (shaded between the outer probabilities of `probs`,
+#' a line at the middle one) with each segment's barycenter drawn at the
+#' same probabilities (red lines across the segment) and the changes as
+#' dashed vertical lines; below, the statistic of every split of the whole
+#' series. `autoplot()` draws the upper panel with ggplot2.
+#'
+#' @param x,object A [wd_cpd()] result.
+#' @inheritParams plot.wd_series
+#' @param ... Unused.
+#' @return `plot()` returns `x` invisibly; `autoplot()` a ggplot.
+#' @examples
+#' set.seed(3)
+#' sd <- rep(c(1, 2), c(40, 40))
+#' s <- wd_set(lapply(sd, function(v) wd_sample(rnorm(30, 0, v))))
+#' cp <- wd_cpd(s)
+#' plot(cp)
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   ggplot2::autoplot(cp)
+#' }
+#' @export
+plot.wd_cpd <- function(x, probs = c(0.1, 0.5, 0.9), main = NULL,
+                        xlab = "time", ylab = "value", ...) {
+  probs <- check_plot_probs(probs)
+  series <- x$series
+  time <- series$time
+  q <- series_quantiles(series$set, probs)
+  centers <- series_quantiles(x$centers, probs)
+  old <- graphics::par(mfrow = c(2, 1), mar = c(2.5, 4, 2, 1))
+  on.exit(graphics::par(old))
+  if (is.null(main)) {
+    k <- length(x$changes)
+    main <- sprintf("%d change%s (%s)", k, if (k == 1) "" else "s",
+      if (x$statistic == "frechet") "Fr\u00e9chet mean and variance" else
+        "Fr\u00e9chet mean")
+  }
+  graphics::plot(range(time), range(q, centers), type = "n", main = main,
+    xlab = "", ylab = ylab)
+  draw_quantile_band(time, q, "grey85", "grey30")
+  seg <- x$segments
+  for (i in seq_len(nrow(seg))) {
+    for (j in 1:3) {
+      graphics::segments(time[seg$from[i]], centers[i, j], time[seg$to[i]],
+        centers[i, j], col = "firebrick", lwd = if (j == 2) 2 else 1,
+        lty = if (j == 2) 1 else 2)
+    }
+  }
+  changes_at <- change_positions(x)
+  graphics::abline(v = changes_at, lty = 2, col = "firebrick")
+  graphics::par(mar = c(4, 4, 1, 1))
+  graphics::plot(time[-length(time)], x$path, type = "l", xlab = xlab,
+    ylab = "statistic", xlim = range(time))
+  graphics::abline(v = changes_at, lty = 2, col = "firebrick")
+  invisible(x)
+}
+
+# Where the changes are drawn: halfway between the last time before and
+# the first after.
+change_positions <- function(x) {
+  time <- unclass(x$series$time)
+  k <- x$changes
+  (time[k] + time[k + 1]) / 2
+}
+
+#' @rdname plot.wd_cpd
+#' @exportS3Method ggplot2::autoplot
+autoplot.wd_cpd <- function(object, probs = c(0.1, 0.5, 0.9), ...) {
+  if (!requireNamespace("ggplot2", quietly = TRUE)) {
+    stop_quorvel("autoplot() needs the ggplot2 package; install it first.",
+      class = "quorvel_error_type")
+  }
+  probs <- check_plot_probs(probs)
+  series <- object$series
+  q <- series_quantiles(series$set, probs)
+  band <- data.frame(time = series$time, low = q[, 1], mid = q[, 2],
+    high = q[, 3])
+  centers <- series_quantiles(object$centers, probs)
+  seg <- object$segments
+  segs <- data.frame(
+    start = series$time[seg$from], end = series$time[seg$to],
+    low = centers[, 1], mid = centers[, 2], high = centers[, 3]
+  )
+  changes <- data.frame(at = series$time[object$changes + 1L])
+  ggplot2::ggplot(band, ggplot2::aes(x = !!quote(time))) +
+    ggplot2::geom_ribbon(ggplot2::aes(ymin = !!quote(low), ymax = !!quote(high)),
+      fill = "grey85") +
+    ggplot2::geom_line(ggplot2::aes(y = !!quote(mid)), colour = "grey30") +
+    ggplot2::geom_segment(data = segs, ggplot2::aes(x = !!quote(start),
+      xend = !!quote(end), y = !!quote(mid), yend = !!quote(mid)),
+      colour = "firebrick", linewidth = 1) +
+    ggplot2::geom_segment(data = segs, ggplot2::aes(x = !!quote(start),
+      xend = !!quote(end), y = !!quote(low), yend = !!quote(low)),
+      colour = "firebrick", linetype = 2) +
+    ggplot2::geom_segment(data = segs, ggplot2::aes(x = !!quote(start),
+      xend = !!quote(end), y = !!quote(high), yend = !!quote(high)),
+      colour = "firebrick", linetype = 2) +
+    ggplot2::geom_vline(data = changes, ggplot2::aes(xintercept = !!quote(at)),
+      linetype = 2, colour = "firebrick") +
+    ggplot2::labs(x = "time", y = "value", title = sprintf(
+      "%d change%s", nrow(changes), if (nrow(changes) == 1) "" else "s"))
+}
