@@ -181,30 +181,51 @@ ctx_needs_perm <- function(statistic, p.value) {
 }
 
 # The centred Gram matrix of the stretch from..to, at the stretch's own
-# barycenter, and the squared distances to it.
+# barycenter, and the squared distances to it. When the barycenter's grid
+# (the union grid of the stretch) has fewer cells than the stretch has
+# distributions, the centred functions on that grid, scaled by the root of
+# each cell's width, are kept too (`coords`, a row per distribution): their
+# cross products are the Gram matrix, and permutations cost a cumulative sum
+# of them instead of a copy of the matrix.
 stretch_gram <- function(ctx, from, to) {
   idx <- from:to
   spread <- barycenter_spread(ctx$set[idx])
   d <- spread$distances
+  center <- spread$center
+  coords <- if (length(center$cdf) < length(idx)) {
+    t(centred_values(ctx$set, center, idx) * sqrt(diff(c(0, center$cdf))))
+  }
   list(
     gram = (outer(d, d, `+`) - ctx$distances[idx, idx, drop = FALSE]) / 2,
-    to_center = d, variance = spread$variance, center = spread$center
+    to_center = d, variance = spread$variance, center = center,
+    coords = coords
   )
 }
 
-# The statistic of every split of a stretch from its centred Gram matrix
-# (a row and column per distribution, in order): NA within min.size of the
-# ends. With the parts' sums c_k = sum_{i <= k} V_i, the centring makes the
-# right part's sum -c_k, so |c_k|^2 (the diagonal of the prefix sums)
-# gives both means; the sums of squared distances to the barycenter give
-# the variances.
-scan_statistic <- function(gram, to_center, min.size, statistic) {
+# |c_k|^2 for the sums c_k = sum_{i <= k} V_i, k = 1 .. m - 1: the diagonal
+# of the two-way prefix sums of the Gram matrix, by its recursion |c_k|^2 =
+# |c_{k-1}|^2 + 2 sum_{i < k} K_ik + K_kk. `upper` marks the upper triangle
+# with the diagonal (it is the same for every permutation of a stretch).
+prefix_norms <- function(gram, upper = upper.tri(gram, diag = TRUE)) {
   m <- nrow(gram)
-  # The diagonal of the two-way prefix sums, |c_k|^2, by its recursion:
-  # |c_k|^2 = |c_{k-1}|^2 + 2 sum_{i < k} K_ik + K_kk.
-  upper <- gram
-  upper[lower.tri(upper)] <- 0
-  ck <- cumsum(2 * colSums(upper) - diag(gram))[-m]
+  cumsum(2 * colSums(gram * upper) - diag(gram))[-m]
+}
+
+# The same from coordinates: the squared norms of their cumulative sums.
+prefix_norms_coords <- function(coords) {
+  m <- nrow(coords)
+  sums <- apply(coords, 2, cumsum)
+  if (!is.matrix(sums)) sums <- matrix(sums, nrow = m)
+  rowSums(sums^2)[-m]
+}
+
+# The statistic of every split of a stretch of m distributions from |c_k|^2
+# and the squared distances to the stretch's barycenter: NA within
+# min.size of the ends. The centring makes the right part's sum -c_k, so
+# |c_k|^2 gives both means; the sums of squared distances to the barycenter
+# give the variances.
+scan_statistic <- function(ck, to_center, min.size, statistic) {
+  m <- length(to_center)
   k <- seq_len(m - 1)
   n1 <- k
   n2 <- m - k
@@ -239,7 +260,8 @@ scan_statistic <- function(gram, to_center, min.size, statistic) {
 # p-value and the path of statistics.
 cpd_test <- function(ctx, from, to) {
   g <- stretch_gram(ctx, from, to)
-  path <- scan_statistic(g$gram, g$to_center, ctx$min.size, ctx$statistic)
+  path <- scan_statistic(prefix_norms(g$gram), g$to_center, ctx$min.size,
+    ctx$statistic)
   best <- which.max(path)
   stat <- path[best]
   m <- to - from + 1L
@@ -267,10 +289,16 @@ cpd_permutation_p <- function(ctx, g, stat) {
     1L
   }
   groups <- split(seq_len(m), ceiling(seq_len(m) / block))
+  upper <- if (is.null(g$coords)) upper.tri(g$gram, diag = TRUE)
   null <- vapply(seq_len(ctx$nperm), function(r) {
     o <- unlist(groups[sample.int(length(groups))], use.names = FALSE)
-    max(scan_statistic(g$gram[o, o], g$to_center[o], ctx$min.size,
-      ctx$statistic), na.rm = TRUE)
+    ck <- if (is.null(g$coords)) {
+      prefix_norms(g$gram[o, o], upper)
+    } else {
+      prefix_norms_coords(g$coords[o, , drop = FALSE])
+    }
+    max(scan_statistic(ck, g$to_center[o], ctx$min.size, ctx$statistic),
+      na.rm = TRUE)
   }, numeric(1))
   (1 + sum(null >= stat * (1 - 1e-12))) / (ctx$nperm + 1)
 }

@@ -131,3 +131,21 @@ test_that("wd_cpd() names the argument at fault", {
   expect_error(wd_cpd(s, p.value = "exact"), "p.value")
   expect_error(wd_cpd(s[1:3]), "at least 4")
 })
+
+test_that("permutations through the grid coordinates equal those of the Gram matrix", {
+  set.seed(5)
+  s <- wd_set(lapply(1:40, function(i) wd_sample(rnorm(8, i > 25))))
+  ctx <- list(set = s, distances = QUORVEL:::native_distmat(list(s), 1),
+    min.size = 4, statistic = "frechet", p.value = "permutation",
+    nperm = 99, block = NULL)
+  g <- stretch_gram(ctx, 1L, 40L)
+  expect_false(is.null(g$coords))
+  expect_equal(tcrossprod(g$coords), g$gram, tolerance = 1e-12)
+  stat <- max(scan_statistic(prefix_norms(g$gram), g$to_center, 4,
+    "frechet"), na.rm = TRUE)
+  set.seed(1)
+  by_coords <- cpd_permutation_p(ctx, g, stat)
+  g$coords <- NULL
+  set.seed(1)
+  expect_equal(cpd_permutation_p(ctx, g, stat), by_coords)
+})
