@@ -161,7 +161,8 @@ plot.wd_cpd <- function(x, probs = c(0.1, 0.5, 0.9), main = NULL,
   if (is.null(main)) {
     k <- length(x$changes)
     main <- sprintf("%d change%s (%s)", k, if (k == 1) "" else "s",
-      if (x$statistic == "frechet") "Fr\u00e9chet mean and variance" else
+      if (x$method == "optimal") "optimal segmentation of Fr\u00e9chet means"
+      else if (x$statistic == "frechet") "Fr\u00e9chet mean and variance" else
         "Fr\u00e9chet mean")
   }
   graphics::plot(range(time), range(q, centers), type = "n", main = main,
