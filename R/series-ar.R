@@ -278,6 +278,7 @@ print.summary.wd_ar <- function(x, ...) {
 coef.wd_ar <- function(object, ...) object$coefficients
 
 #' @rdname wd_ar-methods
+#' @importFrom stats vcov
 #' @export
 vcov.wd_ar <- function(object, ...) object$vcov
 
