@@ -12,16 +12,24 @@
 #' \eqn{\hat\sigma^2_p} is the innovations' mean squared norm from the
 #' Levinson--Durbin recursion, or the order given.
 #'
-#' Standard errors come from the sandwich of the estimating equations,
-#' \eqn{\hat\Gamma^{-1} \hat S \hat\Gamma^{-1} / n}, where \eqn{\hat S} is
-#' the mean of \eqn{g_t g_t^T} for \eqn{g_{tj} = \langle \hat\varepsilon_t,
-#' V_{t-j} \rangle}: innovations that are functions make the scalar formula
-#' \eqn{\sigma^2 \Gamma^{-1}/n} wrong, and the sandwich holds whatever the
-#' roots of \eqn{1 - \phi_1 z - \dots - \phi_p z^p}, real or complex. The
+#' Standard errors come from \eqn{\hat\Gamma^{-1} \hat S \hat\Gamma^{-1}
+#' / n}, where \eqn{\hat S_{jk}} estimates \eqn{E \langle \varepsilon_t,
+#' V_{t-j} \rangle \langle \varepsilon_t, V_{t-k} \rangle =
+#' \mathrm{tr}(C_\varepsilon C_V(j-k))} by averaging over every innovation
+#' and every time: for a scalar series this is the familiar
+#' \eqn{\sigma^2 \Gamma^{-1}/n}, which for innovations that are functions
+#' with several components is too wide (by about \eqn{\sqrt 2} for two
+#' equal components). Neither depends on the roots of \eqn{1 - \phi_1 z -
+#' \dots - \phi_p z^p}, real or complex. The
 #' roots and their moduli are reported (all moduli above 1 for a stationary
 #' fit). `correct = TRUE` uses the split-sample lag 0 of [wd_acf()], which
 #' removes the bias towards 0 that the sampling noise of small samples
-#' gives the coefficients.
+#' gives the coefficients: use it to estimate the dynamics of the
+#' underlying distributions. To forecast from the observed, noisy
+#' distributions the plain fit is as good or slightly better (its
+#' shrunken coefficients weigh the noise of the last observations; with 10
+#' observations per distribution, `bench/series.R` found a bias of -0.10
+#' plain and -0.03 corrected for a true 0.6, at the same forecast error).
 #'
 #' Fitted values and forecasts are signed combinations of the observed
 #' quantile functions, formed on their union grid and projected back onto
@@ -166,7 +174,11 @@ ar_innovations <- function(fit) {
   e
 }
 
-# The sandwich covariance of the Yule-Walker coefficients (see wd_ar()).
+# The covariance of the Yule-Walker coefficients (see wd_ar()):
+# Gamma^-1 S Gamma^-1 / n with S_jk = E <e, V_{t-j}> <e, V_{t-k}> =
+# tr(C_e C_V(j - k)) for innovations independent of the past, estimated by
+# averaging <e_s, V_t> <e_s, V_{t + |j - k|}> over every innovation s and
+# every t: for a scalar series it is sigma^2 Gamma exactly.
 ar_sandwich <- function(fit) {
   p <- fit$order
   if (p == 0) {
@@ -175,12 +187,11 @@ ar_sandwich <- function(fit) {
   e <- ar_innovations(fit)
   v <- fit$grid$v
   n <- ncol(v)
-  w <- fit$grid$widths
-  scores <- vapply(seq_len(p), function(j) {
-    colSums(w * e * v[, (p + 1 - j):(n - j), drop = FALSE])
-  }, numeric(ncol(e)))
-  scores <- matrix(scores, ncol = p)
-  s_hat <- crossprod(scores) / n
+  cross <- crossprod(e, fit$grid$widths * v)
+  lagged <- vapply(0:(p - 1), function(h) {
+    sum(cross[, seq_len(n - h)] * cross[, seq_len(n - h) + h]) / n
+  }, numeric(1)) / nrow(cross)
+  s_hat <- stats::toeplitz(lagged)
   gamma_inv <- solve(stats::toeplitz(fit$gamma[seq_len(p)]))
   out <- gamma_inv %*% s_hat %*% gamma_inv / n
   dimnames(out) <- list(names(fit$coefficients), names(fit$coefficients))
@@ -260,7 +271,7 @@ print.summary.wd_ar <- function(x, ...) {
   q <- stats::quantile(x$residuals, c(0, 0.25, 0.5, 0.75, 1), names = FALSE)
   print(stats::setNames(signif(q, 4), c("Min", "1Q", "Median", "3Q", "Max")))
   if (fit$order > 0) {
-    cat("\nCoefficients (sandwich standard errors):\n")
+    cat("\nCoefficients:\n")
     stats::printCoefmat(x$coefficients, digits = 4)
     cat("\nRoots of 1 - phi_1 z - ... - phi_p z^p:\n")
     print(x$roots, row.names = FALSE, digits = 4)

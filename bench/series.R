@@ -7,8 +7,9 @@
 #    persistence (tomorrow like today): bias of the coefficient, mean W2
 #    distance of the one-step forecast to the true distribution, times.
 # 2. Standard errors of an AR(2) with complex roots: coverage of 95% Wald
-#    intervals from the sandwich errors of wd_ar() and from the scalar
-#    formula sigma^2 Gamma^-1 / n.
+#    intervals from the errors of wd_ar() and from the scalar formula
+#    sigma^2 Gamma^-1 / n, for nearly scalar and for two-component
+#    innovations.
 # 3. Rejection rates of wd_cpd()'s p-values under no change (independent
 #    and dependent series), with binomial 95% intervals.
 # 4. Change-point accuracy against gSeg's generalized edge-count scan on
@@ -118,11 +119,15 @@ print(forecast_table, row.names = FALSE)
 phi2 <- c(1, -0.5)
 u <- c(0.1, 0.3, 0.5, 0.7, 0.9, 1)
 z <- stats::qnorm(c(0.05, 0.2, 0.4, 0.6, 0.8, 0.95))
-cover <- replicate(reps, {
+# `shape` scales the second component b_t z(u) of V_t = a_t + b_t z(u):
+# at 0.05 the innovations are nearly scalar, at 1 they have two components
+# of equal size, and the scalar formula's errors are too wide by about the
+# root of two. The base quantile function 5 z(u) keeps Q_t increasing.
+coverage <- function(shape) replicate(reps, {
   a <- stats::arima.sim(list(ar = phi2), 200)
-  b <- stats::arima.sim(list(ar = phi2), 200) * 0.05
+  b <- stats::arima.sim(list(ar = phi2), 200) * shape
   s <- wd_set(lapply(seq_along(a), function(t) {
-    wd_distribution(a[t] + (1 + b[t]) * z, u)
+    wd_distribution(a[t] + pmax(5 + b[t], 0.1) * z, u)
   }))
   fit <- wd_ar(s, order = 2)
   scalar <- sqrt(diag(fit$sigma2 * solve(stats::toeplitz(fit$gamma[1:2]))) /
@@ -132,12 +137,16 @@ cover <- replicate(reps, {
 })
 cat("\n2. Coverage of 95% intervals, AR(2) phi = (1, -0.5), roots 1 +/- i,",
   "n = 200\n")
-print(rbind(
-  rate_row("sandwich, phi1", sum(cover[1, ]), reps),
-  rate_row("sandwich, phi2", sum(cover[2, ]), reps),
-  rate_row("scalar formula, phi1", sum(cover[3, ]), reps),
-  rate_row("scalar formula, phi2", sum(cover[4, ]), reps)
-), row.names = FALSE)
+for (shape in c(0.05, 1)) {
+  cover <- coverage(shape)
+  print(cbind(innovations = if (shape < 1) "nearly scalar" else
+    "two components", rbind(
+    rate_row("wd_ar, phi1", sum(cover[1, ]), reps),
+    rate_row("wd_ar, phi2", sum(cover[2, ]), reps),
+    rate_row("scalar formula, phi1", sum(cover[3, ]), reps),
+    rate_row("scalar formula, phi2", sum(cover[4, ]), reps)
+  )), row.names = FALSE)
+}
 
 # ---- 3. Calibration under no change --------------------------------------
 null_series <- function(m, dependent) {

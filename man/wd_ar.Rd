@@ -52,16 +52,24 @@ one of least \eqn{\mathrm{AIC}(p) = n \log \hat\sigma^2_p + 2p}, where
 Levinson--Durbin recursion, or the order given.
 }
 \details{
-Standard errors come from the sandwich of the estimating equations,
-\eqn{\hat\Gamma^{-1} \hat S \hat\Gamma^{-1} / n}, where \eqn{\hat S} is
-the mean of \eqn{g_t g_t^T} for \eqn{g_{tj} = \langle \hat\varepsilon_t,
-V_{t-j} \rangle}: innovations that are functions make the scalar formula
-\eqn{\sigma^2 \Gamma^{-1}/n} wrong, and the sandwich holds whatever the
-roots of \eqn{1 - \phi_1 z - \dots - \phi_p z^p}, real or complex. The
+Standard errors come from \eqn{\hat\Gamma^{-1} \hat S \hat\Gamma^{-1}
+/ n}, where \eqn{\hat S_{jk}} estimates \eqn{E \langle \varepsilon_t,
+V_{t-j} \rangle \langle \varepsilon_t, V_{t-k} \rangle =
+\mathrm{tr}(C_\varepsilon C_V(j-k))} by averaging over every innovation
+and every time: for a scalar series this is the familiar
+\eqn{\sigma^2 \Gamma^{-1}/n}, which for innovations that are functions
+with several components is too wide (by about \eqn{\sqrt 2} for two
+equal components). Neither depends on the roots of \eqn{1 - \phi_1 z -
+\dots - \phi_p z^p}, real or complex. The
 roots and their moduli are reported (all moduli above 1 for a stationary
 fit). \code{correct = TRUE} uses the split-sample lag 0 of \code{\link[=wd_acf]{wd_acf()}}, which
 removes the bias towards 0 that the sampling noise of small samples
-gives the coefficients.
+gives the coefficients: use it to estimate the dynamics of the
+underlying distributions. To forecast from the observed, noisy
+distributions the plain fit is as good or slightly better (its
+shrunken coefficients weigh the noise of the last observations; with 10
+observations per distribution, \code{bench/series.R} found a bias of -0.10
+plain and -0.03 corrected for a true 0.6, at the same forecast error).
 
 Fitted values and forecasts are signed combinations of the observed
 quantile functions, formed on their union grid and projected back onto

@@ -37,6 +37,11 @@ test_that("wd_ar() is stats::ar() on a series of location shifts", {
   e <- residuals(fit)
   by_hand <- path[3:150] - phi[1] * path[2:149] - phi[2] * path[1:148]
   expect_equal(unname(e), abs(by_hand), tolerance = 1e-10)
+  # A scalar series: the errors are the scalar ones, mean(e^2) Gamma^-1 / n.
+  gamma <- vapply(0:1, function(h) sum(path[1:(150 - h)] *
+    path[(1 + h):150]) / 150, 1)
+  scalar <- mean(by_hand^2) * solve(stats::toeplitz(gamma)) / 150
+  expect_equal(unname(vcov(fit)), scalar, tolerance = 1e-8)
   fits <- fitted(fit)
   expect_length(fits, 148)
   expect_equal(wd_sq(fits[[1]], shift_series(mean(m) + phi[1] * path[2] +
