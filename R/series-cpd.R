@@ -57,8 +57,10 @@
 #' P-values: `p.value = "permutation"` (the default) permutes the order of
 #' the stretch `nperm` times: exact for independent observations without
 #' change, at every size. `"block"` permutes blocks of `block` consecutive
-#' observations (by default \eqn{\lceil m^{1/3} \rceil}), for dependent
-#' series; blocks much shorter than `min.size` are needed, or runs of one
+#' observations (by default \eqn{\lceil \sqrt m \rceil}), for dependent
+#' series: it keeps the dependence within blocks only, so it remains
+#' liberal under strong dependence (`bench/series.R` measures it), and it
+#' needs blocks much shorter than `min.size`, or runs of one
 #' regime at the ends of a permuted stretch mimic a change. `"limit"`
 #' takes, for the Fréchet statistic, its limit under independent
 #' observations without change, the supremum of \eqn{B(u)^2 / (u(1-u))}
@@ -284,7 +286,7 @@ cpd_test <- function(ctx, from, to) {
 cpd_permutation_p <- function(ctx, g, stat) {
   m <- nrow(g$gram)
   block <- if (ctx$p.value == "block") {
-    if (is.null(ctx$block)) ceiling(m^(1 / 3)) else min(ctx$block, m)
+    if (is.null(ctx$block)) ceiling(sqrt(m)) else min(ctx$block, m)
   } else {
     1L
   }

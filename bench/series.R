@@ -173,10 +173,9 @@ for (m in c(60, 200)) {
     } else {
       list(
         "frechet, permutation" = list(),
-        "frechet, block" = list(p.value = "block", block = 5),
+        "frechet, block" = list(p.value = "block"),
         "mean, permutation" = list(statistic = "mean"),
-        "mean, block" = list(statistic = "mean", p.value = "block",
-          block = 5)
+        "mean, block" = list(statistic = "mean", p.value = "block")
       )
     }
     ps <- replicate(reps, {
