@@ -115,8 +115,10 @@ neighbours, for the p-value reported.
 P-values: \code{p.value = "permutation"} (the default) permutes the order of
 the stretch \code{nperm} times: exact for independent observations without
 change, at every size. \code{"block"} permutes blocks of \code{block} consecutive
-observations (by default \eqn{\lceil m^{1/3} \rceil}), for dependent
-series; blocks much shorter than \code{min.size} are needed, or runs of one
+observations (by default \eqn{\lceil \sqrt m \rceil}), for dependent
+series: it keeps the dependence within blocks only, so it remains
+liberal under strong dependence (\code{bench/series.R} measures it), and it
+needs blocks much shorter than \code{min.size}, or runs of one
 regime at the ends of a permuted stretch mimic a change. \code{"limit"}
 takes, for the Fréchet statistic, its limit under independent
 observations without change, the supremum of \eqn{B(u)^2 / (u(1-u))}
