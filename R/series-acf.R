@@ -74,7 +74,7 @@ wd_acf <- function(x, lag.max = NULL, correct = FALSE, plot = FALSE) {
   out
 }
 
-check_lag_max <- function(lag.max, n) {
+check_lag_max <- function(lag.max, n, arg = "lag.max") {
   if (is.null(lag.max)) {
     return(as.integer(min(n - 1, floor(10 * log10(n)))))
   }
@@ -82,7 +82,7 @@ check_lag_max <- function(lag.max, n) {
     lag.max >= 0 && lag.max == round(lag.max)
   if (!ok) {
     stop_arg(
-      "lag.max", "must be a single non-negative whole number, not ",
+      arg, "must be a single non-negative whole number, not ",
       describe_value(lag.max), "."
     )
   }

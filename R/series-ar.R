@@ -82,10 +82,10 @@ wd_ar <- function(x, order = NULL, order.max = NULL, correct = FALSE,
   order.max <- if (is.null(order.max)) {
     min(n - 2L, floor(10 * log10(n)))
   } else {
-    min(check_lag_max(order.max, n), n - 2L)
+    min(check_lag_max(order.max, n, "order.max"), n - 2L)
   }
   if (!is.null(order)) {
-    order <- check_lag_max(order, n)
+    order <- check_lag_max(order, n, "order")
     if (order > n - 2) {
       stop_arg("order", "must be at most n - 2 (", n - 2, "); it is ", order,
         ".")

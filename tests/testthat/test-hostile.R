@@ -19,6 +19,10 @@ freg_data$y <- wd_set(
   d = wd_sample(c(6, 9, 10)), e = wd_sample(c(8, 12)), f = wd_sample(c(7, 15))
 )
 
+series_s <- wd_set(lapply(1:12, function(i) {
+  wd_sample(c(i %% 4, i %% 3 + 2, 5 + i %% 2))
+}))
+
 forge <- function(x, cdf) {
   structure(
     list(x = x, cdf = cdf),
@@ -153,7 +157,20 @@ calls <- list(
     weights_y = c(1, 3)
   ),
   as_distributional = list(x = good_s),
-  wd_threads = list(n = 2)
+  wd_threads = list(n = 2),
+  wd_combine = list(x = good_s, weights = c(1, -0.5, 0.5), project = TRUE,
+    lower = -100),
+  wd_series = list(x = series_s, time = seq_len(12), var = NULL),
+  wd_acf = list(x = series_s, lag.max = 3, correct = FALSE, plot = FALSE),
+  wd_ar = list(x = series_s, order = 1, order.max = 3, correct = FALSE,
+    lower = -100, upper = 100),
+  wd_cpd = list(x = series_s, method = "binary", statistic = "frechet",
+    min.size = 3, alpha = 0.05, p.value = "permutation", nperm = 9,
+    block = 2),
+  wd_cpd = list(x = series_s, method = "optimal", min.size = 3, changes = 1,
+    nperm = 9),
+  wd_cpd = list(x = series_s, method = "optimal", min.size = 3,
+    penalty = 0.5, nperm = 9)
 )
 
 # What a successful call may return.
@@ -185,6 +202,18 @@ well_formed <- function(value) {
   }
   if (inherits(value, "wd_freg")) {
     return(is_wd_set(stats::fitted(value)))
+  }
+  if (inherits(value, "wd_series")) {
+    return(is_wd_set(value$set) && length(value$time) == length(value$set))
+  }
+  if (inherits(value, "wd_acf")) {
+    return(all(is.finite(value$autocovariance)))
+  }
+  if (inherits(value, "wd_ar")) {
+    return(all(is.finite(c(value$coefficients, value$se))))
+  }
+  if (inherits(value, "wd_cpd")) {
+    return(is_wd_set(value$centers) && !anyNA(value$changes))
   }
   if (inherits(value, "distribution")) {
     # distributions3, when loaded, takes over length() of these vectors.
