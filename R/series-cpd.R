@@ -9,15 +9,17 @@
 #' \eqn{V_1, V_2} of the two parts (Dubey and Müller, 2020):
 #'
 #' * `statistic = "frechet"` is \eqn{m\,u(1-u) [(V_1 - V_2)^2 + (2
-#'   D)^2] / \hat\sigma^2}, with \eqn{\hat\sigma^2} the variance of the
-#'   squared distances to the stretch's barycenter and \eqn{D =
-#'   W_2^2(\mu_1, \mu_2)}. This is the Dubey--Müller statistic with both
-#'   terms centred for finite samples: the variances divide by \eqn{n_j -
-#'   1} (unbiased within each part), and \eqn{D} is reduced by its
-#'   expectation without change, \eqn{V_{\mathrm{pool}}(1/n_1 + 1/n_2)}, and
-#'   kept at or above 0. The uncentred terms make the statistic grow like
-#'   the effective dimension of the distributions over \eqn{m} under no
-#'   change, which the limit below ignores; the centring does not change the
+#'   D)^2] / \hat\sigma^2}, with \eqn{D = W_2^2(\mu_1, \mu_2)} and
+#'   \eqn{\hat\sigma^2} the variance of the squared distances to the
+#'   stretch's barycenter, pooled within the two parts. This is the
+#'   Dubey--Müller statistic with its terms centred for finite samples: the
+#'   variances divide by \eqn{n_j - 1} (unbiased within each part), and
+#'   \eqn{D} is reduced by its expectation without change,
+#'   \eqn{V_{\mathrm{pool}}(1/n_1 + 1/n_2)}, and kept at or above 0 (the
+#'   uncentred terms grow like the effective dimension of the distributions
+#'   over \eqn{m} under no change, which the limit below ignores); and the
+#'   variance of the squared distances is pooled within the parts, so that
+#'   a change of spread does not inflate it. None of this changes the
 #'   limit. It
 #'   detects changes of the Fréchet mean (the location or the shape of the
 #'   typical distribution) and of the Fréchet variance (how much the
@@ -247,12 +249,15 @@ scan_statistic <- function(ck, to_center, min.size, statistic) {
     v2 <- within2 / (n2 - 1)
     pooled <- (within1 + within2) / (m - 2)
     excess <- pmax(between - pooled * (1 / n1 + 1 / n2), 0)
-    sigma2 <- mean(to_center^2) - variance^2
-    if (sigma2 > 0) {
-      m * (n1 * n2 / m^2) * ((v1 - v2)^2 + (2 * excess)^2) / sigma2
-    } else {
-      rep(0, m - 1)
-    }
+    # The variance of the squared distances, pooled within the two parts
+    # (each around its own mean): without change it estimates what the
+    # whole stretch's would, and a change of spread does not inflate it.
+    q1 <- cumsum(to_center^2)[-m]
+    spread1 <- q1 - inside^2 / n1
+    spread2 <- (sum(to_center^2) - q1) - (total - inside)^2 / n2
+    sigma2 <- pmax(spread1 + spread2, 0) / m
+    ifelse(sigma2 > 0,
+      m * (n1 * n2 / m^2) * ((v1 - v2)^2 + (2 * excess)^2) / sigma2, 0)
   }
   out[n1 < min.size | n2 < min.size] <- NA_real_
   out

@@ -66,15 +66,17 @@ For a stretch of \eqn{m} distributions split after the \eqn{k}-th, with
 \eqn{V_1, V_2} of the two parts (Dubey and Müller, 2020):
 \itemize{
 \item \code{statistic = "frechet"} is \eqn{m\,u(1-u) [(V_1 - V_2)^2 + (2
-  D)^2] / \hat\sigma^2}, with \eqn{\hat\sigma^2} the variance of the
-squared distances to the stretch's barycenter and \eqn{D =
-  W_2^2(\mu_1, \mu_2)}. This is the Dubey--Müller statistic with both
-terms centred for finite samples: the variances divide by \eqn{n_j -
-  1} (unbiased within each part), and \eqn{D} is reduced by its
-expectation without change, \eqn{V_{\mathrm{pool}}(1/n_1 + 1/n_2)}, and
-kept at or above 0. The uncentred terms make the statistic grow like
-the effective dimension of the distributions over \eqn{m} under no
-change, which the limit below ignores; the centring does not change the
+  D)^2] / \hat\sigma^2}, with \eqn{D = W_2^2(\mu_1, \mu_2)} and
+\eqn{\hat\sigma^2} the variance of the squared distances to the
+stretch's barycenter, pooled within the two parts. This is the
+Dubey--Müller statistic with its terms centred for finite samples: the
+variances divide by \eqn{n_j - 1} (unbiased within each part), and
+\eqn{D} is reduced by its expectation without change,
+\eqn{V_{\mathrm{pool}}(1/n_1 + 1/n_2)}, and kept at or above 0 (the
+uncentred terms grow like the effective dimension of the distributions
+over \eqn{m} under no change, which the limit below ignores); and the
+variance of the squared distances is pooled within the parts, so that
+a change of spread does not inflate it. None of this changes the
 limit. It
 detects changes of the Fréchet mean (the location or the shape of the
 typical distribution) and of the Fréchet variance (how much the

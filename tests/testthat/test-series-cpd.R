@@ -7,7 +7,6 @@ brute_statistics <- function(s, min.size) {
   m <- length(s)
   B <- wd_barycenter(s)
   d <- vapply(s, wd_sq, 1, B)
-  sigma2 <- mean(d^2) - mean(d)^2
   out <- matrix(NA_real_, m - 1, 2, dimnames = list(NULL, c("frechet", "mean")))
   for (k in seq_len(m - 1)) {
     n1 <- k
@@ -22,6 +21,9 @@ brute_statistics <- function(s, min.size) {
     between <- wd_sq(ba, bb)
     excess <- max(between - (wa + wb) / (m - 2) * (1 / n1 + 1 / n2), 0)
     u <- k / m
+    # The variance of the squared distances to B, pooled within the parts.
+    sigma2 <- (sum((d[1:k] - mean(d[1:k]))^2) +
+      sum((d[-(1:k)] - mean(d[-(1:k)]))^2)) / m
     out[k, "frechet"] <- m * u * (1 - u) *
       ((wa / (n1 - 1) - wb / (n2 - 1))^2 + (2 * excess)^2) / sigma2
     out[k, "mean"] <- m * u * (1 - u) * between / mean(d)
