@@ -31,6 +31,15 @@
 #'   squared distance of the two Fréchet means scaled by the stretch's
 #'   Fréchet variance \eqn{V}: it detects changes of the mean only, and is
 #'   the criterion that `method = "optimal"` minimises.
+#' * `statistic = "rank"` is \eqn{S_k^2 / (u(1-u)\, m\, s_r^2)}, where
+#'   \eqn{S_k} sums the centred ranks of the squared distances to the
+#'   stretch's barycenter over the left part and \eqn{s_r^2} is their
+#'   variance (a Wilcoxon-type scan). It detects changes of how far the
+#'   distributions lie from their barycenter (the Fréchet variance: their
+#'   spread, or the scale of all of them), robustly to the skewed squared
+#'   distances, and misses changes of the mean that leave those distances
+#'   alike. Its limit is that of the Fréchet statistic, exactly
+#'   distribution-free.
 #'
 #' Every split's statistic comes in constant time from prefix sums of the
 #' stretch's Gram matrix centred at its own barycenter, built from exact
@@ -84,7 +93,7 @@
 #' @param x A [wd_series] (its order is used; gaps are allowed), or a
 #'   [wd_set] in time order.
 #' @param method `"binary"`, `"seeded"` or `"optimal"` (see Details).
-#' @param statistic `"frechet"` or `"mean"` (see Details).
+#' @param statistic `"frechet"`, `"mean"` or `"rank"` (see Details).
 #' @param min.size The least number of distributions in a segment: by
 #'   default 5% of the series, at least 2.
 #' @param alpha The level at which a change is accepted.
@@ -123,13 +132,14 @@
 #' wd_cpd(s, method = "optimal")$changes
 #' @export
 wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
-                   statistic = c("frechet", "mean"), min.size = NULL,
+                   statistic = c("frechet", "mean", "rank"), min.size = NULL,
                    alpha = 0.05,
                    p.value = c("permutation", "limit", "block"),
                    nperm = NULL, block = NULL, changes = NULL, penalty = NULL) {
   series <- series_parts(x, "x")
   method <- check_choice(method, c("binary", "seeded", "optimal"), "method")
-  statistic <- check_choice(statistic, c("frechet", "mean"), "statistic")
+  statistic <- check_choice(statistic, c("frechet", "mean", "rank"),
+    "statistic")
   p.value <- check_choice(p.value, c("permutation", "limit", "block"),
     "p.value")
   s <- series$set
@@ -241,7 +251,14 @@ scan_statistic <- function(ck, to_center, min.size, statistic) {
   between <- pmax(between, 0)
   total <- sum(to_center)
   variance <- total / m
-  out <- if (statistic == "mean") {
+  out <- if (statistic == "rank") {
+    # Centred ranks of the squared distances, summed over the left part.
+    r <- rank(to_center)
+    r <- r - mean(r)
+    spread <- sum(r^2) / (m - 1)
+    if (spread > 0) cumsum(r)[-m]^2 / (n1 * n2 / m) / spread else
+      rep(0, m - 1)
+  } else if (statistic == "mean") {
     if (variance > 0) m * (n1 * n2 / m^2) * between / variance else
       rep(0, m - 1)
   } else {
@@ -561,8 +578,7 @@ print.wd_cpd <- function(x, digits = 4, ...) {
   ))
   cat(sprintf(
     "%s statistic, %s segmentation, %s p-values, level %g, segments of at least %d\n",
-    if (x$statistic == "frechet") "Fr\u00e9chet mean and variance" else
-      "Fr\u00e9chet mean", x$method, x$p.value, x$alpha, x$min.size
+    statistic_label(x$statistic), x$method, x$p.value, x$alpha, x$min.size
   ))
   k <- length(x$changes)
   cat(sprintf("%d change%s", k, if (k == 1) "" else "s"))
@@ -576,4 +592,12 @@ print.wd_cpd <- function(x, digits = 4, ...) {
     format.pval(seg$p.value, digits = 3))
   print(seg, row.names = FALSE)
   invisible(x)
+}
+
+statistic_label <- function(statistic) {
+  switch(statistic,
+    frechet = "Fr\u00e9chet mean and variance",
+    mean = "Fr\u00e9chet mean",
+    rank = "ranked distances (Fr\u00e9chet variance)"
+  )
 }

@@ -162,8 +162,7 @@ plot.wd_cpd <- function(x, probs = c(0.1, 0.5, 0.9), main = NULL,
     k <- length(x$changes)
     main <- sprintf("%d change%s (%s)", k, if (k == 1) "" else "s",
       if (x$method == "optimal") "optimal segmentation of Fr\u00e9chet means"
-      else if (x$statistic == "frechet") "Fr\u00e9chet mean and variance" else
-        "Fr\u00e9chet mean")
+      else statistic_label(x$statistic))
   }
   graphics::plot(range(time), range(q, centers), type = "n", main = main,
     xlab = "", ylab = ylab)

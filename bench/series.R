@@ -168,14 +168,17 @@ for (m in c(60, 200)) {
       list(
         "frechet, permutation" = list(),
         "frechet, limit" = list(p.value = "limit"),
-        "mean, permutation" = list(statistic = "mean")
+        "mean, permutation" = list(statistic = "mean"),
+        "rank, permutation" = list(statistic = "rank"),
+        "rank, limit" = list(statistic = "rank", p.value = "limit")
       )
     } else {
       list(
         "frechet, permutation" = list(),
         "frechet, block" = list(p.value = "block"),
         "mean, permutation" = list(statistic = "mean"),
-        "mean, block" = list(statistic = "mean", p.value = "block")
+        "mean, block" = list(statistic = "mean", p.value = "block"),
+        "rank, block" = list(statistic = "rank", p.value = "block")
       )
     }
     ps <- replicate(reps, {
@@ -214,25 +217,29 @@ for (kind in names(kinds)) {
     t_wd <- system.time(cp <- wd_cpd(s, min.size = 5))[["elapsed"]]
     t_limit <- system.time(wd_cpd(s, min.size = 5, p.value = "limit"))[[
       "elapsed"]]
+    ranked <- wd_cpd(s, min.size = 5, statistic = "rank")
     t_g <- system.time(utils::capture.output({
       e <- gSeg::gseg_kmst(dissimilarity = d, k = 5)
       g <- gSeg::gseg1(n, e, statistics = "g")
     }))[["elapsed"]]
     c(
       wd = cp$tests$change[1] - tau, wd_p = cp$tests$p.value[1],
+      rank = ranked$tests$change[1] - tau, rank_p = ranked$tests$p.value[1],
       g = g$scanZ$generalized$tauhat - tau, g_p = g$pval.appr$generalized,
       t_wd = t_wd, t_limit = t_limit, t_g = t_g
     )
   })
   accuracy <- rbind(accuracy, data.frame(
-    change = kind, method = c("wd_cpd (frechet)", "gSeg generalized"),
-    mae = round(c(mean(abs(res["wd", ])), mean(abs(res["g", ]))), 2),
-    within5 = round(c(mean(abs(res["wd", ]) <= 5), mean(abs(res["g", ]) <=
-      5)), 3),
-    detected = round(c(mean(res["wd_p", ] < 0.05), mean(res["g_p", ] <
-      0.05)), 3),
-    ms = round(1000 * c(mean(res["t_wd", ]), mean(res["t_g", ])), 1),
-    ms_limit = round(1000 * c(mean(res["t_limit", ]), NA), 1)
+    change = kind,
+    method = c("wd_cpd (frechet)", "wd_cpd (rank)", "gSeg generalized"),
+    mae = round(c(mean(abs(res["wd", ])), mean(abs(res["rank", ])),
+      mean(abs(res["g", ]))), 2),
+    within5 = round(c(mean(abs(res["wd", ]) <= 5),
+      mean(abs(res["rank", ]) <= 5), mean(abs(res["g", ]) <= 5)), 3),
+    detected = round(c(mean(res["wd_p", ] < 0.05),
+      mean(res["rank_p", ] < 0.05), mean(res["g_p", ] < 0.05)), 3),
+    ms = round(1000 * c(mean(res["t_wd", ]), NA, mean(res["t_g", ])), 1),
+    ms_limit = round(1000 * c(mean(res["t_limit", ]), NA, NA), 1)
   ))
 }
 cat("\n4. One change at a random time in 20..80 of 100 distributions",

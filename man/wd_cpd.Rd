@@ -7,7 +7,7 @@
 wd_cpd(
   x,
   method = c("binary", "seeded", "optimal"),
-  statistic = c("frechet", "mean"),
+  statistic = c("frechet", "mean", "rank"),
   min.size = NULL,
   alpha = 0.05,
   p.value = c("permutation", "limit", "block"),
@@ -23,7 +23,7 @@ wd_cpd(
 
 \item{method}{\code{"binary"}, \code{"seeded"} or \code{"optimal"} (see Details).}
 
-\item{statistic}{\code{"frechet"} or \code{"mean"} (see Details).}
+\item{statistic}{\code{"frechet"}, \code{"mean"} or \code{"rank"} (see Details).}
 
 \item{min.size}{The least number of distributions in a segment: by
 default 5\% of the series, at least 2.}
@@ -88,6 +88,15 @@ Wasserstein space of the line, \eqn{V^C_1 - V_1 = W_2^2(\mu_1,
 squared distance of the two Fréchet means scaled by the stretch's
 Fréchet variance \eqn{V}: it detects changes of the mean only, and is
 the criterion that \code{method = "optimal"} minimises.
+\item \code{statistic = "rank"} is \eqn{S_k^2 / (u(1-u)\, m\, s_r^2)}, where
+\eqn{S_k} sums the centred ranks of the squared distances to the
+stretch's barycenter over the left part and \eqn{s_r^2} is their
+variance (a Wilcoxon-type scan). It detects changes of how far the
+distributions lie from their barycenter (the Fréchet variance: their
+spread, or the scale of all of them), robustly to the skewed squared
+distances, and misses changes of the mean that leave those distances
+alike. Its limit is that of the Fréchet statistic, exactly
+distribution-free.
 }
 
 Every split's statistic comes in constant time from prefix sums of the

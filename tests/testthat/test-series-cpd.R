@@ -151,3 +151,18 @@ test_that("permutations through the grid coordinates equal those of the Gram mat
   set.seed(1)
   expect_equal(cpd_permutation_p(ctx, g, stat), by_coords)
 })
+
+test_that("the rank statistic is the Wilcoxon scan of the distances", {
+  set.seed(14)
+  tau <- rep(c(0.2, 1.2), c(30, 30))
+  s <- wd_set(lapply(tau, function(v) wd_sample(rnorm(20, rnorm(1, 0, v)))))
+  d <- vapply(s, wd_sq, 1, wd_barycenter(s))
+  r <- rank(d)
+  k <- 1:59
+  # The Mann-Whitney form: left rank sum against its mean and variance.
+  z <- (cumsum(r)[k] - k * 61 / 2) / sqrt(k * (60 - k) * 61 / 12)
+  by_hand <- ifelse(k < 6 | 60 - k < 6, NA, z^2)
+  cp <- wd_cpd(s, statistic = "rank", min.size = 6, p.value = "limit")
+  expect_equal(cp$path, by_hand, tolerance = 1e-10)
+  expect_true(any(abs(cp$changes - 30) <= 3))
+})
