@@ -71,9 +71,9 @@
 #' observations (by default \eqn{\lceil \sqrt m \rceil}), for dependent
 #' series: it keeps the dependence within blocks only, so it remains
 #' liberal under strong dependence (for AR(1) dependence of 0.5 between
-#' the objects, `bench/series.R` measured 10.5% at the 5% level with 60
-#' distributions and 7% with 200, where plain permutations gave 29% and
-#' 26%), and it
+#' the objects, `bench/series.R` measured 7.5-10.5% at the 5% level with 60
+#' distributions and 5-7% with 200, where plain permutations gave 29-40%),
+#' and it
 #' needs blocks much shorter than `min.size`, or runs of one
 #' regime at the ends of a permuted stretch mimic a change. `"limit"`
 #' takes, for the Fréchet statistic, its limit under independent
@@ -83,8 +83,9 @@
 #' in \eqn{\frac12 \log(u/(1-u))}, on a fine grid). The limit is reached
 #' slowly, since squared distances are skewed: with 20 observations per
 #' distribution and segments of at least 10% of the series,
-#' `bench/series.R` measured rejection rates at the 5% level of 24.5% for
-#' 60 distributions without change and 7% for 200; use it
+#' `bench/series.R` measured rejection rates at the 5% level of 15.5% (and
+#' 22.5-24.5% in other runs) for 60 distributions without change and 7-8%
+#' for 200 (the rank statistic's limit: 3.5% and 4.5%); use it
 #' for long series or quick looks. The mean statistic has no
 #' distribution-free limit (it depends on the covariance operator) and
 #' takes permutations instead. Permutations use R's random-number
