@@ -24,6 +24,9 @@ otreg_data$z <- wd_set(lapply(freg_data$y, function(d) {
   wd_distribution(2 * d$x + 1, d$cdf)
 }))
 freg_fit <- wd_freg(y ~ x, freg_data)
+series_s <- wd_set(lapply(1:12, function(i) {
+  wd_sample(c(i %% 4, i %% 3 + 2, 5 + i %% 2))
+}))
 
 forge <- function(x, cdf) {
   structure(
@@ -188,7 +191,20 @@ calls <- list(
   wd_band = list(
     fit = freg_fit, newdata = data.frame(x = 3), level = 0.9, method = "pld",
     nboot = 20, nsim = 100
-  )
+  ),
+  wd_combine = list(x = good_s, weights = c(1, -0.5, 0.5), project = TRUE,
+    lower = -100),
+  wd_series = list(x = series_s, time = seq_len(12), var = NULL),
+  wd_acf = list(x = series_s, lag.max = 3, correct = FALSE, plot = FALSE),
+  wd_ar = list(x = series_s, order = 1, order.max = 3, correct = FALSE,
+    lower = -100, upper = 100),
+  wd_cpd = list(x = series_s, method = "binary", statistic = "frechet",
+    min.size = 3, alpha = 0.05, p.value = "permutation", nperm = 9,
+    block = 2),
+  wd_cpd = list(x = series_s, method = "optimal", min.size = 3, changes = 1,
+    nperm = 9),
+  wd_cpd = list(x = series_s, method = "optimal", min.size = 3,
+    penalty = 0.5, nperm = 9)
 )
 
 # What a successful call may return.
@@ -229,6 +245,18 @@ well_formed <- function(value) {
   }
   if (inherits(value, c("wd_freg", "wd_locreg"))) {
     return(is_wd_set(stats::fitted(value)))
+  }
+  if (inherits(value, "wd_series")) {
+    return(is_wd_set(value$set) && length(value$time) == length(value$set))
+  }
+  if (inherits(value, "wd_acf")) {
+    return(all(is.finite(value$autocovariance)))
+  }
+  if (inherits(value, "wd_ar")) {
+    return(all(is.finite(c(value$coefficients, value$se))))
+  }
+  if (inherits(value, "wd_cpd")) {
+    return(is_wd_set(value$centers) && !anyNA(value$changes))
   }
   if (inherits(value, "distribution")) {
     # distributions3, when loaded, takes over length() of these vectors.

@@ -1,0 +1,604 @@
+#' Change points in a series of distributions
+#'
+#' `wd_cpd()` finds the times at which a series of distributions changes,
+#' by scanning every split of a stretch of the series with one of two
+#' statistics, and segmenting the series.
+#'
+#' For a stretch of \eqn{m} distributions split after the \eqn{k}-th, with
+#' \eqn{u = k/m}, Fréchet means \eqn{\mu_1, \mu_2} and Fréchet variances
+#' \eqn{V_1, V_2} of the two parts (Dubey and Müller, 2020):
+#'
+#' * `statistic = "frechet"` is \eqn{m\,u(1-u) [(V_1 - V_2)^2 + (2
+#'   D)^2] / \hat\sigma^2}, with \eqn{D = W_2^2(\mu_1, \mu_2)} and
+#'   \eqn{\hat\sigma^2} the variance of the squared distances to the
+#'   stretch's barycenter, pooled within the two parts. This is the
+#'   Dubey--Müller statistic with its terms centred for finite samples: the
+#'   variances divide by \eqn{n_j - 1} (unbiased within each part), and
+#'   \eqn{D} is reduced by its expectation without change,
+#'   \eqn{V_{\mathrm{pool}}(1/n_1 + 1/n_2)}, and kept at or above 0 (the
+#'   uncentred terms grow like the effective dimension of the distributions
+#'   over \eqn{m} under no change, which the limit below ignores); and the
+#'   variance of the squared distances is pooled within the parts, so that
+#'   a change of spread does not inflate it. None of this changes the
+#'   limit. It
+#'   detects changes of the Fréchet mean (the location or the shape of the
+#'   typical distribution) and of the Fréchet variance (how much the
+#'   distributions differ from each other), even when the mean stays. The
+#'   second term is the Dubey--Müller contaminated-variance term: in the
+#'   Wasserstein space of the line, \eqn{V^C_1 - V_1 = W_2^2(\mu_1,
+#'   \mu_2)} exactly.
+#' * `statistic = "mean"` is \eqn{m\,u(1-u)\,W_2^2(\mu_1, \mu_2) / V}, the
+#'   squared distance of the two Fréchet means scaled by the stretch's
+#'   Fréchet variance \eqn{V}: it detects changes of the mean only, and is
+#'   the criterion that `method = "optimal"` minimises.
+#' * `statistic = "rank"` is \eqn{S_k^2 / (u(1-u)\, m\, s_r^2)}, where
+#'   \eqn{S_k} sums the centred ranks of the squared distances to the
+#'   stretch's barycenter over the left part and \eqn{s_r^2} is their
+#'   variance (a Wilcoxon-type scan). It detects changes of how far the
+#'   distributions lie from their barycenter (the Fréchet variance: their
+#'   spread, or the scale of all of them), robustly to the skewed squared
+#'   distances, and misses changes of the mean that leave those distances
+#'   alike. Its limit is that of the Fréchet statistic, exactly
+#'   distribution-free.
+#'
+#' Every split's statistic comes in constant time from prefix sums of the
+#' stretch's Gram matrix centred at its own barycenter, built from exact
+#' squared distances: \eqn{\langle Q_i - B, Q_j - B\rangle = (W_2^2(Q_i, B)
+#' + W_2^2(Q_j, B) - W_2^2(Q_i, Q_j))/2}; the within-part sums of squared
+#' distances to \eqn{B} are sums of exact distances.
+#'
+#' Segmentation: `method = "binary"` tests the whole series, splits at the
+#' largest statistic when its p-value is below `alpha`, and repeats within
+#' each part. `method = "seeded"` scans the seeded intervals of Kovács et
+#' al. (2023) (lengths shrinking by \eqn{1/\sqrt 2}, overlapping by half)
+#' and repeatedly takes the change of the interval with the least p-value,
+#' dropping the intervals that contain it, while that p-value is below
+#' `alpha` over the number of intervals (Bonferroni: every interval is a
+#' test); it finds changes close together, which the binary method can
+#' miss. `method = "optimal"` minimises the sum over segments of the
+#' squared distances to the segment barycenters, exactly, by dynamic
+#' programming over all segmentations with segments of at least `min.size`:
+#' with `changes` of them, or with a penalty per change (by default a
+#' chi-square-type bound on the largest gain a split of noise can make over
+#' \eqn{n^2} candidate splits, from the covariance of successive
+#' differences, which changes do not inflate). It detects mean changes
+#' only; each of its changes is then tested within the stretch between its
+#' neighbours, for the p-value reported.
+#'
+#' P-values: `p.value = "permutation"` (the default) permutes the order of
+#' the stretch `nperm` times: exact for independent observations without
+#' change, at every size. `"block"` permutes blocks of `block` consecutive
+#' observations (by default \eqn{\lceil \sqrt m \rceil}), for dependent
+#' series: it keeps the dependence within blocks only, so it remains
+#' liberal under strong dependence (for AR(1) dependence of 0.5 between
+#' the objects, `bench/series.R` measured 7.5-10.5% at the 5% level with 60
+#' distributions and 5-7% with 200, where plain permutations gave 29-40%),
+#' and it
+#' needs blocks much shorter than `min.size`, or runs of one
+#' regime at the ends of a permuted stretch mimic a change. `"limit"`
+#' takes, for the Fréchet statistic, its limit under independent
+#' observations without change, the supremum of \eqn{B(u)^2 / (u(1-u))}
+#' for a Brownian bridge \eqn{B} over the splits tested (computed for the
+#' tested splits by propagating the bridge, an Ornstein--Uhlenbeck process
+#' in \eqn{\frac12 \log(u/(1-u))}, on a fine grid). The limit is reached
+#' slowly, since squared distances are skewed: with 20 observations per
+#' distribution and segments of at least 10% of the series,
+#' `bench/series.R` measured rejection rates at the 5% level of 15.5% (and
+#' 22.5-24.5% in other runs) for 60 distributions without change and 7-8%
+#' for 200 (the rank statistic's limit: 3.5% and 4.5%); use it
+#' for long series or quick looks. The mean statistic has no
+#' distribution-free limit (it depends on the covariance operator) and
+#' takes permutations instead. Permutations use R's random-number
+#' generator, so `set.seed()` reproduces them.
+#'
+#' @param x A [wd_series] (its order is used; gaps are allowed), or a
+#'   [wd_set] in time order.
+#' @param method `"binary"`, `"seeded"` or `"optimal"` (see Details).
+#' @param statistic `"frechet"`, `"mean"` or `"rank"` (see Details).
+#' @param min.size The least number of distributions in a segment: by
+#'   default 5% of the series, at least 2.
+#' @param alpha The level at which a change is accepted.
+#' @param p.value `"limit"`, `"permutation"` or `"block"` (see Details).
+#' @param nperm The number of permutations: by default 199, and for seeded
+#'   segmentation enough for the Bonferroni level, twice the number of
+#'   intervals over `alpha`.
+#' @param block The block length of block permutations.
+#' @param changes For `method = "optimal"`: `NULL` for a penalised choice,
+#'   or the number of changes.
+#' @param penalty For `method = "optimal"` without `changes`: the cost of a
+#'   change, in squared distance; `NULL` for the default (see Details).
+#' @return An object of class `wd_cpd`: `changes` (the position of the last
+#'   distribution before each change), `change_times` (the time of the first
+#'   distribution after each), `segments` (a data frame with each segment's
+#'   first and last positions and times, size, Fréchet variance and the
+#'   p-value of the change that opens it), `centers` (the segments'
+#'   barycenters, a [wd_set]), `path` (the statistic of every split of the
+#'   whole series, `NA` within `min.size` of its ends), `tests` (every
+#'   stretch tested, with its best split, statistic and p-value) and the
+#'   settings. Methods for [print()], [plot()] and `ggplot2::autoplot()`.
+#' @references Dubey, P. and Müller, H.-G. (2020). Fréchet change-point
+#'   detection. *The Annals of Statistics*, 48(6), 3312--3335.
+#'
+#'   Kovács, S., Li, H., Bühlmann, P. and Munk, A. (2023). Seeded binary
+#'   segmentation: a general methodology for fast and optimal changepoint
+#'   detection. *Biometrika*, 110(1), 249--256.
+#' @seealso [wd_series()], [wd_test()] for two samples.
+#' @examples
+#' set.seed(3)
+#' mu <- rep(c(0, 1.5, 0), c(40, 30, 40))
+#' s <- wd_set(lapply(mu, function(m) wd_sample(rnorm(30, m))))
+#' cp <- wd_cpd(s)
+#' cp
+#' plot(cp)
+#' wd_cpd(s, method = "optimal")$changes
+#' @export
+wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
+                   statistic = c("frechet", "mean", "rank"), min.size = NULL,
+                   alpha = 0.05,
+                   p.value = c("permutation", "limit", "block"),
+                   nperm = NULL, block = NULL, changes = NULL, penalty = NULL) {
+  series <- series_parts(x, "x")
+  method <- check_choice(method, c("binary", "seeded", "optimal"), "method")
+  statistic <- check_choice(statistic, c("frechet", "mean", "rank"),
+    "statistic")
+  p.value <- check_choice(p.value, c("permutation", "limit", "block"),
+    "p.value")
+  s <- series$set
+  n <- length(s)
+  if (n < 4) stop_arg("x", "must hold at least 4 distributions; it has ", n, ".")
+  min.size <- if (is.null(min.size)) max(2L, ceiling(0.05 * n)) else
+    check_count(min.size, "min.size")
+  if (min.size < 2 || 2 * min.size > n) {
+    stop_arg(
+      "min.size", "must be at least 2 and at most half the series (",
+      n %/% 2, "); it is ", min.size, "."
+    )
+  }
+  alpha <- check_positive_number(alpha, "alpha", 0)
+  if (alpha >= 1) stop_arg("alpha", "must be below 1; it is ", alpha, ".")
+  intervals <- if (method == "seeded") length(seeded_intervals(n, min.size))
+  nperm <- if (is.null(nperm)) {
+    if (method == "seeded") ceiling(2 * intervals / alpha) - 1L else 199L
+  } else {
+    check_nperm(nperm)
+  }
+  if (ctx_needs_perm(statistic, p.value)) {
+    if (nperm < 1) {
+      stop_arg("nperm", "must be positive for permutation p-values.")
+    }
+  }
+  if (!is.null(block)) block <- check_count(block, "block")
+  if (method == "seeded" && ctx_needs_perm(statistic, p.value)) {
+    count <- intervals
+    if ((nperm + 1) * alpha / count <= 1) {
+      stop_arg(
+        "nperm", "must exceed ", ceiling(count / alpha) - 1, " for seeded ",
+        "segmentation with permutation p-values: each of its ", count,
+        " intervals is tested at level `alpha` / ", count, "; it is ", nperm,
+        "."
+      )
+    }
+  }
+  distances <- native_distmat(list(s), 1)
+  ctx <- list(
+    set = s, distances = distances, min.size = min.size,
+    statistic = statistic, p.value = if (statistic == "mean" &&
+      p.value == "limit") "permutation" else p.value,
+    nperm = nperm, block = block
+  )
+  whole <- cpd_test(ctx, 1L, n)
+  found <- switch(method,
+    binary = cpd_binary(ctx, whole, alpha),
+    seeded = cpd_seeded(ctx, alpha / intervals),
+    optimal = cpd_optimal(ctx, changes, penalty, alpha)
+  )
+  cpd_result(series, ctx, found, whole, method, alpha)
+}
+
+ctx_needs_perm <- function(statistic, p.value) {
+  p.value != "limit" || statistic == "mean"
+}
+
+# The centred Gram matrix of the stretch from..to, at the stretch's own
+# barycenter, and the squared distances to it. When the barycenter's grid
+# (the union grid of the stretch) has fewer cells than the stretch has
+# distributions, the centred functions on that grid, scaled by the root of
+# each cell's width, are kept too (`coords`, a row per distribution): their
+# cross products are the Gram matrix, and permutations cost a cumulative sum
+# of them instead of a copy of the matrix.
+stretch_gram <- function(ctx, from, to) {
+  idx <- from:to
+  spread <- barycenter_spread(ctx$set[idx])
+  d <- spread$distances
+  center <- spread$center
+  coords <- if (length(center$cdf) < length(idx)) {
+    t(centred_values(ctx$set, center, idx) * sqrt(diff(c(0, center$cdf))))
+  }
+  list(
+    gram = (outer(d, d, `+`) - ctx$distances[idx, idx, drop = FALSE]) / 2,
+    to_center = d, variance = spread$variance, center = center,
+    coords = coords
+  )
+}
+
+# |c_k|^2 for the sums c_k = sum_{i <= k} V_i, k = 1 .. m - 1: the diagonal
+# of the two-way prefix sums of the Gram matrix, by its recursion |c_k|^2 =
+# |c_{k-1}|^2 + 2 sum_{i < k} K_ik + K_kk. `upper` marks the upper triangle
+# with the diagonal (it is the same for every permutation of a stretch).
+prefix_norms <- function(gram, upper = upper.tri(gram, diag = TRUE)) {
+  m <- nrow(gram)
+  cumsum(2 * colSums(gram * upper) - diag(gram))[-m]
+}
+
+# The same from coordinates: the squared norms of their cumulative sums.
+prefix_norms_coords <- function(coords) {
+  m <- nrow(coords)
+  sums <- apply(coords, 2, cumsum)
+  if (!is.matrix(sums)) sums <- matrix(sums, nrow = m)
+  rowSums(sums^2)[-m]
+}
+
+# The statistic of every split of a stretch of m distributions from |c_k|^2
+# and the squared distances to the stretch's barycenter: NA within
+# min.size of the ends. The centring makes the right part's sum -c_k, so
+# |c_k|^2 gives both means; the sums of squared distances to the barycenter
+# give the variances.
+scan_statistic <- function(ck, to_center, min.size, statistic) {
+  m <- length(to_center)
+  k <- seq_len(m - 1)
+  n1 <- k
+  n2 <- m - k
+  between <- ck * (m / (n1 * n2))^2
+  between <- pmax(between, 0)
+  total <- sum(to_center)
+  variance <- total / m
+  out <- if (statistic == "rank") {
+    # Centred ranks of the squared distances, summed over the left part.
+    r <- rank(to_center)
+    r <- r - mean(r)
+    spread <- sum(r^2) / (m - 1)
+    if (spread > 0) cumsum(r)[-m]^2 / (n1 * n2 / m) / spread else
+      rep(0, m - 1)
+  } else if (statistic == "mean") {
+    if (variance > 0) m * (n1 * n2 / m^2) * between / variance else
+      rep(0, m - 1)
+  } else {
+    inside <- cumsum(to_center)[-m]
+    # Sums of squared distances to each part's own mean.
+    within1 <- inside - ck / n1
+    within2 <- total - inside - ck / n2
+    v1 <- within1 / (n1 - 1)
+    v2 <- within2 / (n2 - 1)
+    pooled <- (within1 + within2) / (m - 2)
+    excess <- pmax(between - pooled * (1 / n1 + 1 / n2), 0)
+    # The variance of the squared distances, pooled within the two parts
+    # (each around its own mean): without change it estimates what the
+    # whole stretch's would, and a change of spread does not inflate it.
+    q1 <- cumsum(to_center^2)[-m]
+    spread1 <- q1 - inside^2 / n1
+    spread2 <- (sum(to_center^2) - q1) - (total - inside)^2 / n2
+    sigma2 <- pmax(spread1 + spread2, 0) / m
+    ifelse(sigma2 > 0,
+      m * (n1 * n2 / m^2) * ((v1 - v2)^2 + (2 * excess)^2) / sigma2, 0)
+  }
+  out[n1 < min.size | n2 < min.size] <- NA_real_
+  out
+}
+
+# The test of one stretch: its best split, the largest statistic, the
+# p-value and the path of statistics.
+cpd_test <- function(ctx, from, to) {
+  g <- stretch_gram(ctx, from, to)
+  path <- scan_statistic(prefix_norms(g$gram), g$to_center, ctx$min.size,
+    ctx$statistic)
+  best <- which.max(path)
+  stat <- path[best]
+  m <- to - from + 1L
+  p <- if (ctx$p.value == "limit") {
+    splits <- which(!is.na(path))
+    bridge_sup_tail(stat, splits / m)
+  } else {
+    cpd_permutation_p(ctx, g, stat)
+  }
+  list(
+    from = as.integer(from), to = as.integer(to),
+    change = as.integer(from + best - 1L), statistic = stat,
+    p.value = p, path = path
+  )
+}
+
+# A permutation p-value: the order of the stretch (or of its blocks)
+# shuffled, the largest statistic recomputed on the permuted Gram matrix
+# (the barycenter does not depend on the order).
+cpd_permutation_p <- function(ctx, g, stat) {
+  m <- nrow(g$gram)
+  block <- if (ctx$p.value == "block") {
+    if (is.null(ctx$block)) ceiling(sqrt(m)) else min(ctx$block, m)
+  } else {
+    1L
+  }
+  groups <- split(seq_len(m), ceiling(seq_len(m) / block))
+  upper <- if (is.null(g$coords)) upper.tri(g$gram, diag = TRUE)
+  null <- vapply(seq_len(ctx$nperm), function(r) {
+    o <- unlist(groups[sample.int(length(groups))], use.names = FALSE)
+    ck <- if (is.null(g$coords)) {
+      prefix_norms(g$gram[o, o], upper)
+    } else {
+      prefix_norms_coords(g$coords[o, , drop = FALSE])
+    }
+    max(scan_statistic(ck, g$to_center[o], ctx$min.size, ctx$statistic),
+      na.rm = TRUE)
+  }, numeric(1))
+  (1 + sum(null >= stat * (1 - 1e-12))) / (ctx$nperm + 1)
+}
+
+# P(max over the tested splits u of B(u)^2 / (u (1 - u)) >= x) for a
+# Brownian bridge B. In t = log(u / (1 - u)) / 2, Z = B / sqrt(u (1 - u))
+# is a stationary Ornstein-Uhlenbeck process with correlation exp(-|dt|),
+# Markov, so the chance that it stays within +/- sqrt(x) at the tested
+# times is its density propagated from time to time on a grid of values
+# and cut at the barrier (trapezoid rule). Beyond 200 tested splits a
+# uniform grid of 200 times stands for them, with the barrier moved in by
+# 0.5826 sd of a step (Broadie and Glasserman's correction), which gives
+# the continuous supremum, a hair above the discrete one.
+bridge_sup_tail <- function(x, u, points = 161L) {
+  if (!is.finite(x) || x <= 0) {
+    return(1)
+  }
+  t <- 0.5 * log(u / (1 - u))
+  b <- sqrt(x)
+  if (length(t) > 200) {
+    t <- seq(min(t), max(t), length.out = 200)
+    b <- b - 0.5826 * sqrt(2 * (t[2] - t[1]))
+    if (b <= 0) return(1)
+  }
+  z <- seq(-b, b, length.out = points)
+  h <- z[2] - z[1]
+  w <- rep(h, points)
+  w[c(1, points)] <- h / 2
+  f <- stats::dnorm(z)
+  dt <- diff(t)
+  kernel <- NULL
+  for (i in seq_along(dt)) {
+    if (is.null(kernel) || dt[i] != dt[max(i - 1, 1)] || i == 1) {
+      r <- exp(-dt[i])
+      sd <- sqrt(1 - r^2)
+      kernel <- stats::dnorm(outer(z, z * r, `-`), sd = sd)
+    }
+    f <- drop(kernel %*% (w * f))
+  }
+  min(1, max(0, 1 - sum(w * f)))
+}
+
+cpd_binary <- function(ctx, whole, alpha) {
+  tests <- list()
+  queue <- list(whole)
+  changes <- integer()
+  while (length(queue) > 0) {
+    test <- queue[[1]]
+    queue <- queue[-1]
+    tests[[length(tests) + 1]] <- test
+    if (is.na(test$statistic) || test$p.value >= alpha) next
+    changes <- c(changes, test$change)
+    for (part in list(c(test$from, test$change), c(test$change + 1L,
+      test$to))) {
+      if (part[2] - part[1] + 1L >= 2L * ctx$min.size) {
+        queue[[length(queue) + 1]] <- cpd_test(ctx, part[1], part[2])
+      }
+    }
+  }
+  list(changes = sort(changes), tests = tests)
+}
+
+# Seeded intervals: for each length n (1/sqrt 2)^(k - 1) down to
+# 2 min.size, about 2 n / length intervals overlapping by half.
+seeded_intervals <- function(n, min.size) {
+  out <- list(c(1L, n))
+  len <- n
+  repeat {
+    len <- floor(len / sqrt(2))
+    if (len < 2 * min.size) break
+    count <- 2 * ceiling(n / len) - 1
+    starts <- unique(round(seq(1, n - len + 1, length.out = count)))
+    out <- c(out, lapply(starts, function(a) c(a, a + len - 1L)))
+  }
+  out
+}
+
+cpd_seeded <- function(ctx, alpha) {
+  n <- length(ctx$set)
+  intervals <- seeded_intervals(n, ctx$min.size)
+  tests <- lapply(intervals, function(iv) cpd_test(ctx, iv[1], iv[2]))
+  p <- vapply(tests, `[[`, numeric(1), "p.value")
+  stat <- vapply(tests, `[[`, numeric(1), "statistic")
+  alive <- !is.na(stat) & p < alpha
+  changes <- integer()
+  while (any(alive)) {
+    # The least p-value, the largest statistic among ties.
+    pick <- which(alive)[order(p[alive], -stat[alive])[1]]
+    k <- tests[[pick]]$change
+    changes <- c(changes, k)
+    from <- vapply(tests, `[[`, integer(1), "from")
+    to <- vapply(tests, `[[`, integer(1), "to")
+    # An interval holding the new change on both sides of it is spent.
+    alive <- alive & !(from <= k & to > k)
+  }
+  list(changes = sort(changes), tests = tests)
+}
+
+# The exact least-squares segmentation for mean changes. The cost of the
+# segment a..b is the sum of the squared distances to its barycenter,
+# sum_i K_ii - |sum_i V_i|^2 / (b - a + 1) with the series' centred Gram
+# matrix K; |sum V|^2 comes from its two-way prefix sums.
+cpd_optimal <- function(ctx, changes, penalty, alpha) {
+  n <- length(ctx$set)
+  g <- stretch_gram(ctx, 1L, n)
+  prefix <- matrix(0, n + 1, n + 1)
+  prefix[-1, -1] <- apply(apply(g$gram, 2, cumsum), 1, cumsum)
+  inside <- c(0, cumsum(g$to_center))
+  cost <- function(a, b) {
+    block <- prefix[b + 1, b + 1] - 2 * prefix[a, b + 1] + prefix[cbind(a, a)]
+    inside[b + 1] - inside[a] - block / (b - a + 1)
+  }
+  ms <- ctx$min.size
+  if (is.null(changes)) {
+    if (is.null(penalty)) penalty <- default_penalty(ctx, g)
+    penalty <- check_positive_number(penalty, "penalty", -1e-300)
+    best <- c(-penalty, rep(Inf, n))
+    last <- integer(n)
+    for (b in seq_len(n)) {
+      if (b < ms) next
+      a <- 1:(b - ms + 1)
+      a <- a[a == 1 | a - 1 >= ms]
+      total <- best[a] + cost(a, b) + penalty
+      k <- which.min(total)
+      best[b + 1] <- total[k]
+      last[b] <- a[k] - 1L
+    }
+  } else {
+    changes <- if (identical(changes, 0) || identical(changes, 0L)) 0L else
+      check_count(changes, "changes")
+    if ((changes + 1) * ms > n) {
+      stop_arg(
+        "changes", "is too many for segments of at least `min.size` (", ms,
+        ") in ", n, " distributions."
+      )
+    }
+    # best[j, b]: least cost of 1..b in j segments.
+    best <- matrix(Inf, changes + 1, n)
+    from <- matrix(0L, changes + 1, n)
+    for (b in ms:n) best[1, b] <- cost(1, b)
+    for (j in seq_len(changes) + 1) {
+      for (b in (j * ms):n) {
+        a <- ((j - 1) * ms + 1):(b - ms + 1)
+        total <- best[j - 1, a - 1] + cost(a, b)
+        k <- which.min(total)
+        best[j, b] <- total[k]
+        from[j, b] <- a[k] - 1L
+      }
+    }
+    last <- from
+  }
+  found <- integer()
+  b <- n
+  if (is.null(changes)) {
+    while (b > 0 && last[b] > 0) {
+      found <- c(last[b], found)
+      b <- last[b]
+    }
+  } else {
+    for (j in rev(seq_len(changes) + 1)) {
+      found <- c(last[j, b], found)
+      b <- last[j, b]
+    }
+  }
+  # Each change tested within the stretch between its neighbours.
+  ends <- c(0L, found, n)
+  tests <- lapply(seq_along(found), function(i) {
+    test <- cpd_test(ctx, ends[i] + 1L, ends[i + 2])
+    test$change <- found[i]
+    test
+  })
+  list(changes = found, tests = tests, penalty = penalty)
+}
+
+# The largest gain that a split of noise may make, bounded as for a
+# weighted chi-square (Laurent and Massart): tr C + 2 sqrt(x ||C||^2) +
+# 2 x lambda_max with x = 2 log n, for the covariance C of the series
+# estimated from successive differences (which mean changes hardly touch).
+default_penalty <- function(ctx, g) {
+  n <- nrow(g$gram)
+  k <- g$gram
+  i <- seq_len(n - 1)
+  dk <- k[i + 1, i + 1] - k[i + 1, i] - k[i, i + 1] + k[i, i]
+  c_diff <- dk / (2 * (n - 1))
+  x <- 2 * log(n)
+  sum(diag(c_diff)) + 2 * sqrt(x * sum(c_diff^2)) +
+    2 * x * largest_eigenvalue(c_diff)
+}
+
+# The largest eigenvalue of a positive semi-definite matrix, by power
+# iteration from its diagonal (deterministic; a few dozen products).
+largest_eigenvalue <- function(a, steps = 200, tol = 1e-9) {
+  v <- pmax(diag(a), 0) + 1e-3
+  v <- v / sqrt(sum(v^2))
+  value <- 0
+  for (i in seq_len(steps)) {
+    w <- drop(a %*% v)
+    norm <- sqrt(sum(w^2))
+    if (norm == 0) return(0)
+    v <- w / norm
+    if (abs(norm - value) <= tol * norm) break
+    value <- norm
+  }
+  norm
+}
+
+cpd_result <- function(series, ctx, found, whole, method, alpha) {
+  n <- length(ctx$set)
+  changes <- found$changes
+  ends <- c(0L, changes, n)
+  tested <- do.call(rbind, lapply(found$tests, function(t) {
+    data.frame(from = t$from, to = t$to, change = t$change,
+      statistic = t$statistic, p.value = t$p.value)
+  }))
+  spreads <- lapply(seq_len(length(ends) - 1), function(i) {
+    barycenter_spread(ctx$set[(ends[i] + 1):ends[i + 1]])
+  })
+  opening <- vapply(changes, function(k) {
+    hit <- tested[!is.na(tested$change) & tested$change == k, "p.value"]
+    if (length(hit) == 0) NA_real_ else min(hit)
+  }, numeric(1))
+  segments <- data.frame(
+    from = ends[-length(ends)] + 1L, to = ends[-1],
+    start = series$time[ends[-length(ends)] + 1L], end = series$time[ends[-1]],
+    size = diff(ends),
+    variance = vapply(spreads, `[[`, numeric(1), "variance"),
+    p.value = c(NA_real_, opening)
+  )
+  centers <- new_wd_set(lapply(spreads, `[[`, "center"))
+  names(centers) <- paste0(format(segments$start), "..", format(segments$end))
+  structure(
+    list(
+      changes = changes, change_times = series$time[changes + 1L],
+      segments = segments, centers = centers, path = c(whole$path),
+      tests = tested, series = series, method = method,
+      statistic = ctx$statistic, p.value = ctx$p.value, alpha = alpha,
+      min.size = ctx$min.size, penalty = found$penalty
+    ),
+    class = "wd_cpd"
+  )
+}
+
+#' @export
+print.wd_cpd <- function(x, digits = 4, ...) {
+  n <- length(x$series$set)
+  cat(sprintf(
+    "Change points in a series of %s distributions (2-Wasserstein)\n",
+    count_label(n)
+  ))
+  cat(sprintf(
+    "%s statistic, %s segmentation, %s p-values, level %g, segments of at least %d\n",
+    statistic_label(x$statistic), x$method, x$p.value, x$alpha, x$min.size
+  ))
+  k <- length(x$changes)
+  cat(sprintf("%d change%s", k, if (k == 1) "" else "s"))
+  if (k > 0) cat(":", paste(format(x$change_times), collapse = ", "))
+  cat("\n\nSegments:\n")
+  seg <- x$segments
+  seg$start <- format(seg$start)
+  seg$end <- format(seg$end)
+  seg$variance <- signif(seg$variance, digits)
+  seg$p.value <- ifelse(is.na(seg$p.value), "",
+    format.pval(seg$p.value, digits = 3))
+  print(seg, row.names = FALSE)
+  invisible(x)
+}
+
+statistic_label <- function(statistic) {
+  switch(statistic,
+    frechet = "Fr\u00e9chet mean and variance",
+    mean = "Fr\u00e9chet mean",
+    rank = "ranked distances (Fr\u00e9chet variance)"
+  )
+}
