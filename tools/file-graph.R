@@ -49,7 +49,7 @@ edges <- do.call(rbind, lapply(names(calls), function(f) {
 }))
 layer_order <- c(
   "utils", "native", "class", "read", "engine", "stats", "cluster", "reg",
-  "htest", "export", "plot"
+  "series", "htest", "export", "plot"
 )
 # The native boundary knows nothing of the classes: every layer may call it.
 layer <- function(f) {
