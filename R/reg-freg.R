@@ -298,25 +298,6 @@ formula_response <- function(formula, data, arg, is_set = NULL) {
   name
 }
 
-check_bounds <- function(lower, upper) {
-  for (arg in c("lower", "upper")) {
-    value <- get(arg)
-    if (!is.null(value) && (!is.numeric(value) || length(value) != 1 ||
-      !is.finite(value))) {
-      stop_arg(
-        arg, "must be NULL or a single finite number, not ",
-        describe_scalar(value), "."
-      )
-    }
-  }
-  if (!is.null(lower) && !is.null(upper) && !(lower < upper)) {
-    stop_arg(
-      "upper", "must be greater than `lower` (", lower, "); it is ", upper, "."
-    )
-  }
-  list(lower = lower, upper = upper)
-}
-
 # Every distribution's support (its points of positive mass) within the
 # bounds.
 check_support_within <- function(s, bounds) {

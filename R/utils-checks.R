@@ -332,3 +332,22 @@ scalar_class <- function(value, is_type) {
     "quorvel_error_type"
   }
 }
+
+check_bounds <- function(lower, upper) {
+  for (arg in c("lower", "upper")) {
+    value <- get(arg)
+    if (!is.null(value) && (!is.numeric(value) || length(value) != 1 ||
+      !is.finite(value))) {
+      stop_arg(
+        arg, "must be NULL or a single finite number, not ",
+        describe_scalar(value), "."
+      )
+    }
+  }
+  if (!is.null(lower) && !is.null(upper) && !(lower < upper)) {
+    stop_arg(
+      "upper", "must be greater than `lower` (", lower, "); it is ", upper, "."
+    )
+  }
+  list(lower = lower, upper = upper)
+}
