@@ -296,21 +296,6 @@ fuzzy_loop <- function(state, measure, m, iter.max, tol, progress) {
   list(u = u, iter = iter, ifault = ifault, state = state)
 }
 
-# Memberships from squared distances. Ratios to the row's smallest distance
-# lie in (0, 1], so the powers neither overflow nor lose the nearest
-# prototype; a row with zero distances splits its membership among them.
-memberships <- function(d, m) {
-  nearest_d <- row_minima(d)
-  ratio <- (nearest_d / d)^(1 / (m - 1))
-  u <- ratio / rowSums(ratio)
-  coincide <- which(nearest_d == 0)
-  if (length(coincide) > 0) {
-    hits <- d[coincide, , drop = FALSE] == 0
-    u[coincide, ] <- hits / rowSums(hits)
-  }
-  u
-}
-
 # Per cluster and variable, the barycenter of all objects weighted by
 # membership to the power m (times the object weights). A cluster without
 # weight keeps its prototype.

@@ -264,3 +264,18 @@ iterations <- function(count) {
 cluster_progress <- function(steps, envir = parent.frame()) {
   progressr::progressor(steps = steps, envir = envir)
 }
+
+# Memberships from squared distances. Ratios to the row's smallest distance
+# lie in (0, 1], so the powers neither overflow nor lose the nearest
+# prototype; a row with zero distances splits its membership among them.
+memberships <- function(d, m) {
+  nearest_d <- row_minima(d)
+  ratio <- (nearest_d / d)^(1 / (m - 1))
+  u <- ratio / rowSums(ratio)
+  coincide <- which(nearest_d == 0)
+  if (length(coincide) > 0) {
+    hits <- d[coincide, , drop = FALSE] == 0
+    u[coincide, ] <- hits / rowSums(hits)
+  }
+  u
+}

@@ -153,7 +153,7 @@ read_database <- function(source, id, vars, na.rm, empty, resolution,
   # The arguments are checked, and the variables chosen, exactly as for a
   # data frame, on the table's columns without their rows.
   columns <- probe_columns(con, source$from, vars, weights)
-  shape <- wd_data(columns, id, vars, na.rm, empty, weights = weights)
+  shape <- frame_data(columns, id, vars, na.rm, empty, weights)
   vars <- names(shape)[vapply(shape, is_wd_set, logical(1))]
   empty <- check_choice(empty, c("error", "drop"), "empty")
   if (!is.null(resolution)) resolution <- check_count(resolution, "resolution")

@@ -1,25 +1,5 @@
-# `resolution = K` for observations in a data frame: the same summary the
-# database computes (see tiles_sql()), so that a data set in memory and one
-# in a database are read alike, tile for tile (see tile_schedule()). The
-# data frame is checked and sorted as for an exact read, then every object
-# is cut into its tiles at once, from the sorted rows, without making its
-# exact distribution first. Weighted observations are tiled by runs of
-# weight from their exact distributions (see weighted_tiles()).
-resolved_data <- function(data, id, vars, na.rm, empty, resolution,
-                          weights = NULL) {
-  resolution <- check_count(resolution, "resolution")
-  if (is.null(weights)) {
-    return(frame_data(data, id, vars, na.rm, empty, NULL, resolution))
-  }
-  exact <- wd_data(data, id, vars, na.rm, empty, weights = weights)
-  whole <- all(data[[weights]] == trunc(data[[weights]]))
-  for (v in names(exact)[vapply(exact, is_wd_set, logical(1))]) {
-    items <- weighted_tiles(exact[[v]], resolution, whole)
-    id_columns <- attr(exact[[v]], "id_columns", exact = TRUE)
-    exact[[v]] <- new_wd_set(items, id_columns)
-  }
-  exact
-}
+# `resolution = K`: each object cut into tiles of its sorted observations,
+# held by their means, for every object at once (see tile_schedule()).
 
 # The tiled distributions of the objects `keep` from one variable's sorted
 # rows (see sorted_variable()), as a set.

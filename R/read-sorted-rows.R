@@ -248,3 +248,21 @@ assemble_distributions <- function(x, cdf, points, nobs, weight,
   out[present] <- items
   out
 }
+
+# Missing values are an error unless dropped, and so are objects left with
+# none (`none`) unless they are to be dropped.
+check_observed <- function(v, labels, has_na, none, na.rm, empty) {
+  if (!na.rm && any(has_na)) {
+    stop_arg(
+      "data", "column \"", v, "\" has missing values for ",
+      name_objects(labels[has_na]), "; use `na.rm = TRUE` to drop them."
+    )
+  }
+  if (length(none) > 0 && empty == "error") {
+    stop_arg(
+      "data", "column \"", v, "\" has no observations for ",
+      name_objects(labels[none]), "; use `empty = \"drop\"` to leave ",
+      if (length(none) == 1) "it" else "them", " out."
+    )
+  }
+}
