@@ -20,9 +20,9 @@
 #'
 #' @param x A [wd_set].
 #' @param trim The share of objects to trim, in `[0, 0.5)`.
-#' @param weights `NULL` for equal weights, or one non-negative finite weight
+#' @param object_weights `NULL` for equal weights, or one non-negative finite weight
 #'   per distribution, not all zero among the objects kept.
-#' @param max_iter The largest number of concentration steps per start.
+#' @param iter.max The largest number of concentration steps per start.
 #' @return A [wd_distribution] with the attributes `trimmed` (a logical
 #'   vector, named like `x`, `TRUE` for the objects left out), `objective`
 #'   (the weighted sum of squared distances of the objects kept, weights
@@ -44,8 +44,10 @@
 #' tb
 #' attr(tb, "trimmed")
 #' @export
-wd_trimmed_barycenter <- function(x, trim = 0.1, weights = NULL,
-                                  max_iter = 100) {
+wd_trimmed_barycenter <- function(x, trim = 0.1, object_weights = NULL,
+                                  iter.max = 100) {
+  weights <- object_weights
+  max_iter <- iter.max
   x <- check_set(x, "x")
   n <- length(x)
   if (n == 0) stop_arg("x", "must hold at least one distribution.")
@@ -53,16 +55,17 @@ wd_trimmed_barycenter <- function(x, trim = 0.1, weights = NULL,
   weights <- if (is.null(weights)) {
     rep(1, n)
   } else {
-    check_weights(weights, n, what = "distribution")
+    check_positive_weights(
+      weights, n, arg = "object_weights", what = "distribution"
+    )
   }
-  if (!(max(weights) > 0)) stop_arg("weights", "must not be all zero.")
-  max_iter <- check_count(max_iter, "max_iter")
+  max_iter <- check_count(max_iter, "iter.max")
   keep <- n - floor(n * trim)
   lists <- set_lists(x)
   all <- native_barycenter(NULL, normalise_weights(weights), lists)
   starts <- list(
     grid_steps(all$x, all$cdf),
-    suppressWarnings(wd_median(x, weights = weights))
+    suppressWarnings(wd_median(x, object_weights = weights))
   )
   fits <- lapply(starts, function(start) {
     trimmed_steps(x, lists, weights, keep, start, max_iter)
@@ -109,7 +112,7 @@ trimmed_steps <- function(x, lists, weights, keep, center, max_iter) {
     kept <- now
     w <- ifelse(kept, weights, 0)
     if (!(max(w) > 0)) {
-      stop_arg("weights", "must not be all zero among the objects kept.")
+      stop_arg("object_weights", "must not be all zero among the objects kept.")
     }
     center <- native_barycenter(NULL, normalise_weights(w), lists)
     center <- grid_steps(center$x, center$cdf)

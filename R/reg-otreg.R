@@ -26,7 +26,7 @@
 #'   distribution-valued columns of `data`.
 #' @param data A data set holding both columns (see [wd_data()]), one row per
 #'   pair.
-#' @param weights `NULL` for equal weights, or one non-negative finite weight
+#' @param object_weights `NULL` for equal weights, or one non-negative finite weight
 #'   per pair, not all zero (equal weights only for `"logmap"`).
 #' @param method `"map"` for the transport-map model, or `"logmap"` for the
 #'   log-map model of Chen, Lin and Müller (2023): the log-PCA scores of the
@@ -65,7 +65,7 @@
 #' plot(fit)
 #' predict(fit, wd_set(wd_sample(c(-1, 0, 1))))
 #' @export
-wd_otreg <- function(formula, data, weights = NULL,
+wd_otreg <- function(formula, data, object_weights = NULL,
                      method = c("map", "logmap"), ncomp = NULL) {
   call <- match.call()
   names <- otreg_names(formula, data)
@@ -75,17 +75,16 @@ wd_otreg <- function(formula, data, weights = NULL,
     paste0("data$", names$predictor))
   n <- length(y)
   if (n == 0) stop_arg("data", "must hold at least one pair.")
-  weights <- if (is.null(weights)) {
+  weights <- if (is.null(object_weights)) {
     rep(1, n)
   } else {
-    check_weights(weights, n, what = "pair")
+    check_positive_weights(object_weights, n, arg = "object_weights", what = "pair")
   }
-  if (!(max(weights) > 0)) stop_arg("weights", "must not be all zero.")
   weights <- normalise_weights(weights)
   method <- check_choice(method, c("map", "logmap"), "method")
   if (method == "logmap") {
     if (length(unique(weights)) > 1) {
-      stop_arg("weights", "must be equal for the log-map model.")
+      stop_arg("object_weights", "must be equal for the log-map model.")
     }
     logmap <- logmap_fit(x, y, ncomp)
     fits <- logmap_predict(logmap$model, x)

@@ -26,12 +26,12 @@
 #'
 #' @param x A [wd_set] with at least one distribution.
 #' @param method `"geometric"` or `"quantile"`.
-#' @param weights `NULL` for equal weights, or one non-negative finite weight
+#' @param object_weights `NULL` for equal weights, or one non-negative finite weight
 #'   per distribution, not all zero.
 #' @param tol For `"geometric"`: the iterations stop when a step moves the
 #'   median by less than `tol` times the root mean squared distance of the
 #'   data to their barycenter.
-#' @param max_iter For `"geometric"`: the largest number of iterations.
+#' @param iter.max For `"geometric"`: the largest number of iterations.
 #' @param na.rm Unused; a set holds no missing distributions.
 #' @param ... Passed on to `wd_median()`.
 #' @return A [wd_distribution] with the attribute `"convergence"`: a list of
@@ -58,7 +58,9 @@
 #' wd_distance(m, s[["a"]])
 #' @export
 wd_median <- function(x, method = c("geometric", "quantile"),
-                      weights = NULL, tol = 1e-10, max_iter = 1000) {
+                      object_weights = NULL, tol = 1e-10, iter.max = 1000) {
+  weights <- object_weights
+  max_iter <- iter.max
   method <- check_choice(method, c("geometric", "quantile"), "method")
   x <- check_set(x, "x")
   n <- length(x)
@@ -66,11 +68,12 @@ wd_median <- function(x, method = c("geometric", "quantile"),
   weights <- if (is.null(weights)) {
     rep(1, n)
   } else {
-    check_weights(weights, n, what = "distribution")
+    check_positive_weights(
+      weights, n, arg = "object_weights", what = "distribution"
+    )
   }
-  if (!(max(weights) > 0)) stop_arg("weights", "must not be all zero.")
   tol <- check_positive_number(tol, "tol", above = 0)
-  max_iter <- check_count(max_iter, "max_iter")
+  max_iter <- check_count(max_iter, "iter.max")
   lists <- set_lists(x)
   start <- quantile_median(lists, weights)
   if (method == "quantile") {

@@ -39,8 +39,13 @@ back), and \code{\link[=wd_data]{wd_data()}} reads tables in a database through 
 describe how the objects spread; \code{\link[=wd_kmeans]{wd_kmeans()}}, \code{\link[=wd_cmeans]{wd_cmeans()}} and
 \code{\link[=wd_choose_k]{wd_choose_k()}} group them. Several variables are combined with
 \code{weights} (\code{\link[=wd_weights]{wd_weights()}}), objects weighted with \code{object_weights}.
-\item \code{plot()} and \code{ggplot2::autoplot()} draw distributions, sets and data
-sets; \code{\link[=wd_long]{wd_long()}} and \code{as.data.frame()} give plain tables of them and of
+\item \code{\link[=wd_freg]{wd_freg()}} regresses a distribution-valued response on ordinary
+covariates (fitted and predicted distributions, \code{coef()}, \code{anova()} F
+tests); \code{\link[=wd_anova]{wd_anova()}} tests whether groups of objects differ (Fréchet
+ANOVA and PERMANOVA); \code{\link[=wd_test]{wd_test()}} whether two samples of observations
+come from one distribution.
+\item \code{plot()} and \code{ggplot2::autoplot()} draw distributions, sets, data
+sets and fits; \code{\link[=wd_long]{wd_long()}} and \code{as.data.frame()} give plain tables of them and of
 the results.
 }
 

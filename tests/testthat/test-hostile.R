@@ -170,17 +170,17 @@ calls <- list(
   as_distributional = list(x = good_s),
   wd_threads = list(n = 2),
   wd_median = list(
-    x = good_s, method = "geometric", weights = c(1, 2, 1), tol = 1e-10,
-    max_iter = 100
+    x = good_s, method = "geometric", object_weights = c(1, 2, 1), tol = 1e-10,
+    iter.max = 100
   ),
   wd_trimmed_barycenter = list(
-    x = good_s, trim = 0.3, weights = c(1, 2, 1), max_iter = 10
+    x = good_s, trim = 0.3, object_weights = c(1, 2, 1), iter.max = 10
   ),
   wd_trimmed_kmeans = list(
     data = good_data, centers = 1, trim = 0.3, weights = c(1, 1),
     iter.max = 10, nstart = 2
   ),
-  wd_otreg = list(formula = z ~ y, data = otreg_data, weights = 1:6),
+  wd_otreg = list(formula = z ~ y, data = otreg_data, object_weights = 1:6),
   wd_otreg = list(
     formula = z ~ y, data = otreg_data, method = "logmap", ncomp = 1
   ),

@@ -47,7 +47,7 @@ test_that("the transport map is the least-squares isotonic fit", {
   skip_if_not_installed("quadprog")
   pairs <- otreg_fixture()
   for (w in list(NULL, c(2, 1, 1, 3, 1, 1, 2, 1))) {
-    fit <- wd_otreg(y ~ x, pairs, weights = w)
+    fit <- wd_otreg(y ~ x, pairs, object_weights = w)
     expected <- quadprog_map(pairs, if (is.null(w)) rep(1, 8) else w)
     expect_equal(fit$knots, expected$knots)
     expect_equal(fit$map, expected$map, tolerance = 1e-8)
@@ -114,7 +114,7 @@ test_that("wd_otreg() names what is wrong", {
   pairs <- otreg_fixture()
   expect_error(wd_otreg(y ~ x + id, pairs), "`formula` must be")
   expect_error(wd_otreg(y ~ id, pairs), "`id` is not one")
-  expect_error(wd_otreg(y ~ x, pairs, weights = -(1:8)), "`weights`")
+  expect_error(wd_otreg(y ~ x, pairs, object_weights = -(1:8)), "`object_weights`")
   expect_error(wd_otreg(y ~ x, list()), "`data` must be a data frame")
   fit <- wd_otreg(y ~ x, pairs)
   expect_error(predict(fit, data.frame(z = 1)), "predictor column `x`")
@@ -176,6 +176,6 @@ test_that("the log-map components are chosen by exact leave-one-out", {
     wd_otreg(y ~ x, fx$pairs, method = "logmap", ncomp = 10), "`ncomp`"
   )
   expect_error(
-    wd_otreg(y ~ x, fx$pairs, method = "logmap", weights = 1:12), "`weights`"
+    wd_otreg(y ~ x, fx$pairs, method = "logmap", object_weights = 1:12), "`object_weights`"
   )
 })

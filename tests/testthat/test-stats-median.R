@@ -31,7 +31,7 @@ test_that("the geometric median is Weiszfeld's on the quantile vectors", {
   for (case in cases) {
     data <- equal_size_set(case$n, case$k, seed = case$n)
     w <- if (is.null(case$w)) rep(1, case$n) else case$w
-    m <- wd_median(data$set, weights = case$w, tol = 1e-14)
+    m <- wd_median(data$set, object_weights = case$w, tol = 1e-14)
     expected <- vector_median(data$matrix, w)
     expect_equal(wd_quantile(m, (seq_len(case$k) - 0.5) / case$k), expected,
       tolerance = 1e-9
@@ -46,11 +46,11 @@ test_that("the geometric median is Weiszfeld's on the quantile vectors", {
 test_that("whole-number weights act as repeated objects", {
   data <- equal_size_set(5, 3, seed = 2)
   s <- data$set
-  weighted <- wd_median(s, weights = c(3, 1, 1, 2, 1), tol = 1e-14)
+  weighted <- wd_median(s, object_weights = c(3, 1, 1, 2, 1), tol = 1e-14)
   repeated <- wd_median(s[c(1, 1, 1, 2, 3, 4, 4, 5)], tol = 1e-14)
   expect_lt(wd_distance(weighted, repeated), 1e-9)
   expect_identical(
-    wd_median(s, "quantile", weights = c(3, 1, 1, 2, 1)),
+    wd_median(s, "quantile", object_weights = c(3, 1, 1, 2, 1)),
     wd_median(s[c(1, 1, 1, 2, 3, 4, 4, 5)], "quantile")
   )
 })
@@ -63,7 +63,7 @@ test_that("an iterate on a data object stops there when it is the median", {
   expect_identical(m$x, 3)
   expect_identical(attr(m, "convergence")$at_object, 3L)
   expect_true(attr(m, "convergence")$converged)
-  heavy <- wd_median(line, weights = c(1, 1, 1, 1, 10))
+  heavy <- wd_median(line, object_weights = c(1, 1, 1, 1, 10))
   expect_identical(heavy$x, 10)
   expect_identical(attr(heavy, "convergence")$at_object, 5L)
   # Off a line: the pull of the others on (2, 3) has length 0.497 < 1.
@@ -88,7 +88,7 @@ test_that("the quantile median is the pointwise median of the quantiles", {
   withr::local_seed(4)
   s <- new_wd_set(lapply(c(3, 5, 2, 7, 4), function(k) wd_sample(rnorm(k))))
   w <- c(1, 2, 3, 1, 2)
-  qm <- wd_median(s, "quantile", weights = w)
+  qm <- wd_median(s, "quantile", object_weights = w)
   t <- seq(0.0005, 0.9995, by = 0.001)
   q <- sapply(unclass(s), wd_quantile, probs = t)
   weighted_median <- function(v) {
@@ -125,8 +125,8 @@ test_that("median() of a set and of a data-set column is wd_median()", {
 
 test_that("wd_median() names the argument at fault", {
   s <- wd_set(wd_sample(1), wd_sample(2))
-  expect_error(wd_median(s, weights = c(1, -1)), "`weights` must be non-neg")
-  expect_error(wd_median(s, weights = c(0, 0)), "`weights` must not be all")
+  expect_error(wd_median(s, object_weights = c(1, -1)), "`object_weights` must be non-neg")
+  expect_error(wd_median(s, object_weights = c(0, 0)), "`object_weights` must not be all")
   expect_error(wd_median(s, method = "mean"), "`method` must be one of")
   expect_error(wd_median(wd_set()), "`x` must hold at least one")
   expect_error(wd_median(s, tol = 0), "`tol` must be")
