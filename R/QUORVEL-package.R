@@ -18,13 +18,13 @@
 #' * [wd_kmeans()] clusters the objects, with barycenters
 #'   ([wd_barycenter()], `mean()`) as prototypes.
 #' * Single distributions come from [wd_sample()] (a sample, possibly
-#'   weighted), [wd_quantiles()] (a table of quantiles) or
+#'   weighted), [wd_quantile_table()] (a table of quantiles) or
 #'   [wd_distribution()]; [wd_sq()], [wd_distance()], [wd_dot()] and
 #'   [wd_quantile()] compute with them, [nobs()] says how many observations
 #'   stand behind them, and `plot()` draws them.
 #' * Data as they are published and stored: [wd_histogram()] and
 #'   [wd_binned()] read histograms with their mass spread within each bin,
-#'   `wd_quantiles(reading = "linear")` reads quantile tables, [as_wd_set()]
+#'   `wd_quantile_table(reading = "linear")` reads quantile tables, [as_wd_set()]
 #'   converts other packages' distributions (and [as_distributional()] goes
 #'   back), and [wd_data()] reads tables in a database through DBI.
 #' * [wd_var()], [wd_cov()], [wd_cor()], [wd_decompose()] and [wd_pca()]

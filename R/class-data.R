@@ -102,7 +102,7 @@ as_wd_data <- function(x, id = NULL) {
   } else {
     labels
   }
-  structure(columns, class = c("wd_data", "data.frame"), row.names = rows)
+  new_wd_data(columns, rows)
 }
 
 # `x` with its distribution-valued columns recording `id` as the id columns.

@@ -9,7 +9,7 @@
 #' * `wd_sample()` gives the empirical distribution of a sample: values are
 #'   sorted, equal values merged, and each carries its weight (or an equal
 #'   share) of the mass. Values of zero weight are dropped.
-#' * `wd_quantiles()` reads a table of quantiles. For published quantiles
+#' * `wd_quantile_table()` reads a table of quantiles. For published quantiles
 #'   of a continuous variable (deciles, percentiles, quartiles of incomes or
 #'   of heights), use `reading = "linear"`: the quantile function passes
 #'   through every point of the table and is linear between them, with the
@@ -50,7 +50,7 @@
 #' @return An object of class `wd_distribution`: a list with the numeric
 #'   vectors `x` and `cdf`, and the number `nobs` of observations it was built
 #'   from with their total `weight` (both `NA` where they are not known: for
-#'   `wd_distribution()`, `wd_quantiles()` and barycenters; `weight` also for
+#'   `wd_distribution()`, `wd_quantile_table()` and barycenters; `weight` also for
 #'   unweighted samples). [nobs()] reads the count.
 #' @seealso [wd_set()] to collect distributions, [wd_quantile()] to evaluate
 #'   one.
@@ -61,7 +61,7 @@
 #' wd_sample(c(10, 20), weights = c(3, 1))
 #' nobs(wd_sample(c(3, 1, 2, 2)))
 #' # Published deciles of a variable known to lie within [-5, 5].
-#' deciles <- wd_quantiles(
+#' deciles <- wd_quantile_table(
 #'   probs = seq(0.1, 0.9, by = 0.1), values = qnorm(seq(0.1, 0.9, by = 0.1)),
 #'   reading = "linear", lower = -5, upper = 5
 #' )
@@ -119,10 +119,7 @@ wd_sample <- function(x, weights = NULL, na.rm = FALSE) {
   }
   x <- check_finite_numeric(x, "x")
   if (weighted) {
-    weights <- check_weights(weights, length(x), what = "observation")
-    if (!(max(weights) > 0)) {
-      stop_arg("weights", "must not be all zero.")
-    }
+    weights <- check_positive_weights(weights, length(x), what = "observation")
   }
   checked_sample(x, if (weighted) weights)
 }
@@ -266,7 +263,7 @@ rebuild_distribution <- function(d, arg) {
 #' A distribution built by [wd_sample()] (and so every distribution of a data
 #' set made by [wd_data()]) remembers how many observations of positive weight
 #' it was built from; distributions given by their quantiles
-#' ([wd_distribution()], [wd_quantiles()]) and barycenters have no count, and
+#' ([wd_distribution()], [wd_quantile_table()]) and barycenters have no count, and
 #' give `NA`. The count survives subsetting and combining sets.
 #'
 #' Weighting a barycenter by the counts pools the objects as if their
@@ -280,7 +277,7 @@ rebuild_distribution <- function(d, arg) {
 #' s <- wd_set(a = wd_sample(c(1, 2, 2, 5)), b = wd_sample(c(0, 3)))
 #' nobs(s)
 #' wd_barycenter(s, object_weights = nobs(s))
-#' nobs(wd_quantiles(c(0.5, 1), c(0, 1)))
+#' nobs(wd_quantile_table(c(0.5, 1), c(0, 1)))
 #' @importFrom stats nobs
 #' @export
 nobs.wd_distribution <- function(object, ...) {

@@ -12,13 +12,10 @@ cluster_input <- function(data, object_weights = NULL) {
   n <- length(cols$variables[[1]])
   if (n == 0) stop_arg("data", "must hold at least one object.")
   if (!is.null(object_weights)) {
-    object_weights <- check_weights(
+    object_weights <- check_positive_weights(
       object_weights, n,
       arg = "object_weights", what = "object"
     )
-    if (!(max(object_weights) > 0)) {
-      stop_arg("object_weights", "must not be all zero.")
-    }
     if (!is_safe_total(sum(object_weights))) {
       object_weights <- normalise_weights(object_weights)
     }
@@ -203,7 +200,7 @@ prototype_rows <- function(protos, is_frame) {
     new_wd_set(stats::setNames(unclass(s), clusters))
   })
   if (is_frame) {
-    structure(named, class = c("wd_data", "data.frame"), row.names = clusters)
+    new_wd_data(named, clusters)
   } else {
     named[[1]]
   }
@@ -241,9 +238,8 @@ prototype_of_objects <- function(centers, cluster) {
   if (!is.data.frame(centers)) {
     return(rows[[1]])
   }
-  structure(rows,
-    class = c("wd_data", "data.frame"),
-    row.names = if (is.null(labels)) seq_along(cluster) else labels
+  new_wd_data(rows,
+    if (is.null(labels)) seq_along(cluster) else labels
   )
 }
 

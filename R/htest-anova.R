@@ -356,10 +356,7 @@ group_barycenters <- function(columns, group) {
     return(sets[[1]])
   }
   out <- c(list(group = levels), lapply(sets, unname))
-  structure(
-    out,
-    class = c("wd_data", "data.frame"), row.names = levels
-  )
+  new_wd_data(out, levels)
 }
 
 #' @export

@@ -175,8 +175,7 @@ sample_weights <- function(weights, n, arg, frequency = FALSE) {
   if (is.null(weights)) {
     return(NULL)
   }
-  weights <- check_weights(weights, n, arg = arg, what = "observation")
-  if (!(max(weights) > 0)) stop_arg(arg, "must not be all zero.")
+  weights <- check_positive_weights(weights, n, arg = arg, what = "observation")
   if (frequency) {
     fractional <- which(weights != round(weights))
     if (length(fractional) > 0) {

@@ -120,7 +120,7 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
     names(items) <- labels
     out[[names_of[j]]] <- new_wd_set(items, names(objects$keys))
   }
-  structure(out, class = c("wd_data", "data.frame"), row.names = labels)
+  new_wd_data(out, labels)
 }
 
 check_single_column <- function(value, data, arg) {

@@ -11,7 +11,7 @@
 #'   installed): `dist_sample()` exactly, as [wd_sample()] of its values;
 #'   `dist_degenerate()` as a point mass; a mixture of point masses exactly,
 #'   with the mixture's weights; `dist_quantile()`, `dist_percentile()` and
-#'   `dist_cdf()` by their linear interpolation, as [wd_quantiles()] reads a
+#'   `dist_cdf()` by their linear interpolation, as [wd_quantile_table()] reads a
 #'   table with `reading = "linear"` (with `lower` and `upper` for tails the
 #'   table leaves open); every other family (normal, gamma, ...) by its L2
 #'   projection onto `steps` equal-mass steps, the value of step j being

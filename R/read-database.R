@@ -207,7 +207,7 @@ read_database <- function(source, id, vars, na.rm, empty, resolution,
     names(items) <- labels[keep]
     out[[v]] <- new_wd_set(items, id)
   }
-  structure(out, class = c("wd_data", "data.frame"), row.names = labels[keep])
+  new_wd_data(out, labels[keep])
 }
 
 # The table's columns with their types, without their rows. A zero-row

@@ -85,10 +85,7 @@ frame_data <- function(data, id, vars, na.rm, empty, weights,
   }
   # The subclass only picks the data set's plot() and autoplot() methods;
   # everything else is the data frame's own behaviour.
-  structure(
-    out,
-    class = c("wd_data", "data.frame"), row.names = objects$labels[keep]
-  )
+  new_wd_data(out, objects$labels[keep])
 }
 
 # The weights of the observations, checked, or NULL.

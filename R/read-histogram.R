@@ -60,7 +60,7 @@
 #' @return A [wd_distribution] for one histogram, or a [wd_set] of them. Each
 #'   records its `bound`; [nobs()] is the total count when the counts are
 #'   whole numbers.
-#' @seealso [wd_binned()] for a data set from binned rows, [wd_quantiles()]
+#' @seealso [wd_binned()] for a data set from binned rows, [wd_quantile_table()]
 #'   for quantile tables, [wd_bound()].
 #' @examples
 #' h <- wd_histogram(breaks = c(0, 10, 20, 50), counts = c(12, 30, 8))

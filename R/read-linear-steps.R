@@ -94,7 +94,7 @@ check_steps <- function(steps, arg = "steps") {
 #' How far stored steps are from the distribution they read
 #'
 #' Histograms read with uniform mass within each bin ([wd_histogram()]),
-#' quantile tables read by linear interpolation ([wd_quantiles()] with
+#' quantile tables read by linear interpolation ([wd_quantile_table()] with
 #' `reading = "linear"`), parametric distributions converted by
 #' [as_wd_set()] and data sets read from a database at a `resolution` are
 #' held as step quantile functions close to the distribution they read. Each

@@ -75,12 +75,23 @@ check_quantile_values <- function(values, probs) {
 
 #' @rdname wd_distribution
 #' @export
-wd_quantiles <- function(probs, values, reading = c("step", "linear"),
-                         lower = NULL, upper = NULL, steps = NULL) {
+wd_quantile_table <- function(probs, values, reading = c("step", "linear"),
+                              lower = NULL, upper = NULL, steps = NULL) {
   reading <- check_choice(reading, c("step", "linear"), "reading")
   if (reading == "linear") {
     return(linear_quantiles(probs, values, lower, upper, steps))
   }
   probs <- check_cdf(probs, "probs")
   new_wd_distribution(check_quantile_values(values, probs), probs)
+}
+
+#' @rdname wd_distribution
+#' @details `wd_quantiles()` is the old name of `wd_quantile_table()`, easily
+#'   confused with [wd_quantile()], which evaluates quantiles: it still
+#'   works, and says it is deprecated.
+#' @export
+wd_quantiles <- function(probs, values, reading = c("step", "linear"),
+                         lower = NULL, upper = NULL, steps = NULL) {
+  warn_deprecated("wd_quantiles()", "wd_quantile_table()")
+  wd_quantile_table(probs, values, reading, lower, upper, steps)
 }

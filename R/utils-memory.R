@@ -97,7 +97,7 @@ check_result_size <- function(doubles, arg, what, instead,
 # of wd_test() a permutation (2.50: the statistics, their rescaled copy and
 # the comparison with the observed one); `unit_draw`, its draw of the units
 # of a relabelling with frequency weights (2.18); `histogram_steps`, a
-# linear reading (wd_histogram(), wd_quantiles()) a sub-step (7.00);
+# linear reading (wd_histogram(), wd_quantile_table()) a sub-step (7.00);
 # `projection_steps`, the L2 projection of a parametric distribution a step
 # of 40 quadrature nodes (518); `resolution`, the tile schedule of
 # wd_data() a unit of `resolution` (3.50).

@@ -90,7 +90,7 @@ qp <- function(v) {
 exactness <- function(fit, grid_values) {
   exact <- fitted(fit)
   moved <- vapply(seq_along(exact), function(i) {
-    step <- wd_quantiles(seq_len(100) / 100, cummax(grid_values[i, ]))
+    step <- wd_quantile_table(seq_len(100) / 100, cummax(grid_values[i, ]))
     wd_distance(step, exact[[i]])
   }, numeric(1))
   share <- moved / sqrt(fit$rss_parts)

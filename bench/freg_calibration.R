@@ -34,7 +34,7 @@ one_set <- function(n, kind) {
   d$y <- responses(n, kind)
   # The smaller model's covariate moves the responses; the added one not.
   d$w <- wd_set(Map(function(q, a) {
-    wd_quantiles(q$cdf, q$x + 2 * a)
+    wd_quantile_table(q$cdf, q$x + 2 * a)
   }, unclass(d$y), d$x1))
   fit <- wd_freg(y ~ x1 + x2, d)
   small <- wd_freg(w ~ x1, d)

@@ -36,7 +36,7 @@ rate_row <- function(label, hits, n) {
 # quantiles of the steps' middles (W2 to the normal below 1e-3).
 truth_steps <- function(mu, sd) {
   p <- (seq_len(4000) - 0.5) / 4000
-  wd_quantiles(seq_len(4000) / 4000, mu + sd * stats::qnorm(p))
+  wd_quantile_table(seq_len(4000) / 4000, mu + sd * stats::qnorm(p))
 }
 
 # ---- 1. Forecasts and coefficients ---------------------------------------
@@ -67,7 +67,7 @@ grid_fit <- function(s) {
   n <- ncol(v)
   phi <- sum(v[, -1] * v[, -n]) / sum(v * v)
   forecast <- monotone::monotone(center + phi * v[, n])
-  list(phi = phi, forecast = wd_quantiles(seq_len(100) / 100, forecast))
+  list(phi = phi, forecast = wd_quantile_table(seq_len(100) / 100, forecast))
 }
 
 forecast_table <- NULL

@@ -15,7 +15,7 @@ test_that("constructors build valid step quantile functions", {
   expect_identical(w[c("x", "cdf")], list(x = c(10, 20), cdf = c(.75, 1)))
   expect_identical(wd_sample(c(5L, 5L))$x, 5)
 
-  q <- wd_quantiles(c(.1, .5, 1), c(-1, 0, 2))
+  q <- wd_quantile_table(c(.1, .5, 1), c(-1, 0, 2))
   expect_identical(wd_quantile(q, c(.1, .5, 1)), c(-1, 0, 2))
 })
 
@@ -34,7 +34,7 @@ test_that("a sample remembers its observations; quantile tables have none", {
       why = "given by its quantile function"
     ),
     list(
-      d = wd_quantiles(c(.5, 1), c(0, 1)), nobs = NA, weight = NA,
+      d = wd_quantile_table(c(.5, 1), c(0, 1)), nobs = NA, weight = NA,
       why = "a table of quantiles"
     ),
     list(
@@ -82,7 +82,7 @@ test_that("no constructor returns what validation would refuse", {
     one_value = wd_sample(rep(7, 1000)),
     many_values = wd_sample(seq(0, 1, length.out = 1e5)),
     cdf_noise = wd_distribution(1:3, c(1 / 3, 2 / 3, 1 - 1e-12)),
-    quantile_noise = wd_quantiles(c(.1, .7, 1 + 1e-10), c(-M, 0, M)),
+    quantile_noise = wd_quantile_table(c(.1, .7, 1 + 1e-10), c(-M, 0, M)),
     barycenter_of_extremes = wd_barycenter(
       wd_set(wd_sample(c(-M, M)), wd_sample(0)),
       object_weights = c(M, M)
@@ -200,15 +200,15 @@ test_that("constructors name the argument and the fault", {
       message = "`x` must be a numeric vector, not a list of length 2."
     ),
     list(
-      call = quote(wd_quantiles(c(.5, 1), c(3, 1))),
+      call = quote(wd_quantile_table(c(.5, 1), c(3, 1))),
       message = "`values` must be non-decreasing"
     ),
     list(
-      call = quote(wd_quantiles(c(.1, .9), c(1, 3))),
+      call = quote(wd_quantile_table(c(.1, .9), c(1, 3))),
       message = "`probs` must end at 1"
     ),
     list(
-      call = quote(wd_quantiles(c(.5, 1), 1)),
+      call = quote(wd_quantile_table(c(.5, 1), 1)),
       message = "`values` must have one value per probability (2); it has 1."
     ),
     list(

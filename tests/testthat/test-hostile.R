@@ -93,8 +93,8 @@ hostile <- list(
 calls <- list(
   wd_distribution = list(x = c(1, 2, 3), cdf = c(.2, .5, 1)),
   wd_sample = list(x = c(3, 1, 2), weights = c(1, 1, 2), na.rm = FALSE),
-  wd_quantiles = list(probs = c(.2, .5, 1), values = c(1, 2, 3)),
-  wd_quantiles = list(
+  wd_quantile_table = list(probs = c(.2, .5, 1), values = c(1, 2, 3)),
+  wd_quantile_table = list(
     probs = c(.1, .5, .9), values = c(1, 2, 3), reading = "linear",
     lower = 0, upper = 4, steps = 3
   ),

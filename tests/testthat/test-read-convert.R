@@ -28,7 +28,7 @@ test_that("distributional vectors convert, exactly where they are exact", {
   expect_identical(s$sample, wd_sample(c(4, 1, 2, 2)))
   expect_identical(s$point, wd_distribution(3, 1))
   expect_identical(
-    s$table, wd_quantiles(c(0, 0.5, 1), c(1, 2, 4), reading = "linear")
+    s$table, wd_quantile_table(c(0, 0.5, 1), c(1, 2, 4), reading = "linear")
   )
   expect_identical(s$cdf, s$table)
   # Step j of the normal holds K times the integral of Q over its interval,
@@ -82,7 +82,7 @@ test_that("sets go back to distributional vectors and round-trip", {
 test_that("a set prints narrow in a narrow tibble and fully where it fits", {
   skip_if_not_installed("tibble")
   skip_if_not_installed("pillar")
-  s <- wd_set(a = wd_sample(c(1, 2, 3, 3)), b = wd_quantiles(c(0.5, 1), 1:2))
+  s <- wd_set(a = wd_sample(c(1, 2, 3, 3)), b = wd_quantile_table(c(0.5, 1), 1:2))
   tb <- tibble::tibble(id = c("a", "b"), v = s)
   wide <- format(tb, width = 120)
   expect_true(any(grepl("<4 obs, 3 values, mean 2.25", wide, fixed = TRUE)))

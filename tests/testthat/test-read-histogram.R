@@ -198,7 +198,7 @@ test_that("bad histograms are refused with the argument named", {
 test_that("quantile tables read linearly pass through every quantile", {
   probs <- seq(0.1, 0.9, by = 0.1)
   values <- qnorm(probs)
-  d <- wd_quantiles(probs, values, reading = "linear", lower = -4, upper = 4)
+  d <- wd_quantile_table(probs, values, reading = "linear", lower = -4, upper = 4)
   pieces <- data.frame(
     t0 = c(0, probs), t1 = c(probs, 1), q0 = c(-4, values), q1 = c(values, 4)
   )
@@ -206,21 +206,21 @@ test_that("quantile tables read linearly pass through every quantile", {
   expect_equal(mean(d), 0, tolerance = 1e-12)
   expect_lt(abs(wd_quantile(d, 0.95) - (values[9] + 4) / 2), 1e-2)
   # The step reading of the same table is biased upwards.
-  steps <- wd_quantiles(c(probs, 1), c(values, 4))
+  steps <- wd_quantile_table(c(probs, 1), c(values, 4))
   expect_gt(mean(steps), 0.3)
   # A table that reaches 0 and 1 needs no tails, and refuses them.
-  full <- wd_quantiles(c(0, 0.5, 1), c(1, 2, 4), reading = "linear")
+  full <- wd_quantile_table(c(0, 0.5, 1), c(1, 2, 4), reading = "linear")
   expect_equal(mean(full), 2.25)
   expect_error(
-    wd_quantiles(c(0, 0.5, 1), c(1, 2, 4), reading = "linear", lower = 0),
+    wd_quantile_table(c(0, 0.5, 1), c(1, 2, 4), reading = "linear", lower = 0),
     "`lower` must be NULL", class = "quorvel_error"
   )
   expect_error(
-    wd_quantiles(probs, values, reading = "linear", upper = 4),
+    wd_quantile_table(probs, values, reading = "linear", upper = 4),
     "`lower` is needed", class = "quorvel_error"
   )
   expect_error(
-    wd_quantiles(probs, values, reading = "linear", lower = 0, upper = 4),
+    wd_quantile_table(probs, values, reading = "linear", lower = 0, upper = 4),
     "`lower` must be at or below the first quantile", class = "quorvel_error"
   )
 })

@@ -132,11 +132,11 @@ test_that("values on the grid are the native lookups", {
   # within it of the grid points on either side, 0.6 and 0.6 + 1.6e-12),
   # ties of cumulative probabilities and a point mass.
   s <- wd_set(
-    wd_quantiles(c(0.25, 0.5, 0.6 + 8e-13, 1), c(1, 2, 3, 4)),
-    wd_quantiles(c(0.25 + 4e-13, 0.5 - 3e-13, 0.75, 1), c(-1, 0, 0.5, 4)),
-    wd_quantiles(1, 7),
-    wd_quantiles(c(0.1, 0.5, 0.5 + 2e-12, 1), c(0, 1, 2, 3)),
-    wd_quantiles(c(0.6, 0.6 + 1.6e-12, 1), c(1, 2, 3))
+    wd_quantile_table(c(0.25, 0.5, 0.6 + 8e-13, 1), c(1, 2, 3, 4)),
+    wd_quantile_table(c(0.25 + 4e-13, 0.5 - 3e-13, 0.75, 1), c(-1, 0, 0.5, 4)),
+    wd_quantile_table(1, 7),
+    wd_quantile_table(c(0.1, 0.5, 0.5 + 2e-12, 1), c(0, 1, 2, 3)),
+    wd_quantile_table(c(0.6, 0.6 + 1.6e-12, 1), c(1, 2, 3))
   )
   lists <- QUORVEL:::set_lists(s)
   grid <- QUORVEL:::native_barycenter(NULL, rep(0.2, 5), lists)$cdf
@@ -500,7 +500,7 @@ test_that("fits on equal cells stay within their stated bounds", {
     bounds <- fit$approximation$bounds
     # The bounds from the distances to the averages and the leverages.
     e <- vapply(seq_len(nrow(d)), function(j) {
-      wd_distance(s[[j]], wd_quantiles(
+      wd_distance(s[[j]], wd_quantile_table(
         seq_len(case$cells) / case$cells,
         QUORVEL:::cell_averages(QUORVEL:::set_lists(s[j]), case$cells)[, 1]
       ))

@@ -54,6 +54,6 @@ test_that("the correction is refused where the observations are unknown", {
     wd_sample(c(0, 4))
   )
   expect_snapshot(wd_acf(s, correct = TRUE), error = TRUE)
-  q <- wd_set(wd_sample(1:3), wd_quantiles(c(0.5, 1), c(0, 1)))
+  q <- wd_set(wd_sample(1:3), wd_quantile_table(c(0.5, 1), c(0, 1)))
   expect_error(wd_acf(q, correct = TRUE), "not a sample")
 })

@@ -16,7 +16,7 @@ test_that("distributions, sets and data sets print and summarise", {
   data <- snapshot_data()
   expect_snapshot({
     data$temp[[1]]
-    wd_quantiles(c(0.5, 1), c(1, 2))
+    wd_quantile_table(c(0.5, 1), c(1, 2))
     summary(data$temp[[2]])
     data$temp
     unname(data$temp[c(1, NA)])
