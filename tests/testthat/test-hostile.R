@@ -379,5 +379,9 @@ test_that("hostile input gets a clear error or a sound result", {
 
 test_that("the hostile table covers every exported function", {
   exported <- getNamespaceExports("QUORVEL")
-  expect_setequal(intersect(names(calls), exported), exported)
+  # Old names that only warn and call their replacement, which is covered.
+  deprecated <- "wd_quantiles"
+  expect_setequal(
+    intersect(names(calls), exported), setdiff(exported, deprecated)
+  )
 })
