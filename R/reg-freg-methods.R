@@ -238,6 +238,14 @@ nobs.wd_freg <- function(object, ...) length(object$rss_parts)
 formula.wd_freg <- function(x, ...) x$formula
 
 #' @rdname wd_freg-methods
+#' @details `deviance()` is the residual sum of squares, the sum over the
+#'   objects of the squared 2-Wasserstein distances from the responses to
+#'   their fits, as `deviance()` of an `lm` fit is.
+#' @importFrom stats deviance
+#' @export
+deviance.wd_freg <- function(object, ...) object$rss
+
+#' @rdname wd_freg-methods
 #' @importFrom stats coef
 #' @export
 coef.wd_freg <- function(object, ...) {

@@ -118,6 +118,14 @@ local_distributions <- function(object, scaled, labels) {
 #' @export
 nobs.wd_locreg <- function(object, ...) length(object$rss_parts)
 
+#' @rdname wd_locreg-methods
+#' @export
+deviance.wd_locreg <- function(object, ...) object$rss
+
+#' @rdname wd_locreg-methods
+#' @export
+formula.wd_locreg <- function(x, ...) x$formula
+
 plot_cv_curve <- function(x, main) {
   cv <- x$cv[is.finite(x$cv$cv), ]
   if (is.null(main)) main <- "Leave-one-out cross-validation"

@@ -258,6 +258,18 @@ print.wd_otreg <- function(x, ...) {
 
 #' @rdname wd_otreg-methods
 #' @export
+nobs.wd_otreg <- function(object, ...) length(object$rss_parts)
+
+#' @rdname wd_otreg-methods
+#' @export
+deviance.wd_otreg <- function(object, ...) object$rss
+
+#' @rdname wd_otreg-methods
+#' @export
+formula.wd_otreg <- function(x, ...) x$formula
+
+#' @rdname wd_otreg-methods
+#' @export
 fitted.wd_otreg <- function(object, ...) {
   out <- otreg_push(object, object$predictor)
   names(out) <- object$labels

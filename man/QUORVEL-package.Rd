@@ -26,13 +26,13 @@ ready for \code{\link[stats:hclust]{stats::hclust()}}, \code{\link[stats:cmdscal
 \item \code{\link[=wd_kmeans]{wd_kmeans()}} clusters the objects, with barycenters
 (\code{\link[=wd_barycenter]{wd_barycenter()}}, \code{mean()}) as prototypes.
 \item Single distributions come from \code{\link[=wd_sample]{wd_sample()}} (a sample, possibly
-weighted), \code{\link[=wd_quantiles]{wd_quantiles()}} (a table of quantiles) or
+weighted), \code{\link[=wd_quantile_table]{wd_quantile_table()}} (a table of quantiles) or
 \code{\link[=wd_distribution]{wd_distribution()}}; \code{\link[=wd_sq]{wd_sq()}}, \code{\link[=wd_distance]{wd_distance()}}, \code{\link[=wd_dot]{wd_dot()}} and
 \code{\link[=wd_quantile]{wd_quantile()}} compute with them, \code{\link[=nobs]{nobs()}} says how many observations
 stand behind them, and \code{plot()} draws them.
 \item Data as they are published and stored: \code{\link[=wd_histogram]{wd_histogram()}} and
 \code{\link[=wd_binned]{wd_binned()}} read histograms with their mass spread within each bin,
-\code{wd_quantiles(reading = "linear")} reads quantile tables, \code{\link[=as_wd_set]{as_wd_set()}}
+\code{wd_quantile_table(reading = "linear")} reads quantile tables, \code{\link[=as_wd_set]{as_wd_set()}}
 converts other packages' distributions (and \code{\link[=as_distributional]{as_distributional()}} goes
 back), and \code{\link[=wd_data]{wd_data()}} reads tables in a database through DBI.
 \item \code{\link[=wd_var]{wd_var()}}, \code{\link[=wd_cov]{wd_cov()}}, \code{\link[=wd_cor]{wd_cor()}}, \code{\link[=wd_decompose]{wd_decompose()}} and \code{\link[=wd_pca]{wd_pca()}}

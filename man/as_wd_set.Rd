@@ -37,7 +37,7 @@ kept;
 installed): \code{dist_sample()} exactly, as \code{\link[=wd_sample]{wd_sample()}} of its values;
 \code{dist_degenerate()} as a point mass; a mixture of point masses exactly,
 with the mixture's weights; \code{dist_quantile()}, \code{dist_percentile()} and
-\code{dist_cdf()} by their linear interpolation, as \code{\link[=wd_quantiles]{wd_quantiles()}} reads a
+\code{dist_cdf()} by their linear interpolation, as \code{\link[=wd_quantile_table]{wd_quantile_table()}} reads a
 table with \code{reading = "linear"} (with \code{lower} and \code{upper} for tails the
 table leaves open); every other family (normal, gamma, ...) by its L2
 projection onto \code{steps} equal-mass steps, the value of step j being

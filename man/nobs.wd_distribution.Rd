@@ -19,7 +19,7 @@ named like the set.
 A distribution built by \code{\link[=wd_sample]{wd_sample()}} (and so every distribution of a data
 set made by \code{\link[=wd_data]{wd_data()}}) remembers how many observations of positive weight
 it was built from; distributions given by their quantiles
-(\code{\link[=wd_distribution]{wd_distribution()}}, \code{\link[=wd_quantiles]{wd_quantiles()}}) and barycenters have no count, and
+(\code{\link[=wd_distribution]{wd_distribution()}}, \code{\link[=wd_quantile_table]{wd_quantile_table()}}) and barycenters have no count, and
 give \code{NA}. The count survives subsetting and combining sets.
 }
 \details{
@@ -30,5 +30,5 @@ observations were one sample: \code{wd_barycenter(s, object_weights = nobs(s))}.
 s <- wd_set(a = wd_sample(c(1, 2, 2, 5)), b = wd_sample(c(0, 3)))
 nobs(s)
 wd_barycenter(s, object_weights = nobs(s))
-nobs(wd_quantiles(c(0.5, 1), c(0, 1)))
+nobs(wd_quantile_table(c(0.5, 1), c(0, 1)))
 }

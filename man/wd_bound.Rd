@@ -17,7 +17,7 @@ one column per distribution-valued variable.
 }
 \description{
 Histograms read with uniform mass within each bin (\code{\link[=wd_histogram]{wd_histogram()}}),
-quantile tables read by linear interpolation (\code{\link[=wd_quantiles]{wd_quantiles()}} with
+quantile tables read by linear interpolation (\code{\link[=wd_quantile_table]{wd_quantile_table()}} with
 \code{reading = "linear"}), parametric distributions converted by
 \code{\link[=as_wd_set]{as_wd_set()}} and data sets read from a database at a \code{resolution} are
 held as step quantile functions close to the distribution they read. Each

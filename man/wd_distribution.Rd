@@ -6,6 +6,7 @@
 \alias{is_wd_distribution}
 \alias{mean.wd_distribution}
 \alias{median.wd_distribution}
+\alias{wd_quantile_table}
 \alias{wd_quantiles}
 \title{One distribution as a step quantile function}
 \usage{
@@ -18,6 +19,15 @@ is_wd_distribution(object)
 \method{mean}{wd_distribution}(x, ...)
 
 \method{median}{wd_distribution}(x, na.rm = FALSE, ...)
+
+wd_quantile_table(
+  probs,
+  values,
+  reading = c("step", "linear"),
+  lower = NULL,
+  upper = NULL,
+  steps = NULL
+)
 
 wd_quantiles(
   probs,
@@ -64,7 +74,7 @@ whole number.}
 An object of class \code{wd_distribution}: a list with the numeric
 vectors \code{x} and \code{cdf}, and the number \code{nobs} of observations it was built
 from with their total \code{weight} (both \code{NA} where they are not known: for
-\code{wd_distribution()}, \code{wd_quantiles()} and barycenters; \code{weight} also for
+\code{wd_distribution()}, \code{wd_quantile_table()} and barycenters; \code{weight} also for
 unweighted samples). \code{\link[=nobs]{nobs()}} reads the count.
 
 \code{mean()} of a distribution is its expected value (printing also
@@ -85,7 +95,7 @@ probabilities directly.
 \item \code{wd_sample()} gives the empirical distribution of a sample: values are
 sorted, equal values merged, and each carries its weight (or an equal
 share) of the mass. Values of zero weight are dropped.
-\item \code{wd_quantiles()} reads a table of quantiles. For published quantiles
+\item \code{wd_quantile_table()} reads a table of quantiles. For published quantiles
 of a continuous variable (deciles, percentiles, quartiles of incomes or
 of heights), use \code{reading = "linear"}: the quantile function passes
 through every point of the table and is linear between them, with the
@@ -105,6 +115,10 @@ names the argument and the fault. Cumulative probabilities must be finite,
 within [0, 1], non-decreasing and end at 1. Rounding noise up to
 \code{sqrt(.Machine$double.eps)} (about 1.5e-8) is forgiven: a last value that
 close to 1, and any value that far above 1, is set to exactly 1.
+
+\code{wd_quantiles()} is the old name of \code{wd_quantile_table()}, easily
+confused with \code{\link[=wd_quantile]{wd_quantile()}}, which evaluates quantiles: it still
+works, and says it is deprecated.
 }
 \examples{
 d <- wd_distribution(x = c(1, 2, 4), cdf = c(0.25, 0.5, 1))
@@ -113,7 +127,7 @@ wd_sample(c(3, 1, 2, 2))
 wd_sample(c(10, 20), weights = c(3, 1))
 nobs(wd_sample(c(3, 1, 2, 2)))
 # Published deciles of a variable known to lie within [-5, 5].
-deciles <- wd_quantiles(
+deciles <- wd_quantile_table(
   probs = seq(0.1, 0.9, by = 0.1), values = qnorm(seq(0.1, 0.9, by = 0.1)),
   reading = "linear", lower = -5, upper = 5
 )

@@ -10,6 +10,7 @@
 \alias{predict.wd_freg}
 \alias{nobs.wd_freg}
 \alias{formula.wd_freg}
+\alias{deviance.wd_freg}
 \alias{coef.wd_freg}
 \alias{print.wd_freg_coef}
 \alias{plot.wd_freg_coef}
@@ -42,6 +43,8 @@
 \method{nobs}{wd_freg}(object, ...)
 
 \method{formula}{wd_freg}(x, ...)
+
+\method{deviance}{wd_freg}(object, ...)
 
 \method{coef}{wd_freg}(object, ...)
 
@@ -90,6 +93,10 @@ coefficient: the intercept function and the slope function of each design
 column, such that the least-squares fit at covariates \eqn{x} is
 \verb{(Intercept) + sum_j x_j * slope_j} cell by cell. It prints the values at
 a few probabilities and plots as step functions.
+
+\code{deviance()} is the residual sum of squares, the sum over the
+objects of the squared 2-Wasserstein distances from the responses to
+their fits, as \code{deviance()} of an \code{lm} fit is.
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))

@@ -110,6 +110,6 @@ wd_sq(
 )
 }
 \seealso{
-\code{\link[=wd_binned]{wd_binned()}} for a data set from binned rows, \code{\link[=wd_quantiles]{wd_quantiles()}}
+\code{\link[=wd_binned]{wd_binned()}} for a data set from binned rows, \code{\link[=wd_quantile_table]{wd_quantile_table()}}
 for quantile tables, \code{\link[=wd_bound]{wd_bound()}}.
 }

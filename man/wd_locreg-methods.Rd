@@ -9,6 +9,8 @@
 \alias{residuals.wd_locreg}
 \alias{predict.wd_locreg}
 \alias{nobs.wd_locreg}
+\alias{deviance.wd_locreg}
+\alias{formula.wd_locreg}
 \title{Methods for local Fréchet regression fits}
 \usage{
 \method{plot}{wd_locreg}(
@@ -47,6 +49,10 @@
 )
 
 \method{nobs}{wd_locreg}(object, ...)
+
+\method{deviance}{wd_locreg}(object, ...)
+
+\method{formula}{wd_locreg}(x, ...)
 }
 \arguments{
 \item{which}{For \code{plot()}, \code{"fits"} or \code{"cv"}.}

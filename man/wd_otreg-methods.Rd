@@ -5,6 +5,9 @@
 \alias{autoplot.wd_otreg}
 \alias{wd_otreg-methods}
 \alias{print.wd_otreg}
+\alias{nobs.wd_otreg}
+\alias{deviance.wd_otreg}
+\alias{formula.wd_otreg}
 \alias{fitted.wd_otreg}
 \alias{residuals.wd_otreg}
 \alias{predict.wd_otreg}
@@ -15,6 +18,12 @@
 \method{autoplot}{wd_otreg}(object, ...)
 
 \method{print}{wd_otreg}(x, ...)
+
+\method{nobs}{wd_otreg}(object, ...)
+
+\method{deviance}{wd_otreg}(object, ...)
+
+\method{formula}{wd_otreg}(x, ...)
 
 \method{fitted}{wd_otreg}(object, ...)
 

@@ -538,3 +538,28 @@ test_that("the F test on equal cells takes the cells' least-squares residuals", 
   expect_equal(anova(fit)[2, "Satt.df"], sum(diag(gram))^2 / sum(gram^2),
     tolerance = 1e-9)
 })
+
+test_that("every regression fit answers nobs(), formula() and deviance() as lm does", {
+  set.seed(3)
+  data <- data.frame(x = seq(0, 1, length.out = 12))
+  data$y <- wd_set(lapply(data$x, function(x) wd_sample(stats::rnorm(8, 2 * x))))
+  data$z <- wd_set(lapply(data$y, function(d) wd_distribution(3 * d$x + 1, d$cdf)))
+  fits <- list(
+    wd_freg(y ~ x, data),
+    wd_locreg(y ~ x, data, bandwidth = 0.5),
+    wd_otreg(z ~ y, data)
+  )
+  for (fit in fits) {
+    expect_identical(nobs(fit), 12L)
+    expect_equal(deviance(fit), sum(residuals(fit, type = "squared")), tolerance = 1e-12)
+    expect_s3_class(formula(fit), "formula")
+  }
+  # On point masses the deviance is lm's.
+  masses <- data.frame(x = 1:10)
+  masses$y <- wd_set(lapply(c(1, 3, 2, 5, 4, 6, 8, 7, 9, 10), wd_sample))
+  expect_equal(
+    deviance(wd_freg(y ~ x, masses)),
+    deviance(stats::lm(c(1, 3, 2, 5, 4, 6, 8, 7, 9, 10) ~ I(1:10))),
+    tolerance = 1e-12
+  )
+})
