@@ -33,9 +33,21 @@
 #'   `weights` ([wd_weights()]), objects weighted with `object_weights`.
 #' * [wd_freg()] regresses a distribution-valued response on ordinary
 #'   covariates (fitted and predicted distributions, `coef()`, `anova()` F
-#'   tests); [wd_anova()] tests whether groups of objects differ (Fréchet
-#'   ANOVA and PERMANOVA); [wd_test()] whether two samples of observations
-#'   come from one distribution.
+#'   tests, confidence bands with [wd_band()]); [wd_locreg()] fits local
+#'   regressions with a bandwidth chosen by exact leave-one-out;
+#'   [wd_otreg()] regresses one distribution on another through a transport
+#'   map. [wd_anova()] tests whether groups of objects differ (Fréchet ANOVA
+#'   and PERMANOVA), [wd_dispersion_test()] whether their spreads do and
+#'   [wd_welch_test()] whether their means do under unequal spreads;
+#'   [wd_test()] whether two samples of observations come from one
+#'   distribution.
+#' * Series of distributions: [wd_series()] orders them in time,
+#'   [wd_acf()] gives their autocorrelations, [wd_ar()] fits
+#'   autoregressions and forecasts with bands, [wd_cpd()] finds change
+#'   points.
+#' * Robust summaries and combinations: [wd_median()] (also `median()`),
+#'   [wd_trimmed_barycenter()], [wd_trimmed_kmeans()], and [wd_combine()]
+#'   for signed combinations projected back onto quantile functions.
 #' * `plot()` and `ggplot2::autoplot()` draw distributions, sets, data
 #'   sets and fits; [wd_long()] and `as.data.frame()` give plain tables of them and of
 #'   the results.
