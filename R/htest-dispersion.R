@@ -99,15 +99,15 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
     paste(deparse(substitute(group)), collapse = " "))
   nperm <- check_nperm(nperm)
   residuals <- match.arg(residuals)
-  squared <- group_distances(x, weights, nperm, group_test_per_permutation,
+  input <- group_test_input(x, group, strata, weights, nperm,
     extra = if (residuals == "objects" && nperm > 0) dispersion_extra else 0)
-  n <- squared$n
-  group <- check_groups(group, n, "group")
-  strata <- if (is.null(strata)) NULL else check_groups(strata, n, "strata",
-    min_size = 1L)
-  levels <- levels(group)
-  g <- as.integer(group)
-  k <- length(levels)
+  n <- input$n
+  squared <- input$squared
+  group <- input$group
+  strata <- input$strata
+  levels <- input$levels
+  g <- input$g
+  k <- input$k
   sums <- group_sums(squared, g, k)
   parts <- group_parts(sums, g, k)
   unit <- sqrt(squared$scale)

@@ -231,3 +231,22 @@ permutation_blocks <- function(strata, n) {
 permutation_p <- function(null, observed) {
   (sum(null >= observed) + 1) / (length(null) + 1)
 }
+
+# What every test of groups starts from: the squared distances (checked
+# against memory with the permutations and `extra` doubles per pair), the
+# groups and strata checked against the objects, and the groups as codes.
+group_test_input <- function(x, group, strata, weights, nperm, extra = 0) {
+  squared <- group_distances(
+    x, weights, nperm, group_test_per_permutation, extra = extra
+  )
+  n <- squared$n
+  group <- check_groups(group, n, "group")
+  if (!is.null(strata)) {
+    strata <- check_groups(strata, n, "strata", min_size = 1L)
+  }
+  levels <- levels(group)
+  list(
+    squared = squared, n = n, group = group, strata = strata,
+    levels = levels, g = as.integer(group), k = length(levels)
+  )
+}

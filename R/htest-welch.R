@@ -85,14 +85,14 @@ wd_welch_test.default <- function(x, group, nperm = 999, weights = NULL,
   data_name <- paste(deparse(substitute(x)), "by",
     paste(deparse(substitute(group)), collapse = " "))
   nperm <- check_nperm(nperm)
-  squared <- group_distances(x, weights, nperm, group_test_per_permutation)
-  n <- squared$n
-  group <- check_groups(group, n, "group")
-  strata <- if (is.null(strata)) NULL else check_groups(strata, n, "strata",
-    min_size = 1L)
-  levels <- levels(group)
-  g <- as.integer(group)
-  k <- length(levels)
+  input <- group_test_input(x, group, strata, weights, nperm)
+  n <- input$n
+  squared <- input$squared
+  group <- input$group
+  strata <- input$strata
+  levels <- input$levels
+  g <- input$g
+  k <- input$k
   observed <- welch_statistic(group_sums(squared, g, k), g, k)
   null <- numeric(nperm)
   flat <- logical(nperm)
