@@ -250,3 +250,36 @@ group_test_input <- function(x, group, strata, weights, nperm, extra = 0) {
     levels = levels, g = as.integer(group), k = length(levels)
   )
 }
+
+# Groups (or strata) as a factor with one value per object, no missing
+# values, every level used and at least `min_size` objects in each.
+check_groups <- function(group, n, arg, min_size = 2L) {
+  if (is.null(group) || !is.null(dim(group)) || is.list(group) ||
+    !(is.atomic(group) && typeof(group) %in%
+      c("logical", "integer", "double", "character"))) {
+    stop_arg(
+      arg, "must be a vector with one value per object (", n, "), not ",
+      describe_type(group), "."
+    )
+  }
+  if (length(group) != n) {
+    stop_arg(
+      arg, "must have one value per object (", n, "); it has ", length(group),
+      "."
+    )
+  }
+  check_no_missing(group, arg)
+  group <- droplevels(as.factor(group))
+  if (arg == "group" && nlevels(group) < 2) {
+    stop_arg(arg, "must have at least two groups; it has ", nlevels(group), ".")
+  }
+  sizes <- table(group)
+  small <- names(sizes)[sizes < min_size]
+  if (length(small) > 0) {
+    stop_arg(
+      arg, "must have at least ", min_size, " objects in every group; ",
+      quote_few(small), if (length(small) == 1) " has" else " have", " fewer."
+    )
+  }
+  group
+}

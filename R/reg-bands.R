@@ -160,31 +160,7 @@ freg_target_rows <- function(fit, newdata) {
   if (is.null(newdata)) {
     return(list(design = cbind(1, fit$design), labels = fit$labels))
   }
-  if (!is.data.frame(newdata)) {
-    stop_arg(
-      "newdata", "must be a data frame of covariates, not ",
-      describe_type(newdata), "."
-    )
-  }
-  rhs <- stats::delete.response(fit$terms)
-  x <- tryCatch(
-    {
-      frame <- stats::model.frame(
-        rhs, newdata, na.action = stats::na.pass, xlev = fit$xlevels
-      )
-      stats::model.matrix(rhs, frame, contrasts.arg = fit$contrasts)
-    },
-    error = function(e) stop_arg(
-      "newdata", "must hold the covariates of the model: ", conditionMessage(e)
-    )
-  )
-  missing_rows <- which(!stats::complete.cases(x))
-  if (length(missing_rows) > 0) {
-    stop_arg(
-      "newdata", "must have no missing covariates; row ", missing_rows[1],
-      " has one."
-    )
-  }
+  x <- newdata_design(fit, newdata)
   list(
     design = cbind(1, sweep(x[, -1, drop = FALSE], 2, fit$xbar)),
     labels = if (.row_names_info(newdata) > 0) row.names(newdata) else NULL

@@ -48,3 +48,45 @@ least_squares_weights <- function(centred) {
   a[qr_x$pivot, ] <- a
   a
 }
+
+# The model matrix of `newdata` for a fit's terms, checked as predict.lm()
+# checks it: a data frame holding the model's covariates, each of the class
+# it was fitted with (characters are refused, not read as factor codes;
+# columns of missing values alone are left to the check for missing
+# covariates), none missing.
+newdata_design <- function(object, newdata) {
+  if (!is.data.frame(newdata)) {
+    stop_arg(
+      "newdata", "must be a data frame of covariates, not ",
+      describe_type(newdata), "."
+    )
+  }
+  rhs <- stats::delete.response(object$terms)
+  x <- tryCatch(
+    {
+      frame <- stats::model.frame(
+        rhs, newdata, na.action = stats::na.pass, xlev = object$xlevels
+      )
+      # As predict.lm(): a covariate of another type is refused, rather
+      # than coerced (characters to factor codes); columns of missing values
+      # alone are left to the check for missing covariates.
+      classes <- attr(rhs, "dataClasses")
+      given <- vapply(frame, function(v) !all(is.na(v)), logical(1))
+      if (!is.null(classes) && any(given)) {
+        stats::.checkMFClasses(classes, frame[given])
+      }
+      stats::model.matrix(rhs, frame, contrasts.arg = object$contrasts)
+    },
+    error = function(e) stop_arg(
+      "newdata", "must hold the covariates of the model: ", conditionMessage(e)
+    )
+  )
+  missing_rows <- which(!stats::complete.cases(x))
+  if (length(missing_rows) > 0) {
+    stop_arg(
+      "newdata", "must have no missing covariates; row ", missing_rows[1],
+      " has one."
+    )
+  }
+  x
+}

@@ -351,29 +351,7 @@ local_targets <- function(object, newdata) {
   if (is.null(newdata)) {
     return(list(scaled = object$engine$scaled, labels = object$labels))
   }
-  if (!is.data.frame(newdata)) {
-    stop_arg(
-      "newdata", "must be a data frame of covariates, not ",
-      describe_type(newdata), "."
-    )
-  }
-  rhs <- stats::delete.response(object$terms)
-  x <- tryCatch(
-    {
-      frame <- stats::model.frame(rhs, newdata, na.action = stats::na.pass)
-      stats::model.matrix(rhs, frame)
-    },
-    error = function(e) stop_arg(
-      "newdata", "must hold the covariates of the model: ", conditionMessage(e)
-    )
-  )
-  missing_rows <- which(!stats::complete.cases(x))
-  if (length(missing_rows) > 0) {
-    stop_arg(
-      "newdata", "must have no missing covariates; row ", missing_rows[1],
-      " has one."
-    )
-  }
+  x <- newdata_design(object, newdata)
   x <- x[, -1, drop = FALSE]
   list(
     scaled = sweep(x, 2, object$engine$sd, "/"),
