@@ -91,7 +91,7 @@ exact_cmeans <- function(d, u, m = 2) {
   protos <- d[seq_len(ncol(u)), ]
   for (v in vars) {
     protos[[v]] <- wd_set(lapply(seq_len(ncol(u)), function(j) {
-      wd_barycenter(d[[v]], weights = mass[, j])
+      wd_barycenter(d[[v]], object_weights = mass[, j])
     }))
   }
   sum(mass * wd_dist_to_protos(d, protos, squared = TRUE))

@@ -6,7 +6,7 @@ test_packages <- c(
   "testthat", "withr", "rlang", "transport", "tibble", "dplyr", "data.table",
   "ggplot2", "cluster", "future", "future.apply", "nycflights13", "gapminder",
   "RSpectra", "DBI", "RSQLite", "dbplyr", "distributional", "distributions3",
-  "quadprog"
+  "quadprog", "vegan", "hms"
 )
 ensure_packages(c(
   quorvel_requirements(),

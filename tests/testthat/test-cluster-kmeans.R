@@ -61,7 +61,7 @@ test_that("k-means reports running out of iterations", {
 between_sum <- function(fit, data, object_weights = NULL) {
   vars <- names(fit$centers)
   overall <- lapply(vars, function(v) {
-    wd_set(wd_barycenter(data[[v]], weights = object_weights))
+    wd_set(wd_barycenter(data[[v]], object_weights = object_weights))
   })
   w <- if (is.null(object_weights)) 1 else object_weights
   mass <- vapply(

@@ -69,7 +69,7 @@ test_that("the parts of a data set add up to its squared distances", {
 test_that("the Fréchet variance is the mean squared distance to the centre", {
   for (object_weights in list(NULL, c(5, 1, 1, 0, 2, 1, 3))) {
     s <- objects$depth
-    center <- wd_barycenter(s, weights = object_weights)
+    center <- wd_barycenter(s, object_weights = object_weights)
     sq <- vapply(unclass(s), wd_sq, numeric(1), b = center)
     w <- if (is.null(object_weights)) rep(1, 7) else object_weights
     expected <- sum(w * sq) / sum(w)
