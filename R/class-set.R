@@ -278,9 +278,11 @@ present_items <- function(x, arg) {
 }
 
 #' @rdname wd_set
+#' @param x For `print()`, a set.
 #' @param n How many distributions `print()` shows (10 by default), as
-#'   `print()` of a data set takes it; `max`, the old name, still works and
-#'   says it is deprecated.
+#'   `print()` of a data set takes it.
+#' @param max The old name of `n`: it still works, and says it is
+#'   deprecated.
 #' @export
 print.wd_set <- function(x, ..., n = 10, max) {
   if (!missing(max)) {

@@ -1,5 +1,4 @@
 #' @rdname wd_pca
-#' @param object A fit of `wd_pca()`.
 #' @return `ggplot2::autoplot()` returns a ggplot of the same modes of
 #'   variation as `plot()`: a facet for every component and variable, the
 #'   barycenter in black and its moves coloured by `sd`, moves the projection

@@ -32,7 +32,7 @@ wd_pca(data, weights = NULL, rank = 10)
 \method{summary}{wd_pca}(object, ...)
 }
 \arguments{
-\item{object}{A fit of \code{wd_pca()}.}
+\item{object, x}{A \code{wd_pca} result.}
 
 \item{components}{The components whose modes of variation to draw.}
 
@@ -65,8 +65,6 @@ error); unnamed ones are taken in column order.}
 
 \item{rank}{The most components to keep (10 by default); \code{NULL} for all
 of positive variance.}
-
-\item{object, x}{A \code{wd_pca} result.}
 }
 \value{
 \code{ggplot2::autoplot()} returns a ggplot of the same modes of

@@ -21,9 +21,13 @@ distributions. Names are kept.}
 
 \item{object}{A \code{wd_set}.}
 
+\item{x}{For \code{print()}, a set.}
+
 \item{n}{How many distributions \code{print()} shows (10 by default), as
-\code{print()} of a data set takes it; \code{max}, the old name, still works and
-says it is deprecated.}
+\code{print()} of a data set takes it.}
+
+\item{max}{The old name of \code{n}: it still works, and says it is
+deprecated.}
 
 \item{maxsum}{Left \code{NULL} by a direct call. \code{summary()} of a data frame
 passes it, and then gets one compact line per statistic (the range of
