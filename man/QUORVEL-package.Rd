@@ -41,9 +41,21 @@ describe how the objects spread; \code{\link[=wd_kmeans]{wd_kmeans()}}, \code{\l
 \code{weights} (\code{\link[=wd_weights]{wd_weights()}}), objects weighted with \code{object_weights}.
 \item \code{\link[=wd_freg]{wd_freg()}} regresses a distribution-valued response on ordinary
 covariates (fitted and predicted distributions, \code{coef()}, \code{anova()} F
-tests); \code{\link[=wd_anova]{wd_anova()}} tests whether groups of objects differ (Fréchet
-ANOVA and PERMANOVA); \code{\link[=wd_test]{wd_test()}} whether two samples of observations
-come from one distribution.
+tests, confidence bands with \code{\link[=wd_band]{wd_band()}}); \code{\link[=wd_locreg]{wd_locreg()}} fits local
+regressions with a bandwidth chosen by exact leave-one-out;
+\code{\link[=wd_otreg]{wd_otreg()}} regresses one distribution on another through a transport
+map. \code{\link[=wd_anova]{wd_anova()}} tests whether groups of objects differ (Fréchet ANOVA
+and PERMANOVA), \code{\link[=wd_dispersion_test]{wd_dispersion_test()}} whether their spreads do and
+\code{\link[=wd_welch_test]{wd_welch_test()}} whether their means do under unequal spreads;
+\code{\link[=wd_test]{wd_test()}} whether two samples of observations come from one
+distribution.
+\item Series of distributions: \code{\link[=wd_series]{wd_series()}} orders them in time,
+\code{\link[=wd_acf]{wd_acf()}} gives their autocorrelations, \code{\link[=wd_ar]{wd_ar()}} fits
+autoregressions and forecasts with bands, \code{\link[=wd_cpd]{wd_cpd()}} finds change
+points.
+\item Robust summaries and combinations: \code{\link[=wd_median]{wd_median()}} (also \code{median()}),
+\code{\link[=wd_trimmed_barycenter]{wd_trimmed_barycenter()}}, \code{\link[=wd_trimmed_kmeans]{wd_trimmed_kmeans()}}, and \code{\link[=wd_combine]{wd_combine()}}
+for signed combinations projected back onto quantile functions.
 \item \code{plot()} and \code{ggplot2::autoplot()} draw distributions, sets, data
 sets and fits; \code{\link[=wd_long]{wd_long()}} and \code{as.data.frame()} give plain tables of them and of
 the results.
