@@ -150,8 +150,7 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL,
         shape = unscale(parts$shape)
       ),
       null = unscale(null), nperm = nperm,
-      # Kept for plot(which = "samples").
-      samples = Map(checked_sample, samples, list(weights_x, weights_y)),
+      samples = kept_samples(samples, list(weights_x, weights_y), frequency),
       method = sprintf(
         "Two-sample 2-Wasserstein permutation test (%d permutations%s)",
         nperm, if (frequency) ", frequency weights" else ""
@@ -160,6 +159,17 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL,
     ),
     class = c("wd_test", "htest")
   )
+}
+
+# The samples as distributions, for plot(which = "samples"). Relative
+# weights give the shape alone: their total says nothing, so that weights
+# scaled by any constant keep the same result.
+kept_samples <- function(samples, weights, frequency) {
+  Map(function(x, w) {
+    d <- checked_sample(x, w)
+    if (!frequency) d$weight <- NA_real_
+    d
+  }, samples, weights)
 }
 
 # (b + 1) / (B + 1), where a relabelled statistic within a relative 1e-9 of
