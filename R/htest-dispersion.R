@@ -151,7 +151,7 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
       ), nperm, residuals),
       data.name = data_name, alternative = "the groups' spreads differ"
     ),
-    class = "htest"
+    class = c("wd_dispersion_test", "htest")
   )
 }
 

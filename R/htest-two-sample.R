@@ -65,8 +65,9 @@
 #'   count units (see Weights).
 #' @return An object of class `htest`: `statistic` (\eqn{W_2^2}), `p.value`,
 #'   `estimate` (the location, spread and shape parts of the statistic),
-#'   `null` (the permuted statistics), `nperm`, `method`, `data.name` and
-#'   `alternative`.
+#'   `null` (the permuted statistics), `nperm`, `samples` (the two samples
+#'   as distributions), `method`, `data.name` and `alternative`; of class
+#'   `c("wd_test", "htest")`, drawn by [plot.wd_test()].
 #' @examples
 #' set.seed(1)
 #' x <- rnorm(200)
@@ -90,6 +91,7 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL,
   data_name <- paste(deparse(substitute(x)), "and", deparse(substitute(y)))
   x <- check_finite_numeric(x, "x")
   y <- check_finite_numeric(y, "y")
+  samples <- list(x = x, y = y)
   nperm <- check_nperm(nperm)
   check_flag(frequency, "frequency")
   weights_x <- sample_weights(weights_x, length(x), "weights_x", frequency)
@@ -148,14 +150,26 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL,
         shape = unscale(parts$shape)
       ),
       null = unscale(null), nperm = nperm,
+      samples = kept_samples(samples, list(weights_x, weights_y), frequency),
       method = sprintf(
         "Two-sample 2-Wasserstein permutation test (%d permutations%s)",
         nperm, if (frequency) ", frequency weights" else ""
       ),
       data.name = data_name, alternative = "the distributions differ"
     ),
-    class = "htest"
+    class = c("wd_test", "htest")
   )
+}
+
+# The samples as distributions, for plot(which = "samples"). Relative
+# weights give the shape alone: their total says nothing, so that weights
+# scaled by any constant keep the same result.
+kept_samples <- function(samples, weights, frequency) {
+  Map(function(x, w) {
+    d <- checked_sample(x, w)
+    if (!frequency) d$weight <- NA_real_
+    d
+  }, samples, weights)
 }
 
 # (b + 1) / (B + 1), where a relabelled statistic within a relative 1e-9 of

@@ -130,7 +130,7 @@ wd_welch_test.default <- function(x, group, nperm = 999, weights = NULL,
       data.name = data_name,
       alternative = "the groups' Fr\u00e9chet means differ"
     ),
-    class = "htest"
+    class = c("wd_welch_test", "htest")
   )
 }
 

@@ -34,20 +34,7 @@ plot.wd_anova <- function(x, which = NULL, ...) {
     }
     return(invisible(x))
   }
-  old <- graphics::par(mfrow = c(1, 2))
-  on.exit(graphics::par(old))
-  nulls <- anova_nulls(x)
-  for (k in seq_len(nrow(nulls$observed))) {
-    values <- nulls$values[nulls$values$statistic == nulls$observed$statistic[k], "value"]
-    observed <- nulls$observed$value[k]
-    graphics::hist(
-      values,
-      breaks = 30, main = nulls$observed$statistic[k],
-      xlab = "statistic under relabelling", col = "grey85", border = "white",
-      xlim = range(values, observed, finite = TRUE), ...
-    )
-    graphics::abline(v = observed, col = "firebrick", lwd = 2)
-  }
+  draw_null_histograms(anova_nulls(x), panels = 2, ...)
   invisible(x)
 }
 
@@ -61,15 +48,7 @@ autoplot.wd_anova <- function(object, which = NULL, ...) {
     if (is_wd_set(object$means)) p <- p + ggplot2::labs(y = anova_response(object))
     return(p)
   }
-  nulls <- anova_nulls(object)
-  ggplot2::ggplot(nulls$values, ggplot2::aes(x = !!quote(value))) +
-    ggplot2::geom_histogram(bins = 30, fill = "grey70") +
-    ggplot2::geom_vline(
-      ggplot2::aes(xintercept = !!quote(value)),
-      data = nulls$observed, colour = "firebrick", linewidth = 1
-    ) +
-    ggplot2::facet_wrap(ggplot2::vars(!!quote(statistic)), scales = "free") +
-    ggplot2::labs(x = "statistic under relabelling", y = "permutations")
+  gg_null_histograms(anova_nulls(object))
 }
 
 # The response's name, from the description of the data ("depth ~ north").
@@ -106,16 +85,5 @@ anova_nulls <- function(x) {
   labels <- c("Dubey-M\u00fcller T", "PERMANOVA pseudo-F")
   nulls <- list(x$null, x$permanova$null)
   observed <- c(x$statistic[[1]], x$permanova$statistic[[1]])
-  kept <- !vapply(nulls, is.null, logical(1))
-  values <- do.call(rbind, Map(
-    function(v, label) data.frame(statistic = label, value = v),
-    nulls[kept], labels[kept]
-  ))
-  # A relabelling whose statistic is undefined (a group without spread)
-  # has no place on the axis.
-  values <- values[is.finite(values$value), ]
-  list(
-    values = values,
-    observed = data.frame(statistic = labels[kept], value = observed[kept])
-  )
+  null_table(nulls, observed, labels)
 }

@@ -29,8 +29,9 @@ count units (see Weights).}
 \value{
 An object of class \code{htest}: \code{statistic} (\eqn{W_2^2}), \code{p.value},
 \code{estimate} (the location, spread and shape parts of the statistic),
-\code{null} (the permuted statistics), \code{nperm}, \code{method}, \code{data.name} and
-\code{alternative}.
+\code{null} (the permuted statistics), \code{nperm}, \code{samples} (the two samples
+as distributions), \code{method}, \code{data.name} and \code{alternative}; of class
+\code{c("wd_test", "htest")}, drawn by \code{\link[=plot.wd_test]{plot.wd_test()}}.
 }
 \description{
 The statistic is the squared 2-Wasserstein distance between the empirical

@@ -40,3 +40,40 @@ test_that("the change-point picture draws the segments' barycenters", {
   expect_s3_class(p, "ggplot")
   expect_equal(ggplot2::layer_data(p, 6)$xintercept, 21)
 })
+
+test_that("autoplot() of forecasts draws the forecast's quantiles and bands", {
+  skip_if_not_installed("ggplot2")
+  set.seed(2)
+  z <- stats::arima.sim(list(ar = 0.7), 40)
+  s <- wd_set(lapply(z, function(m) wd_sample(rnorm(15, m))))
+  x <- wd_series(s, 1:40)
+  fit <- wd_ar(x, order = 1)
+  fc <- predict(fit, n.ahead = 4, nsim = 50)
+  q <- function(set, p) vapply(set, function(d) quantile(d, p), numeric(1))
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(fc, history = 10))
+  past <- built$data[[1]]
+  expect_equal(past$x, 31:40)
+  expect_equal(past$ymin, q(s[31:40], 0.1))
+  expect_equal(built$data[[2]]$y, q(s[31:40], 0.5))
+  mid <- built$data[[4]]
+  expect_equal(mid$x, c(40, fc$time))
+  expect_equal(mid$y, c(q(s[40], 0.5), q(fc$mean, 0.5)))
+  fans <- built$data[[3]]
+  widest <- fans[fans$group == 1, ]
+  expect_equal(widest$ymax[-1], q(fc$bands[[2]]$upper, 0.9))
+  expect_equal(widest$ymin[-1], q(fc$bands[[2]]$lower, 0.1))
+  fitted_plot <- ggplot2::ggplot_build(ggplot2::autoplot(fit))
+  expect_equal(fitted_plot$data[[2]]$y, q(s, 0.5))
+})
+
+test_that("autoplot() of an autocorrelation draws its bars and band", {
+  skip_if_not_installed("ggplot2")
+  set.seed(3)
+  s <- wd_set(lapply(rnorm(30), function(m) wd_sample(rnorm(10, m))))
+  a <- wd_acf(s, lag.max = 5)
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(a))
+  expect_equal(built$data[[2]]$yend, rep(0, 6))
+  expect_equal(built$data[[2]]$y, drop(a$acf))
+  expect_equal(built$data[[2]]$x, 0:5)
+  expect_equal(sort(built$data[[3]]$yintercept), c(-1, 1) * a$band)
+})
