@@ -90,7 +90,8 @@ database_source <- function(data, table) {
     if (!valid) {
       stop_arg(
         "table", "must be one table name or a DBI::Id(), not ",
-        describe_scalar(table), "."
+        describe_scalar(table), ".",
+        class = "quorvel_error_type"
       )
     }
     from <- as.character(DBI::dbQuoteIdentifier(data, table))
@@ -99,7 +100,8 @@ database_source <- function(data, table) {
   stop_arg(
     "data", "must be a data frame of observations or a table in a database ",
     "(a DBI connection with `table`, or a dbplyr lazy table), not ",
-    describe_type(data), "."
+    describe_type(data), ".",
+    class = "quorvel_error_type"
   )
 }
 
@@ -354,7 +356,8 @@ exact_variable <- function(state, v, weights, na.rm, empty) {
       "`weights` must not be all zero."
     }
     stop_arg(
-      "data", "column \"", v, "\", object \"", labels[i], "\": ", problem
+      "data", "column \"", v, "\", object \"", labels[i], "\": ", problem,
+      class = "quorvel_error_data"
     )
   }
   by_object <- factor(group, levels = seq_len(n_objects))
@@ -532,7 +535,8 @@ counted_variable <- function(state, v, weights, na.rm, empty) {
       "`weights` must not be all zero."
     }
     stop_arg(
-      "data", "column \"", v, "\", object \"", labels[i], "\": ", problem
+      "data", "column \"", v, "\", object \"", labels[i], "\": ", problem,
+      class = "quorvel_error_data"
     )
   }
   list(state = state, counted = counted, size = size, none = none)
