@@ -356,8 +356,7 @@ exact_variable <- function(state, v, weights, na.rm, empty) {
       "`weights` must not be all zero."
     }
     stop_arg(
-      "data", "column \"", v, "\", object \"", labels[i], "\": ", problem,
-      class = "quorvel_error_data"
+      "data", "column \"", v, "\", object \"", labels[i], "\": ", problem
     )
   }
   by_object <- factor(group, levels = seq_len(n_objects))
@@ -535,8 +534,7 @@ counted_variable <- function(state, v, weights, na.rm, empty) {
       "`weights` must not be all zero."
     }
     stop_arg(
-      "data", "column \"", v, "\", object \"", labels[i], "\": ", problem,
-      class = "quorvel_error_data"
+      "data", "column \"", v, "\", object \"", labels[i], "\": ", problem
     )
   }
   list(state = state, counted = counted, size = size, none = none)
