@@ -85,7 +85,8 @@ check_cluster_counts <- function(k, input) {
   whole <- is.numeric(k) && length(k) > 0 && !anyNA(k) && all(k >= 1) &&
     all(k == round(k))
   if (!whole) {
-    stop_arg("k", "must be a vector of positive whole numbers.")
+    stop_arg("k", "must be a vector of positive whole numbers.",
+      class = vector_class(k, is.numeric))
   }
   check_cluster_count(k, input, "k")
   sort(unique(as.integer(k)))

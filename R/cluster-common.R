@@ -10,7 +10,8 @@
 cluster_input <- function(data, object_weights = NULL) {
   cols <- distribution_columns(data, "data")
   n <- length(cols$variables[[1]])
-  if (n == 0) stop_arg("data", "must hold at least one object.")
+  if (n == 0) stop_arg("data", "must hold at least one object.",
+    class = "quorvel_error_size")
   if (!is.null(object_weights)) {
     object_weights <- check_positive_weights(
       object_weights, n,

@@ -50,7 +50,8 @@ wd_trimmed_barycenter <- function(x, trim = 0.1, object_weights = NULL,
   max_iter <- iter.max
   x <- check_set(x, "x")
   n <- length(x)
-  if (n == 0) stop_arg("x", "must hold at least one distribution.")
+  if (n == 0) stop_arg("x", "must hold at least one distribution.",
+    class = "quorvel_error_size")
   trim <- check_trim(trim)
   weights <- if (is.null(weights)) {
     rep(1, n)
@@ -85,7 +86,8 @@ check_trim <- function(trim) {
   if (!ok) {
     stop_arg(
       "trim", "must be a single number in [0, 0.5), not ",
-      describe_value(trim), "."
+      describe_value(trim), ".",
+      class = scalar_class(trim, is.numeric)
     )
   }
   as.double(trim)
@@ -169,7 +171,8 @@ wd_trimmed_kmeans <- function(data, centers, trim = 0.1, weights = NULL,
   cols <- distribution_columns(data, "data")
   variables <- cols$variables
   n <- length(variables[[1]])
-  if (n == 0) stop_arg("data", "must hold at least one object.")
+  if (n == 0) stop_arg("data", "must hold at least one object.",
+    class = "quorvel_error_size")
   weights <- variable_weights(weights, variables)
   trim <- check_trim(trim)
   iter.max <- check_count(iter.max, "iter.max")

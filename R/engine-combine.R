@@ -48,7 +48,8 @@
 wd_combine <- function(x, weights, project = TRUE, ...) {
   s <- check_set(if (is.list(x) && !is_wd_set(x)) as_column_set(x) else x, "x")
   n <- length(s)
-  if (n == 0) stop_arg("x", "must hold at least one distribution.")
+  if (n == 0) stop_arg("x", "must hold at least one distribution.",
+    class = "quorvel_error_size")
   check_flag(project, "project")
   bounds <- combine_bounds(list(...))
   single <- !is.matrix(weights)

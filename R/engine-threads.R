@@ -53,7 +53,8 @@ wd_threads <- function(n = NULL, verbose = FALSE) {
     n < 1 || n != trunc(n) || is.infinite(n)) {
     stop_arg(
       "n", "must be a whole number of at least 1 or NULL; it is ",
-      describe_thread_count(n), "."
+      describe_thread_count(n), ".",
+      class = scalar_class(n, is.numeric)
     )
   }
   options(QUORVEL.threads = as.integer(min(n, max_threads)))

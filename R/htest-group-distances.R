@@ -25,7 +25,8 @@ degenerate_tol <- 1e-8
 group_formula <- function(x, data, strata) {
   if (!inherits(x, "formula") || length(x) != 3 || !is.data.frame(data)) {
     stop_arg(
-      "x", "must be a formula `variable ~ group` on a data frame `data`."
+      "x", "must be a formula `variable ~ group` on a data frame `data`.",
+      class = "quorvel_error_type"
     )
   }
   check_data_shape(data, "data")
@@ -72,7 +73,8 @@ group_formula <- function(x, data, strata) {
     if (!is.null(dim(column)) || is.list(column)) {
       stop_arg(
         "x", "must give one group per object on its right side; a term ",
-        "gives ", describe_type(column), "."
+        "gives ", describe_type(column), ".",
+        class = "quorvel_error_type"
       )
     }
     if (anyNA(column)) {
@@ -259,13 +261,15 @@ check_groups <- function(group, n, arg, min_size = 2L) {
       c("logical", "integer", "double", "character"))) {
     stop_arg(
       arg, "must be a vector with one value per object (", n, "), not ",
-      describe_type(group), "."
+      describe_type(group), ".",
+      class = "quorvel_error_type"
     )
   }
   if (length(group) != n) {
     stop_arg(
       arg, "must have one value per object (", n, "); it has ", length(group),
-      "."
+      ".",
+      class = "quorvel_error_size"
     )
   }
   check_no_missing(group, arg)

@@ -82,7 +82,8 @@ autoplot.data.frame <- function(object, type = c("quantile", "cdf"),
 step_plot <- function(object, type, colour, variable, colour_name) {
   rows <- long_rows(object, "object", variable)
   if (nrow(rows) == 0) {
-    stop_arg("object", "must hold at least one distribution.")
+    stop_arg("object", "must hold at least one distribution.",
+      class = "quorvel_error_size")
   }
   objects <- max(rows$object)
   if (is.character(colour) && length(colour) == 1 &&
@@ -188,7 +189,9 @@ check_grouping <- function(colour, objects) {
       if (is.atomic(colour) && length(colour) > 3) {
         sprintf(" of length %d", length(colour))
       },
-      "."
+      ".",
+      class = if (is.atomic(colour)) "quorvel_error_size" else
+        "quorvel_error_type"
     )
   }
 }

@@ -63,7 +63,8 @@ plot.wd_set <- function(x, type = c("quantile", "cdf"), col = NULL, lty = 1,
   style <- check_plot_style(col, lty, lwd, xlim, ylim, main, xlab, ylab, legend)
   columns <- distribution_sets(x, "x", variable_name(substitute(x)))
   s <- columns$variables[[1]]
-  if (length(s) == 0) stop_arg("x", "must hold at least one distribution.")
+  if (length(s) == 0) stop_arg("x", "must hold at least one distribution.",
+    class = "quorvel_error_size")
   draw_panel(s, columns$labels, names(columns$variables), type, style, ...)
   invisible(x)
 }
@@ -92,7 +93,8 @@ plot.wd_data <- function(x, type = c("quantile", "cdf"), col = NULL, lty = 1,
   style <- check_plot_style(col, lty, lwd, xlim, ylim, main, xlab, ylab, legend)
   columns <- distribution_sets(x, "x")
   if (length(columns$variables[[1]]) == 0) {
-    stop_arg("x", "must hold at least one object.")
+    stop_arg("x", "must hold at least one object.",
+      class = "quorvel_error_size")
   }
   panels <- length(columns$variables)
   objects <- length(columns$variables[[1]])

@@ -75,7 +75,8 @@ check_plot_style <- function(col, lty, lwd, xlim, ylim, main, xlab, ylab,
     any(!is.finite(lwd) | lwd <= 0)) {
     stop_arg(
       "lwd", "must be a vector of positive line widths, not ",
-      describe_value(lwd), "."
+      describe_value(lwd), ".",
+      class = vector_class(lwd, is.numeric)
     )
   }
   xlim <- check_plot_limits(xlim, "xlim")
@@ -87,7 +88,8 @@ check_plot_style <- function(col, lty, lwd, xlim, ylim, main, xlab, ylab,
     if (!ok) {
       stop_arg(
         arg, "must be NULL, a single string or an expression, not ",
-        describe_value(title), "."
+        describe_value(title), ".",
+        class = "quorvel_error_type"
       )
     }
   }
@@ -99,7 +101,8 @@ check_plot_style <- function(col, lty, lwd, xlim, ylim, main, xlab, ylab,
     stop_arg(
       "legend", "must be TRUE, FALSE or one of ",
       paste0("\"", legend_positions, "\"", collapse = ", "), "; it is ",
-      describe_value(legend), "."
+      describe_value(legend), ".",
+      class = scalar_class(legend, function(v) is.logical(v) || is.character(v))
     )
   }
   list(

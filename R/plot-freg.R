@@ -71,13 +71,15 @@ freg_along <- function(fit, covariate, values, at) {
     !covariate %in% covariates) {
     stop_arg(
       "covariate", "must name one covariate of the model (",
-      paste0("\"", covariates, "\"", collapse = ", "), ")."
+      paste0("\"", covariates, "\"", collapse = ", "), ").",
+      class = scalar_class(covariate, is.character)
     )
   }
   if (!is.list(at) || (length(at) > 0 && (is.null(names(at)) ||
     !all(names(at) %in% covariates)))) {
     stop_arg(
-      "at", "must be a named list of values of covariates of the model."
+      "at", "must be a named list of values of covariates of the model.",
+      class = if (is.list(at)) "quorvel_error_value" else "quorvel_error_type"
     )
   }
   column <- frame[[covariate]]

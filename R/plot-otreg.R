@@ -5,7 +5,8 @@ plot.wd_otreg <- function(x, main = "Fitted transport map", xlab = NULL,
   if (identical(x$method, "logmap")) {
     stop_arg(
       "x", "is a log-map fit, which has no single transport map to draw; ",
-      "plot its fitted distributions, `plot(fitted(x))`."
+      "plot its fitted distributions, `plot(fitted(x))`.",
+      class = "quorvel_error_unsupported"
     )
   }
   if (is.null(xlab)) xlab <- x$predictor_name
@@ -28,7 +29,8 @@ autoplot.wd_otreg <- function(object, ...) {
   if (identical(object$method, "logmap")) {
     stop_arg(
       "object", "is a log-map fit, which has no single transport map to ",
-      "draw."
+      "draw.",
+      class = "quorvel_error_unsupported"
     )
   }
   points <- data.frame(knot = object$knots, map = object$map)

@@ -30,7 +30,8 @@ plot.wd_pca <- function(
   if (length(sd) > 12) {
     stop_arg(
       "sd", "must have at most 12 values, one per curve in each panel; it ",
-      "has ", length(sd), "."
+      "has ", length(sd), ".",
+      class = "quorvel_error_size"
     )
   }
   ylim <- check_plot_limits(ylim, "ylim")
@@ -116,7 +117,8 @@ check_components <- function(components, available) {
   if (!ok) {
     stop_arg(
       "components", "must be whole numbers from 1 to ", available,
-      ", the number of components."
+      ", the number of components.",
+      class = vector_class(components, is.numeric)
     )
   }
   as.integer(components)

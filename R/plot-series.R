@@ -105,7 +105,8 @@ check_plot_probs <- function(probs) {
   if (length(probs) != 3 || is.unsorted(probs)) {
     stop_arg(
       "probs", "must be three increasing probabilities, not ",
-      describe_value(probs), "."
+      describe_value(probs), ".",
+      class = vector_class(probs, is.numeric, 3)
     )
   }
   probs

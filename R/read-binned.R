@@ -42,7 +42,8 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame of binned counts, not ",
-      describe_type(data), "."
+      describe_type(data), ".",
+      class = "quorvel_error_type"
     )
   }
   check_column_names(id, data, "id")
@@ -108,7 +109,8 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
       stop_arg(
         "data", "has no counts",
         if (!is.null(variable)) paste0(" of \"", names_of[j], "\""),
-        " for ", name_objects(labels[empty]), "."
+        " for ", name_objects(labels[empty]), ".",
+        class = "quorvel_error_data"
       )
     }
     items <- Map(function(r, label) {
@@ -126,7 +128,8 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
 check_single_column <- function(value, data, arg) {
   if (!is.character(value) || length(value) != 1) {
     stop_arg(
-      arg, "must be the name of one column, not ", describe_scalar(value), "."
+      arg, "must be the name of one column, not ", describe_scalar(value), ".",
+      class = "quorvel_error_type"
     )
   }
   check_column_names(value, data, arg)
@@ -138,7 +141,8 @@ check_numeric_column <- function(values, column, arg) {
   if (!is.numeric(values)) {
     stop_arg(
       arg, "must name a numeric column; \"", column, "\" is ",
-      describe_type(values), "."
+      describe_type(values), ".",
+      class = "quorvel_error_type"
     )
   }
   check_no_missing(values, paste0("data$", column))
@@ -159,14 +163,16 @@ object_bins <- function(lower, upper, count, steps, what) {
     stop_arg(
       "data", "has an open bin (", lower[open[1]], ", ", upper[open[1]],
       "] with a count of ", count[open[1]], " for ", what, "; bins with ",
-      "counts need finite ends."
+      "counts need finite ends.",
+      class = "quorvel_error_data"
     )
   }
   reversed <- which(upper < lower)
   if (length(reversed) > 0) {
     stop_arg(
       "data", "has a bin whose upper end is below its lower end for ", what,
-      ": (", lower[reversed[1]], ", ", upper[reversed[1]], "]."
+      ": (", lower[reversed[1]], ", ", upper[reversed[1]], "].",
+      class = "quorvel_error_data"
     )
   }
   overlap <- which(upper[-length(upper)] > lower[-1])
@@ -174,7 +180,8 @@ object_bins <- function(lower, upper, count, steps, what) {
     k <- overlap[1]
     stop_arg(
       "data", "has overlapping bins for ", what, ": (", lower[k], ", ",
-      upper[k], "] and (", lower[k + 1], ", ", upper[k + 1], "]."
+      upper[k], "] and (", lower[k + 1], ", ", upper[k + 1], "].",
+      class = "quorvel_error_data"
     )
   }
   linear_reading(lower, upper, count, steps, nobs = whole_total(count))

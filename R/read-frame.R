@@ -121,7 +121,8 @@ default_vars <- function(data, id) {
   if (length(vars) == 0) {
     stop_arg(
       "data", "has no numeric column besides the id; name the variables ",
-      "with `vars`."
+      "with `vars`.",
+      class = "quorvel_error_data"
     )
   }
   inform_quorvel(
@@ -150,7 +151,8 @@ object_ids <- function(data, id) {
     if (length(missing_id) > 0) {
       stop_arg(
         "id", "column \"", k, "\" must not contain NA; it has one in row ",
-        missing_id[1], "."
+        missing_id[1], ".",
+        class = "quorvel_error_data"
       )
     }
   }

@@ -96,7 +96,8 @@ wd_histogram <- function(
     check_edge(upper, 1, "upper")
     if (is.list(breaks)) {
       stop_arg(
-        "breaks", "must be a numeric vector for one histogram, not a list."
+        "breaks", "must be a numeric vector for one histogram, not a list.",
+        class = "quorvel_error_type"
       )
     }
     return(histogram_reading(
@@ -112,17 +113,20 @@ wd_histogram <- function(
   if (!is.list(counts) || is.data.frame(counts)) {
     stop_arg(
       "counts", "must be a numeric vector, a list of them or a numeric ",
-      "matrix, not ", describe_type(counts), "."
+      "matrix, not ", describe_type(counts), ".",
+      class = "quorvel_error_type"
     )
   }
   n <- length(counts)
-  if (n == 0) stop_arg("counts", "must hold at least one histogram.")
+  if (n == 0) stop_arg("counts", "must hold at least one histogram.",
+    class = "quorvel_error_size")
   own_breaks <- is.list(breaks)
   if (own_breaks) {
     if (length(breaks) != n) {
       stop_arg(
         "breaks", "must be one vector, or a list of one per histogram (",
-        n, "); it has ", length(breaks), "."
+        n, "); it has ", length(breaks), ".",
+        class = "quorvel_error_size"
       )
     }
   } else {
@@ -166,7 +170,8 @@ check_edge <- function(value, n, arg) {
   if (!(length(value) %in% c(1, n))) {
     stop_arg(
       arg, "must be NULL, one number or one per histogram (", n, "); it has ",
-      length(value), "."
+      length(value), ".",
+      class = "quorvel_error_size"
     )
   }
   value
@@ -181,7 +186,8 @@ histogram_reading <- function(breaks, counts, steps, lower, upper, breaks_arg,
                               counts_arg) {
   if (!is.numeric(breaks)) {
     stop_arg(
-      breaks_arg, "must be a numeric vector, not ", describe_type(breaks), "."
+      breaks_arg, "must be a numeric vector, not ", describe_type(breaks), ".",
+      class = "quorvel_error_type"
     )
   }
   check_no_missing(breaks, breaks_arg)
@@ -189,7 +195,8 @@ histogram_reading <- function(breaks, counts, steps, lower, upper, breaks_arg,
   if (length(breaks) != length(counts) + 1) {
     stop_arg(
       breaks_arg, "must have one more edge than there are counts (",
-      length(counts) + 1, "); it has ", length(breaks), "."
+      length(counts) + 1, "); it has ", length(breaks), ".",
+      class = "quorvel_error_size"
     )
   }
   check_non_decreasing(breaks, breaks_arg)
@@ -259,7 +266,8 @@ close_edge <- function(edge, count, bound, open, next_edge, breaks_arg,
 # Non-negative finite masses, not all zero.
 check_masses <- function(counts, arg) {
   counts <- check_weights(counts, length(counts), arg, "bin")
-  if (length(counts) == 0) stop_arg(arg, "must have at least one bin.")
+  if (length(counts) == 0) stop_arg(arg, "must have at least one bin.",
+    class = "quorvel_error_size")
   if (!(max(counts) > 0)) stop_arg(arg, "must not be all zero.")
   counts
 }

@@ -46,7 +46,8 @@ tail_value <- function(value, arg, nearest, prob, below) {
   }
   value <- check_finite_numeric(value, arg)
   if (length(value) != 1) {
-    stop_arg(arg, "must be one number, not ", length(value), ".")
+    stop_arg(arg, "must be one number, not ", length(value), ".",
+      class = "quorvel_error_size")
   }
   wrong <- if (below) value > nearest else value < nearest
   if (wrong) {

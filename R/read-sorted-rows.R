@@ -255,14 +255,16 @@ check_observed <- function(v, labels, has_na, none, na.rm, empty) {
   if (!na.rm && any(has_na)) {
     stop_arg(
       "data", "column \"", v, "\" has missing values for ",
-      name_objects(labels[has_na]), "; use `na.rm = TRUE` to drop them."
+      name_objects(labels[has_na]), "; use `na.rm = TRUE` to drop them.",
+      class = "quorvel_error_data"
     )
   }
   if (length(none) > 0 && empty == "error") {
     stop_arg(
       "data", "column \"", v, "\" has no observations for ",
       name_objects(labels[none]), "; use `empty = \"drop\"` to leave ",
-      if (length(none) == 1) "it" else "them", " out."
+      if (length(none) == 1) "it" else "them", " out.",
+      class = "quorvel_error_data"
     )
   }
 }

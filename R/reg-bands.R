@@ -74,7 +74,8 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
   if (!inherits(fit, c("wd_freg", "wd_locreg"))) {
     stop_arg(
       "fit", "must be a fit of wd_freg() or wd_locreg(), not ",
-      describe_type(fit), "."
+      describe_type(fit), ".",
+      class = "quorvel_error_type"
     )
   }
   local <- inherits(fit, "wd_locreg")
@@ -82,7 +83,7 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
     level > 0 && level < 1
   if (!ok) {
     stop_arg("level", "must be a single number in (0, 1), not ",
-      describe_value(level), ".")
+      describe_value(level), ".", class = scalar_class(level, is.numeric))
   }
   if (is.null(method)) method <- if (local) "bootstrap" else "pld"
   method <- check_choice(method, c("pld", "bootstrap"), "method")

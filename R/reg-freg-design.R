@@ -12,7 +12,8 @@ centred_design <- function(x) {
     stop_arg(
       "data", "must have more objects than coefficients; it has ", n,
       " objects for ", p + 1, " coefficients (",
-      paste0("`", c("(Intercept)", columns), "`", collapse = ", "), ")."
+      paste0("`", c("(Intercept)", columns), "`", collapse = ", "), ").",
+      class = "quorvel_error_size"
     )
   }
   means <- colMeans(x)
@@ -58,7 +59,8 @@ newdata_design <- function(object, newdata) {
   if (!is.data.frame(newdata)) {
     stop_arg(
       "newdata", "must be a data frame of covariates, not ",
-      describe_type(newdata), "."
+      describe_type(newdata), ".",
+      class = "quorvel_error_type"
     )
   }
   rhs <- stats::delete.response(object$terms)
@@ -78,7 +80,8 @@ newdata_design <- function(object, newdata) {
       stats::model.matrix(rhs, frame, contrasts.arg = object$contrasts)
     },
     error = function(e) stop_arg(
-      "newdata", "must hold the covariates of the model: ", conditionMessage(e)
+      "newdata", "must hold the covariates of the model: ", conditionMessage(e),
+      class = "quorvel_error_data"
     )
   )
   missing_rows <- which(!stats::complete.cases(x))

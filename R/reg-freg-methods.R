@@ -255,7 +255,8 @@ plot.wd_freg_coef <- function(x, range = c(0, 1), ...) {
   ok <- is.numeric(range) && length(range) == 2 && !anyNA(range) &&
     range[1] >= 0 && range[2] <= 1 && range[1] < range[2]
   if (!ok) {
-    stop_arg("range", "must be two increasing levels within [0, 1].")
+    stop_arg("range", "must be two increasing levels within [0, 1].",
+      class = vector_class(range, is.numeric, 2))
   }
   shown <- x$to > range[1] & x$from < range[2]
   from <- pmax(x$from[shown], range[1])

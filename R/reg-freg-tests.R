@@ -109,13 +109,15 @@ anova.wd_freg <- function(object, ..., nperm = 0, strata = NULL,
                           permute = c("distances", "refit")) {
   others <- list(...)
   if (length(others) > 1) {
-    stop_arg("...", "must hold at most one further model.")
+    stop_arg("...", "must hold at most one further model.",
+      class = "quorvel_error_size")
   }
   nperm <- check_nperm(nperm)
   permute <- check_choice(permute, c("distances", "refit"), "permute")
   big <- if (length(others) == 1) others[[1]] else object
   if (!inherits(big, "wd_freg")) {
-    stop_arg("...", "must be a <wd_freg> fit, not ", describe_type(big), ".")
+    stop_arg("...", "must be a <wd_freg> fit, not ", describe_type(big), ".",
+      class = "quorvel_error_type")
   }
   if (ncol(big$design) == 0) {
     stop_arg("object", "has no covariates to test; it is the mean alone.")
@@ -179,13 +181,15 @@ check_freg_strata <- function(strata, n) {
     !typeof(strata) %in% c("logical", "integer", "double", "character")) {
     stop_arg(
       "strata", "must be NULL or a vector with one block per object, not ",
-      describe_type(strata), "."
+      describe_type(strata), ".",
+      class = "quorvel_error_type"
     )
   }
   if (length(strata) != n) {
     stop_arg(
       "strata", "must have one value per object of the fit (", n,
-      "); it has ", length(strata), "."
+      "); it has ", length(strata), ".",
+      class = "quorvel_error_size"
     )
   }
   check_no_missing(strata, "strata")
@@ -211,7 +215,8 @@ permutation_within <- function(blocks, n) {
 nested_design <- function(small, big) {
   if (!inherits(small, "wd_freg")) {
     stop_arg(
-      "object", "must be a <wd_freg> fit, not ", describe_type(small), "."
+      "object", "must be a <wd_freg> fit, not ", describe_type(small), ".",
+      class = "quorvel_error_type"
     )
   }
   cells <- function(fit) {
@@ -220,7 +225,8 @@ nested_design <- function(small, big) {
   if (!identical(cells(small), cells(big))) {
     stop_arg(
       "...", "must be fitted on the same grid as `object`; it has `cells` = ",
-      cells(big), " where `object` has ", cells(small), "."
+      cells(big), " where `object` has ", cells(small), ".",
+      class = "quorvel_error_data"
     )
   }
   same <- identical(small$response_name, big$response_name) &&
@@ -229,7 +235,8 @@ nested_design <- function(small, big) {
     identical(small$engine$reference, big$engine$reference)
   if (!same) {
     stop_arg(
-      "...", "must be fitted to the same response and objects as `object`."
+      "...", "must be fitted to the same response and objects as `object`.",
+      class = "quorvel_error_data"
     )
   }
   d0 <- small$design

@@ -161,13 +161,15 @@ freg_model <- function(formula, data, na.action) {
   if (!inherits(formula, "formula") || length(formula) != 3) {
     stop_arg(
       "formula", "must be a two-sided formula such as `depth ~ x`, not ",
-      describe_type(formula), "."
+      describe_type(formula), ".",
+      class = "quorvel_error_type"
     )
   }
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame holding a distribution-valued column, ",
-      "not ", describe_type(data), "."
+      "not ", describe_type(data), ".",
+      class = "quorvel_error_type"
     )
   }
   check_data_shape(data, "data")

@@ -132,7 +132,8 @@ check_kernels <- function(kernel) {
     stop_arg(
       "kernel", "must name kernels among ",
       paste0("\"", local_kernels, "\"", collapse = ", "), ", not ",
-      describe_value(kernel), "."
+      describe_value(kernel), ".",
+      class = vector_class(kernel, is.character)
     )
   }
   unique(kernel)
@@ -183,7 +184,8 @@ local_covariates <- function(model) {
   if (nrow(x) < ncol(x) + 2) {
     stop_arg(
       "data", "must have at least ", ncol(x) + 2, " objects for a local-",
-      "linear fit on ", ncol(x), " covariates; it has ", nrow(x), "."
+      "linear fit on ", ncol(x), " covariates; it has ", nrow(x), ".",
+      class = "quorvel_error_size"
     )
   }
   attr(x, "assign") <- NULL

@@ -60,7 +60,7 @@ logmap_fit <- function(x, y, ncomp) {
   n <- length(x)
   if (n < 4) {
     stop_arg("data", "must hold at least 4 pairs for the log-map model; it ",
-      "has ", n, ".")
+      "has ", n, ".", class = "quorvel_error_size")
   }
   most <- min(10L, n - 3L)
   if (is.null(ncomp)) {

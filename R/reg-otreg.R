@@ -74,7 +74,8 @@ wd_otreg <- function(formula, data, object_weights = NULL,
   x <- check_set(as_column_set(data[[names$predictor]]),
     paste0("data$", names$predictor))
   n <- length(y)
-  if (n == 0) stop_arg("data", "must hold at least one pair.")
+  if (n == 0) stop_arg("data", "must hold at least one pair.",
+    class = "quorvel_error_size")
   weights <- if (is.null(object_weights)) {
     rep(1, n)
   } else {
@@ -123,13 +124,15 @@ otreg_names <- function(formula, data) {
   if (!ok) {
     stop_arg(
       "formula", "must be `response ~ predictor`, naming two ",
-      "distribution-valued columns of `data`."
+      "distribution-valued columns of `data`.",
+      class = "quorvel_error_type"
     )
   }
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame holding two distribution-valued ",
-      "columns, not ", describe_type(data), "."
+      "columns, not ", describe_type(data), ".",
+      class = "quorvel_error_type"
     )
   }
   names <- c(
@@ -293,7 +296,8 @@ predict.wd_otreg <- function(object, newdata = NULL, ...) {
     if (!object$predictor_name %in% names(newdata)) {
       stop_arg(
         "newdata", "must hold the predictor column `",
-        object$predictor_name, "`."
+        object$predictor_name, "`.",
+        class = "quorvel_error_data"
       )
     }
     check_set(

@@ -62,7 +62,8 @@ wd_acf <- function(x, lag.max = NULL, correct = FALSE, plot = FALSE) {
   check_flag(plot, "plot")
   s <- series$set
   n <- length(s)
-  if (n < 2) stop_arg("x", "must hold at least 2 distributions; it has ", n, ".")
+  if (n < 2) stop_arg("x", "must hold at least 2 distributions; it has ", n,
+    ".", class = "quorvel_error_size")
   lag.max <- check_lag_max(lag.max, n)
   g <- series_gram(s)
   out <- acf_from_gram(g, lag.max, if (correct) split_lag0(s))
@@ -83,7 +84,8 @@ check_lag_max <- function(lag.max, n, arg = "lag.max") {
   if (!ok) {
     stop_arg(
       arg, "must be a single non-negative whole number, not ",
-      describe_value(lag.max), "."
+      describe_value(lag.max), ".",
+      class = scalar_class(lag.max, is.numeric)
     )
   }
   as.integer(min(lag.max, n - 1))

@@ -77,7 +77,8 @@ wd_ar <- function(x, order = NULL, order.max = NULL, correct = FALSE,
   bounds <- check_bounds(lower, upper)
   s <- series$set
   n <- length(s)
-  if (n < 3) stop_arg("x", "must hold at least 3 distributions; it has ", n, ".")
+  if (n < 3) stop_arg("x", "must hold at least 3 distributions; it has ", n,
+    ".", class = "quorvel_error_size")
   check_support_within(s, bounds)
   order.max <- if (is.null(order.max)) {
     min(n - 2L, floor(10 * log10(n)))

@@ -145,7 +145,8 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
     "p.value")
   s <- series$set
   n <- length(s)
-  if (n < 4) stop_arg("x", "must hold at least 4 distributions; it has ", n, ".")
+  if (n < 4) stop_arg("x", "must hold at least 4 distributions; it has ", n,
+    ".", class = "quorvel_error_size")
   min.size <- if (is.null(min.size)) max(2L, ceiling(0.05 * n)) else
     check_count(min.size, "min.size")
   if (min.size < 2 || 2 * min.size > n) {

@@ -54,7 +54,8 @@ wd_series <- function(x, time, var = NULL) {
       !var %in% names(cols$variables)) {
       stop_arg(
         "var", "must name a distribution-valued column of `x`, not ",
-        describe_value(var), "."
+        describe_value(var), ".",
+        class = scalar_class(var, is.character)
       )
     }
     s <- cols$variables[[var]]

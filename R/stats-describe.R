@@ -50,7 +50,8 @@ wd_var <- function(x, weights = NULL, object_weights = NULL) {
   cols <- distribution_columns(x, "x")
   variables <- cols$variables
   n <- length(variables[[1]])
-  if (n == 0) stop_arg("x", "must hold at least one object.")
+  if (n == 0) stop_arg("x", "must hold at least one object.",
+    class = "quorvel_error_size")
   weights <- variable_weights(weights, variables)
   object_weights <- check_object_weights(object_weights, n)
   spreads <- lapply(variables, barycenter_spread, weights = object_weights)
@@ -156,7 +157,8 @@ wd_decompose <- function(x, y = NULL, weights = NULL) {
   cols <- distribution_columns(x, "x")
   variables <- cols$variables
   n <- length(variables[[1]])
-  if (n == 0) stop_arg("x", "must hold at least one object.")
+  if (n == 0) stop_arg("x", "must hold at least one object.",
+    class = "quorvel_error_size")
   weights <- variable_weights(weights, variables)
   check_result_size(
     peak_doubles("decompose", n), "x",
@@ -309,7 +311,8 @@ covariance_parts <- function(x, object_weights) {
   cols <- distribution_columns(x, "x")
   variables <- cols$variables
   n <- length(variables[[1]])
-  if (n == 0) stop_arg("x", "must hold at least one object.")
+  if (n == 0) stop_arg("x", "must hold at least one object.",
+    class = "quorvel_error_size")
   object_weights <- check_object_weights(object_weights, n)
   k <- length(variables)
   spreads <- lapply(variables, barycenter_spread, weights = object_weights)

@@ -320,7 +320,8 @@ wd_barycenter <- function(s, object_weights = NULL, weights) {
 barycenter <- function(s, weights, arg) {
   s <- check_set(s, arg)
   if (length(s) == 0) {
-    stop_arg(arg, "must hold at least one distribution.")
+    stop_arg(arg, "must hold at least one distribution.",
+      class = "quorvel_error_size")
   }
   weights <- if (is.null(weights)) {
     rep(1, length(s))

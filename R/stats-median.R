@@ -64,7 +64,8 @@ wd_median <- function(x, method = c("geometric", "quantile"),
   method <- check_choice(method, c("geometric", "quantile"), "method")
   x <- check_set(x, "x")
   n <- length(x)
-  if (n == 0) stop_arg("x", "must hold at least one distribution.")
+  if (n == 0) stop_arg("x", "must hold at least one distribution.",
+    class = "quorvel_error_size")
   weights <- if (is.null(weights)) {
     rep(1, n)
   } else {

@@ -74,7 +74,8 @@ check_pca_fit <- function(object) {
   if (length(absent) > 0) {
     stop_arg(
       "object", "lacks the part \"", absent[1], "\" that predict() needs; ",
-      "refit it with wd_pca()."
+      "refit it with wd_pca().",
+      class = "quorvel_error_type"
     )
   }
   v <- length(object$functions)
@@ -96,12 +97,14 @@ check_pca_fit <- function(object) {
     stop_arg(
       "object", "is not a well-formed wd_pca fit: its principal functions, ",
       "barycenters and weights must match, one per variable; refit it with ",
-      "wd_pca()."
+      "wd_pca().",
+      class = "quorvel_error_type"
     )
   }
   if (v > 1 && is.null(names(object$functions))) {
     stop_arg(
-      "object", "lacks the names of its variables; refit it with wd_pca()."
+      "object", "lacks the names of its variables; refit it with wd_pca().",
+      class = "quorvel_error_type"
     )
   }
   invisible(object)

@@ -97,7 +97,8 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
   variables <- cols$variables
   n <- length(variables[[1]])
   if (n < 2) {
-    stop_arg("data", "must hold at least two objects; it has ", n, ".")
+    stop_arg("data", "must hold at least two objects; it has ", n, ".",
+      class = "quorvel_error_size")
   }
   weights <- variable_weights(weights, variables)
   if (!is.null(rank)) rank <- check_rank(rank, n)

@@ -63,7 +63,8 @@ variable_weights <- function(weights, variables) {
         "weights", "must be NULL, \"standardize\" or one non-negative number ",
         "per distribution-valued variable; it is ",
         if (length(weights) == 1) sprintf("\"%s\"", weights) else
-          describe_type(weights), "."
+          describe_type(weights), ".",
+        class = scalar_class(weights, is.character)
       )
     }
     return(standardizing_weights(variables))

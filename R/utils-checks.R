@@ -333,6 +333,19 @@ scalar_class <- function(value, is_type) {
   }
 }
 
+# The same for a vector of some type: a type error when it is not of that
+# type at all, a size error when its length is wrong (`n` values, or at
+# least one), a value error when it breaks the rule.
+vector_class <- function(value, is_type, n = NULL) {
+  if (!is_type(value) || is.object(value)) {
+    "quorvel_error_type"
+  } else if (if (is.null(n)) length(value) == 0 else length(value) != n) {
+    "quorvel_error_size"
+  } else {
+    "quorvel_error_value"
+  }
+}
+
 check_bounds <- function(lower, upper) {
   for (arg in c("lower", "upper")) {
     value <- get(arg)
@@ -340,7 +353,8 @@ check_bounds <- function(lower, upper) {
       !is.finite(value))) {
       stop_arg(
         arg, "must be NULL or a single finite number, not ",
-        describe_scalar(value), "."
+        describe_scalar(value), ".",
+        class = scalar_class(value, is.numeric)
       )
     }
   }

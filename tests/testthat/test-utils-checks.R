@@ -7,6 +7,21 @@ error_families <- list(
   list(quote(plot(regions$depth, col = list())), "type"),
   list(quote(wd_sample(1:3, weights = 1:2)), "size"),
   list(quote(wd_distmat(regions, weights = c(1, 2, 3))), "size"),
+  list(quote(wd_histogram(list(1, 2), counts = "a")), "type"),
+  list(quote(wd_histogram(1:3, counts = 1)), "size"),
+  list(quote(wd_choose_k(regions, k = "a")), "type"),
+  list(quote(wd_kmeans(regions[0, ], 2)), "size"),
+  list(quote(wd_freg(depth ~ 1, "a")), "type"),
+  list(
+    quote(anova(wd_freg(depth ~ x, cbind(regions, x = 1:15)), strata = 1:2)),
+    "size"
+  ),
+  list(quote(wd_acf(wd_series(regions$depth, 1:15), lag.max = "a")), "type"),
+  list(quote(wd_acf(wd_series(regions$depth[1], 1))), "size"),
+  list(
+    quote(plot(wd_series(regions$depth, 1:15), probs = c(0.1, 0.9))),
+    "size"
+  ),
   list(quote(wd_distribution(c(1, 2), c(0.7, 0.5))), "value"),
   list(quote(wd_distribution(c(1, 2), c(0.5, 0.9))), "value"),
   list(quote(wd_kmeans(regions, 2, iter.max = 0)), "value"),
