@@ -30,23 +30,32 @@
 #' @export
 plot.wd_freg <- function(x, covariate = NULL, values = NULL, at = list(),
                          main = NULL, ylab = NULL, ...) {
-  along <- freg_along(x, covariate, values, at)
-  s <- along$set
-  if (is.null(main)) main <- paste("Fits along", along$covariate)
-  if (is.null(ylab)) ylab <- x$response_name
-  col <- if (is.numeric(along$values)) {
-    grDevices::hcl.colors(length(s), "viridis")
-  } else {
-    NULL
-  }
-  plot(s, col = col, main = main, ylab = ylab, legend = length(s) <= 8, ...)
-  invisible(s)
+  plot_along(x, covariate, values, at, main, ylab, "Fits along", ...)
 }
 
 #' @rdname plot.wd_freg
 #' @exportS3Method ggplot2::autoplot
 autoplot.wd_freg <- function(object, covariate = NULL, values = NULL,
                              at = list(), ...) {
+  autoplot_along(object, covariate, values, at)
+}
+
+# The fits of a regression (global or local) at `values` of one covariate,
+# drawn with base graphics; numeric values are coloured along a scale.
+plot_along <- function(x, covariate, values, at, main, ylab, title, ...) {
+  along <- freg_along(x, covariate, values, at)
+  s <- along$set
+  if (is.null(main)) main <- paste(title, along$covariate)
+  if (is.null(ylab)) ylab <- x$response_name
+  col <- if (is.numeric(along$values)) {
+    grDevices::hcl.colors(length(s), "viridis")
+  }
+  plot(s, col = col, main = main, ylab = ylab, legend = length(s) <= 8, ...)
+  invisible(s)
+}
+
+# The same fits as a ggplot coloured by the covariate.
+autoplot_along <- function(object, covariate, values, at) {
   along <- freg_along(object, covariate, values, at)
   colour <- along$values
   colour <- if (is.numeric(colour)) {

@@ -7,15 +7,7 @@ plot.wd_locreg <- function(x, which = c("fits", "cv"), covariate = NULL,
   if (which == "cv") {
     return(plot_cv_curve(x, main))
   }
-  along <- freg_along(x, covariate, values, at)
-  s <- along$set
-  if (is.null(main)) main <- paste("Local fits along", along$covariate)
-  if (is.null(ylab)) ylab <- x$response_name
-  col <- if (is.numeric(along$values)) {
-    grDevices::hcl.colors(length(s), "viridis")
-  }
-  plot(s, col = col, main = main, ylab = ylab, legend = length(s) <= 8, ...)
-  invisible(s)
+  plot_along(x, covariate, values, at, main, ylab, "Local fits along", ...)
 }
 
 #' @rdname wd_locreg-methods
@@ -44,14 +36,5 @@ autoplot.wd_locreg <- function(object, which = c("fits", "cv"),
         )
     )
   }
-  along <- freg_along(object, covariate, values, at)
-  colour <- along$values
-  colour <- if (is.numeric(colour)) {
-    as.double(colour)
-  } else {
-    factor(colour, levels = unique(colour))
-  }
-  step_plot(
-    along$set, "quantile", colour, object$response_name, along$covariate
-  )
+  autoplot_along(object, covariate, values, at)
 }

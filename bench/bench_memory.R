@@ -8,6 +8,7 @@
 #
 # Run from the repository root, with QUORVEL installed (Linux only):
 #   Rscript bench/bench_memory.R [n] [K]
+source("bench/peak_memory.R")
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 n <- if (length(args) >= 1) args[1] else 3000
 k <- if (length(args) >= 2) args[2] else 300
@@ -26,34 +27,14 @@ calls <- c(
 # Units of doubles per call: n x K for the prototypes, n x n for the rest.
 units <- ifelse(grepl("protos", names(calls)), n * k, n * n)
 
-child <- function(call) {
-  sprintf(
-    '
-    library(QUORVEL)
-    set.seed(1)
-    s <- wd_set(lapply(seq_len(%d), function(i) wd_sample(rnorm(20, runif(1)))))
-    protos <- s[seq_len(%d)]
-    kib <- function(field) {
-      line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
-        value = TRUE)
-      1024 * as.numeric(gsub("[^0-9]", "", line))
-    }
-    invisible(gc())
-    before <- kib("VmRSS")
-    writeLines("5", "/proc/self/clear_refs")
-    value <- %s
-    cat(kib("VmHWM") - before)
-    ',
-    n, k, call
-  )
-}
 
-peaks <- vapply(names(calls), function(name) {
-  script <- tempfile(fileext = ".R")
-  writeLines(child(calls[[name]]), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
-  as.numeric(out[length(out)])
-}, numeric(1))
+setup <- sprintf(paste(
+  "set.seed(1)",
+  "s <- wd_set(lapply(seq_len(%d), function(i) wd_sample(rnorm(20, runif(1)))))",
+  "protos <- s[seq_len(%d)]",
+  sep = "\n"
+), n, k)
+peaks <- vapply(calls, child_peak_bytes, numeric(1), setup = setup)
 
 cat(sprintf("n = %d objects of 20 points, K = %d prototypes\n", n, k))
 print(data.frame(

@@ -14,6 +14,7 @@
 # Run from the repository root, with QUORVEL installed (Linux only); the
 # optional argument picks the calls whose names match it:
 #   Rscript bench/memory_counts.R [pattern]
+source("bench/peak_memory.R")
 stopifnot(file.exists("/proc/self/clear_refs"))
 
 cases <- list(
@@ -57,33 +58,10 @@ cases <- list(
   )
 )
 
-child <- function(setup, call) {
-  sprintf(
-    '
-    suppressMessages(library(QUORVEL))
-    # No memory check: the peaks are what is measured.
-    options(QUORVEL.available_memory = NA_real_)
-    %s
-    kib <- function(field) {
-      line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
-        value = TRUE)
-      1024 * as.numeric(gsub("[^0-9]", "", line))
-    }
-    invisible(gc())
-    before <- kib("VmRSS")
-    writeLines("5", "/proc/self/clear_refs")
-    value <- %s
-    cat(kib("VmHWM") - before)
-    ',
-    setup, call
-  )
-}
 
+# No memory check in the child: the peaks are what is measured.
 peak_bytes <- function(setup, call) {
-  script <- tempfile(fileext = ".R")
-  writeLines(child(setup, call), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
-  as.numeric(out[length(out)])
+  child_peak_bytes(c("options(QUORVEL.available_memory = NA_real_)", setup), call)
 }
 
 pattern <- commandArgs(trailingOnly = TRUE)

@@ -7,40 +7,24 @@
 #
 # Run from the repository root, with QUORVEL installed (Linux only):
 #   Rscript bench/peak-memory-anova.R [n] [permutations]
+source("bench/peak_memory.R")
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 n <- if (length(args) >= 1) args[1] else 2000
 nperm <- if (length(args) >= 2) args[2] else 2e5
 stopifnot(file.exists("/proc/self/clear_refs"))
 
-child <- function(call, size, perms) {
-  sprintf(
-    '
-    library(QUORVEL)
-    set.seed(1)
-    s <- wd_set(lapply(seq_len(%d), function(i) wd_sample(rnorm(20, runif(1)))))
-    d <- wd_distmat(s)
-    g <- rep(1:3, length.out = length(s))
-    nperm <- %d
-    kib <- function(field) {
-      line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
-        value = TRUE)
-      1024 * as.numeric(gsub("[^0-9]", "", line))
-    }
-    invisible(gc())
-    before <- kib("VmRSS")
-    writeLines("5", "/proc/self/clear_refs")
-    value <- %s
-    cat(kib("VmHWM") - before)
-    ',
-    size, perms, call
-  )
-}
 
+# Peak doubles of `call` on `size` objects in three groups.
 peak <- function(call, size, perms) {
-  script <- tempfile(fileext = ".R")
-  writeLines(child(call, size, perms), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
-  as.numeric(out[length(out)]) / 8
+  setup <- sprintf(paste(
+    "set.seed(1)",
+    "s <- wd_set(lapply(seq_len(%d), function(i) wd_sample(rnorm(20, runif(1)))))",
+    "d <- wd_distmat(s)",
+    "g <- rep(1:3, length.out = length(s))",
+    "nperm <- %d",
+    sep = "\n"
+  ), size, perms)
+  child_peak_bytes(setup, call) / 8
 }
 
 calls <- c(
