@@ -42,7 +42,7 @@ logmap_predict <- function(model, x) {
 # the most components tried.
 logmap_cv <- function(x, y, most) {
   n <- length(x)
-  folds <- if (n < 20) seq_len(n) else (seq_len(n) - 1L) %% 10L + 1L
+  folds <- cv_folds(n)
   losses <- matrix(0, n, most)
   for (f in unique(folds)) {
     out <- folds == f

@@ -18,6 +18,23 @@
 #' `knots`); elsewhere it is interpolated linearly between knots and held
 #' constant beyond the first and last, which keeps it non-decreasing.
 #'
+#' With `smooth = TRUE` this exact map is smoothed: convolved with a Gaussian
+#' kernel whose standard deviation, the `bandwidth`, is in the predictor's
+#' units. A convolution of a non-decreasing function with a non-negative
+#' kernel is non-decreasing, so the smoothed map is a smooth increasing map,
+#' which tends to the exact one as the bandwidth goes to 0; it no longer
+#' attains the least-squares objective on the data, but may predict new
+#' pairs better when the true map is smooth. The bandwidth is chosen among
+#' candidates by cross-validation: the criterion is the mean exact squared
+#' distance from each response to the push forward of its predictor by the
+#' map fitted without it, with ten folds taken in turn (leave-one-pair-out
+#' below 20 pairs), so that the choice is deterministic. The same criterion
+#' of the exact map is reported beside it (`cv_exact`), and the fitted
+#' distributions, residuals, `r.squared`, predictions and the plot are those
+#' of the smoothed map. In the simulations of `bench/otreg.R` (smooth maps,
+#' samples of 30 to 60 points) the smoothed map's out-of-sample error is
+#' compared with the exact map's and a grid fit's.
+#'
 #' The fit is measured against the identity map (no change): `r.squared` is
 #' \eqn{1 - \sum_i w_i W_2^2(Y_i, \hat T_\# X_i) / \sum_i w_i W_2^2(Y_i,
 #' X_i)}, the share of the pairs' squared distances the map explains.
@@ -38,10 +55,21 @@
 #'   `NULL` to choose it (up to 10) by cross-validation on exact squared
 #'   distances, with ten folds taken in turn (leave-one-out below 20 pairs),
 #'   so that the choice is deterministic.
+#' @param smooth `FALSE` for the exact map, `TRUE` to smooth it (method
+#'   `"map"` only).
+#' @param bandwidth With `smooth = TRUE`: `NULL` to choose the bandwidth by
+#'   cross-validation among the weighted standard deviation of the
+#'   predictor's values times \eqn{2^{-7}, 2^{-6.5}, \dots, 2}; several
+#'   positive numbers to choose among them; or one positive number, the
+#'   bandwidth itself (in the predictor's units).
 #' @return An object of class `wd_otreg`, with methods for [print()],
-#'   [fitted()], [residuals()], [predict()], [plot()] and
-#'   `ggplot2::autoplot()`: a list with `knots` and `map` (the map's values
-#'   at the knots), `rss` (the objective attained), `rss_identity`,
+#'   [summary()], [fitted()], [residuals()], [predict()], [plot()] and
+#'   `ggplot2::autoplot()`: a list with `knots`, `map` (the fitted map's
+#'   values at the knots, smoothed when smoothing) and `step_map` (the exact
+#'   map's), `bandwidth` (`NULL` for the exact map), `bandwidth_cv` (a data
+#'   frame of `bandwidth` and `cv`, the criterion, when it was chosen) and
+#'   `cv_exact` (the exact map's criterion), `rss` (the objective attained),
+#'   `rss_identity`,
 #'   `r.squared`, `rss_parts` (per pair), `labels` and the data's columns;
 #'   for `"logmap"`, `ncomp` and `cv` (the criterion per number of
 #'   components) instead of a map.
@@ -64,10 +92,16 @@
 #' fit
 #' plot(fit)
 #' predict(fit, wd_set(wd_sample(c(-1, 0, 1))))
+#' smoothed <- wd_otreg(after ~ before, pairs, smooth = TRUE)
+#' smoothed
+#' plot(smoothed)
+#' plot(smoothed, which = "cv")
 #' @export
 wd_otreg <- function(formula, data, object_weights = NULL,
-                     method = c("map", "logmap"), ncomp = NULL) {
+                     method = c("map", "logmap"), ncomp = NULL,
+                     smooth = FALSE, bandwidth = NULL) {
   call <- match.call()
+  check_flag(smooth, "smooth")
   names <- otreg_names(formula, data)
   y <- check_set(as_column_set(data[[names$response]]),
     paste0("data$", names$response))
@@ -87,13 +121,23 @@ wd_otreg <- function(formula, data, object_weights = NULL,
     if (length(unique(weights)) > 1) {
       stop_arg("object_weights", "must be equal for the log-map model.")
     }
+    if (smooth || !is.null(bandwidth)) {
+      stop_arg(
+        if (smooth) "smooth" else "bandwidth",
+        "applies to the transport map; the log-map model has none to smooth.",
+        class = "quorvel_error_unsupported"
+      )
+    }
     logmap <- logmap_fit(x, y, ncomp)
     fits <- logmap_predict(logmap$model, x)
     map <- list(knots = numeric(), values = numeric())
-    cells <- matrix(0, 0, 3)
+    cells <- matrix(0, 0, 4)
+    smoothing <- NULL
   } else {
     cells <- pooled_cells(x, y, weights)
     map <- ot_map_fit(cells)
+    smoothing <- otreg_smoothing(smooth, bandwidth, cells, x, y, weights)
+    map$bandwidth <- smoothing$bandwidth
     fits <- map_push(map, x)
     logmap <- NULL
   }
@@ -108,7 +152,10 @@ wd_otreg <- function(formula, data, object_weights = NULL,
   rss_identity <- sum(weights * identity_parts)
   structure(list(
     call = call, formula = formula, response_name = names$response,
-    predictor_name = names$predictor, knots = map$knots, map = map$values,
+    predictor_name = names$predictor, knots = map$knots,
+    map = if (is.null(map$bandwidth)) map$values else map_eval(map, map$knots),
+    step_map = map$values, bandwidth = map$bandwidth,
+    bandwidth_cv = smoothing$cv, cv_exact = smoothing$cv_exact,
     rss = rss, rss_identity = rss_identity,
     r.squared = if (rss_identity > 0) 1 - rss / rss_identity else NA_real_,
     rss_parts = stats::setNames(rss_parts, labels), weights = weights,
@@ -154,7 +201,7 @@ otreg_names <- function(formula, data) {
 # The merged cells of every pair: on the union of the two grids of
 # cumulative probabilities both quantile functions are constant, the
 # predictor at `a`, the response at `b`, over a width `w` (times the pair's
-# weight). Cells of no width carry nothing and are dropped.
+# weight), from pair `pair`. Cells of no width carry nothing and are dropped.
 pooled_cells <- function(x, y, weights) {
   xs <- unclass(x)
   ys <- unclass(y)
@@ -164,7 +211,7 @@ pooled_cells <- function(x, y, weights) {
     v <- grid_values(lists, grid)
     w <- diff(c(0, grid)) * weights[i]
     keep <- w > 0
-    cbind(a = v[keep, 1], b = v[keep, 2], w = w[keep])
+    cbind(a = v[keep, 1], b = v[keep, 2], w = w[keep], pair = i)
   })
   do.call(rbind, parts)
 }
@@ -193,10 +240,11 @@ map_at <- function(map, v) {
 }
 
 # The push forward of each distribution of a set: its quantile function
-# composed with the map, a step function on its own cumulative probabilities.
+# composed with the map (exact or smoothed), a step function on its own
+# cumulative probabilities.
 map_push <- function(map, x) {
   out <- lapply(unclass(x), function(d) {
-    grid_steps(map_at(map, d$x), d$cdf)
+    grid_steps(map_eval(map, d$x), d$cdf)
   })
   names(out) <- names(x)
   new_wd_set(out)
@@ -207,15 +255,21 @@ map_push <- function(map, x) {
 #' `fitted()` gives the fitted response distributions \eqn{\hat T_\# X_i}
 #' as a [wd_set]; `predict()` those of new predictor distributions;
 #' `residuals()` the 2-Wasserstein distance from each response to its fit
-#' (`type = "squared"` for its square). `plot()` draws the fitted map at its
-#' knots with the identity for reference; `autoplot()` the same with
-#' ggplot2.
+#' (`type = "squared"` for its square); all by the smoothed map when the fit
+#' was smoothed. `print()` and `summary()` say which map the fit uses, and
+#' `summary()` lists the cross-validation criterion by bandwidth. `plot()`
+#' draws the fitted map with the identity for reference (`which = "map"`):
+#' the exact map at its knots, and a smoothed map as a curve over the exact
+#' one drawn in grey; `which = "cv"` draws the smoother's criterion against
+#' the bandwidth, the choice marked and the exact map's criterion as a
+#' horizontal line. `autoplot()` draws the same with ggplot2.
 #'
 #' @param object,x A `wd_otreg` fit.
 #' @param newdata A [wd_set] of predictor distributions, or a data set with
 #'   the predictor's column; `NULL` for the fitted distributions.
 #' @param type For `residuals()`, `"distance"` or `"squared"`.
-#' @param main,xlab,ylab Titles.
+#' @param which For `plot()` and `autoplot()`, `"map"` or `"cv"`.
+#' @param main,xlab,ylab Titles (`NULL` for the defaults).
 #' @param ... Further graphical arguments (`plot()`), unused otherwise.
 #' @return See the description.
 #' @examples
@@ -226,6 +280,8 @@ map_push <- function(map, x) {
 #' fit <- wd_otreg(y ~ x, pairs)
 #' residuals(fit)[1:3]
 #' fitted(fit)[1:2]
+#' smoothed <- wd_otreg(y ~ x, pairs, smooth = TRUE)
+#' summary(smoothed)
 #' @name wd_otreg-methods
 NULL
 
@@ -250,9 +306,85 @@ print.wd_otreg <- function(x, ...) {
       count_label(length(x$labels)), count_label(length(x$knots)),
       count_label(x$cells)
     ))
+    cat(otreg_map_line(x), "\n", sep = "")
   }
   cat(sprintf(
     "Mean squared residual distance %s; identity map %s; R-squared %s\n",
+    format(signif(x$rss, 4)), format(signif(x$rss_identity, 4)),
+    format(signif(x$r.squared, 4))
+  ))
+  invisible(x)
+}
+
+# Which map a fit uses, in a line or two.
+otreg_map_line <- function(x) {
+  if (is.null(x$bandwidth)) {
+    return("The exact isotonic map (not smoothed)")
+  }
+  line <- sprintf(
+    "Smoothed by a Gaussian kernel of bandwidth %s (predictor units)",
+    format(signif(x$bandwidth, 4))
+  )
+  if (!is.null(x$bandwidth_cv)) {
+    line <- sprintf(
+      paste0(
+        "%s,\nchosen by %s among %d: criterion %s (exact map %s)"
+      ),
+      line, otreg_cv_name(length(x$labels)), nrow(x$bandwidth_cv),
+      format(signif(min(x$bandwidth_cv$cv), 4)),
+      format(signif(x$cv_exact, 4))
+    )
+  }
+  line
+}
+
+otreg_cv_name <- function(n) {
+  if (n < 20) "leave-one-pair-out cross-validation" else
+    "ten-fold cross-validation"
+}
+
+#' @rdname wd_otreg-methods
+#' @export
+summary.wd_otreg <- function(object, ...) {
+  out <- list(
+    call = object$call, method = object$method,
+    pairs = length(object$labels), knots = length(object$knots),
+    bandwidth = object$bandwidth, bandwidth_cv = object$bandwidth_cv,
+    cv_exact = object$cv_exact, ncomp = object$ncomp,
+    residuals = stats::quantile(sqrt(object$rss_parts), names = TRUE),
+    rss = object$rss, rss_identity = object$rss_identity,
+    r.squared = object$r.squared,
+    map_line = if (identical(object$method, "map")) otreg_map_line(object)
+  )
+  class(out) <- "summary.wd_otreg"
+  out
+}
+
+#' @rdname wd_otreg-methods
+#' @export
+print.summary.wd_otreg <- function(x, ...) {
+  cat(if (identical(x$method, "logmap")) {
+    "Log-map regression of distributions (2-Wasserstein)\n\n"
+  } else {
+    "Transport-map regression of distributions (2-Wasserstein)\n\n"
+  })
+  cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  if (identical(x$method, "logmap")) {
+    cat(sprintf("Log-map model on %d components of each side\n", x$ncomp))
+  } else {
+    cat(sprintf("A non-decreasing map on %s knots\n", count_label(x$knots)))
+    cat(x$map_line, "\n", sep = "")
+  }
+  if (!is.null(x$bandwidth_cv)) {
+    cat("\nCross-validation criterion by bandwidth:\n")
+    cv <- x$bandwidth_cv
+    cv$chosen <- ifelse(cv$bandwidth == x$bandwidth, "*", "")
+    print(format(cv, digits = 4), row.names = FALSE)
+  }
+  cat("\nResidual distances:\n")
+  print(signif(x$residuals, 4))
+  cat(sprintf(
+    "\nMean squared residual distance %s; identity map %s; R-squared %s\n",
     format(signif(x$rss, 4)), format(signif(x$rss_identity, 4)),
     format(signif(x$r.squared, 4))
   ))
@@ -315,6 +447,9 @@ otreg_push <- function(fit, s) {
   if (identical(fit$method, "logmap")) {
     return(logmap_predict(fit$logmap, s))
   }
-  map_push(list(knots = fit$knots, values = fit$map), s)
+  step_map <- if (is.null(fit$step_map)) fit$map else fit$step_map
+  map_push(
+    list(knots = fit$knots, values = step_map, bandwidth = fit$bandwidth), s
+  )
 }
 

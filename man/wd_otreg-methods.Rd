@@ -5,6 +5,8 @@
 \alias{autoplot.wd_otreg}
 \alias{wd_otreg-methods}
 \alias{print.wd_otreg}
+\alias{summary.wd_otreg}
+\alias{print.summary.wd_otreg}
 \alias{nobs.wd_otreg}
 \alias{deviance.wd_otreg}
 \alias{formula.wd_otreg}
@@ -13,11 +15,15 @@
 \alias{predict.wd_otreg}
 \title{Methods for transport-map regressions}
 \usage{
-\method{plot}{wd_otreg}(x, main = "Fitted transport map", xlab = NULL, ylab = NULL, ...)
+\method{plot}{wd_otreg}(x, which = c("map", "cv"), main = NULL, xlab = NULL, ylab = NULL, ...)
 
-\method{autoplot}{wd_otreg}(object, ...)
+\method{autoplot}{wd_otreg}(object, which = c("map", "cv"), ...)
 
 \method{print}{wd_otreg}(x, ...)
+
+\method{summary}{wd_otreg}(object, ...)
+
+\method{print}{summary.wd_otreg}(x, ...)
 
 \method{nobs}{wd_otreg}(object, ...)
 
@@ -32,7 +38,9 @@
 \method{predict}{wd_otreg}(object, newdata = NULL, ...)
 }
 \arguments{
-\item{main, xlab, ylab}{Titles.}
+\item{which}{For \code{plot()} and \code{autoplot()}, \code{"map"} or \code{"cv"}.}
+
+\item{main, xlab, ylab}{Titles (\code{NULL} for the defaults).}
 
 \item{...}{Further graphical arguments (\code{plot()}), unused otherwise.}
 
@@ -50,9 +58,14 @@ See the description.
 \code{fitted()} gives the fitted response distributions \eqn{\hat T_\# X_i}
 as a \link{wd_set}; \code{predict()} those of new predictor distributions;
 \code{residuals()} the 2-Wasserstein distance from each response to its fit
-(\code{type = "squared"} for its square). \code{plot()} draws the fitted map at its
-knots with the identity for reference; \code{autoplot()} the same with
-ggplot2.
+(\code{type = "squared"} for its square); all by the smoothed map when the fit
+was smoothed. \code{print()} and \code{summary()} say which map the fit uses, and
+\code{summary()} lists the cross-validation criterion by bandwidth. \code{plot()}
+draws the fitted map with the identity for reference (\code{which = "map"}):
+the exact map at its knots, and a smoothed map as a curve over the exact
+one drawn in grey; \code{which = "cv"} draws the smoother's criterion against
+the bandwidth, the choice marked and the exact map's criterion as a
+horizontal line. \code{autoplot()} draws the same with ggplot2.
 }
 \examples{
 set.seed(2)
@@ -62,4 +75,6 @@ pairs$y <- wd_set(lapply(pairs$x, function(d) wd_sample(2 * d$x + 1)))
 fit <- wd_otreg(y ~ x, pairs)
 residuals(fit)[1:3]
 fitted(fit)[1:2]
+smoothed <- wd_otreg(y ~ x, pairs, smooth = TRUE)
+summary(smoothed)
 }

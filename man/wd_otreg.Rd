@@ -9,7 +9,9 @@ wd_otreg(
   data,
   object_weights = NULL,
   method = c("map", "logmap"),
-  ncomp = NULL
+  ncomp = NULL,
+  smooth = FALSE,
+  bandwidth = NULL
 )
 }
 \arguments{
@@ -33,12 +35,25 @@ functions.}
 \code{NULL} to choose it (up to 10) by cross-validation on exact squared
 distances, with ten folds taken in turn (leave-one-out below 20 pairs),
 so that the choice is deterministic.}
+
+\item{smooth}{\code{FALSE} for the exact map, \code{TRUE} to smooth it (method
+\code{"map"} only).}
+
+\item{bandwidth}{With \code{smooth = TRUE}: \code{NULL} to choose the bandwidth by
+cross-validation among the weighted standard deviation of the
+predictor's values times \eqn{2^{-7}, 2^{-6.5}, \dots, 2}; several
+positive numbers to choose among them; or one positive number, the
+bandwidth itself (in the predictor's units).}
 }
 \value{
 An object of class \code{wd_otreg}, with methods for \code{\link[=print]{print()}},
-\code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}}, \code{\link[=predict]{predict()}}, \code{\link[=plot]{plot()}} and
-\code{ggplot2::autoplot()}: a list with \code{knots} and \code{map} (the map's values
-at the knots), \code{rss} (the objective attained), \code{rss_identity},
+\code{\link[=summary]{summary()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}}, \code{\link[=predict]{predict()}}, \code{\link[=plot]{plot()}} and
+\code{ggplot2::autoplot()}: a list with \code{knots}, \code{map} (the fitted map's
+values at the knots, smoothed when smoothing) and \code{step_map} (the exact
+map's), \code{bandwidth} (\code{NULL} for the exact map), \code{bandwidth_cv} (a data
+frame of \code{bandwidth} and \code{cv}, the criterion, when it was chosen) and
+\code{cv_exact} (the exact map's criterion), \code{rss} (the objective attained),
+\code{rss_identity},
 \code{r.squared}, \code{rss_parts} (per pair), \code{labels} and the data's columns;
 for \code{"logmap"}, \code{ncomp} and \code{cv} (the criterion per number of
 components) instead of a map.
@@ -63,6 +78,23 @@ The map is determined at the support points of the predictors (its
 \code{knots}); elsewhere it is interpolated linearly between knots and held
 constant beyond the first and last, which keeps it non-decreasing.
 
+With \code{smooth = TRUE} this exact map is smoothed: convolved with a Gaussian
+kernel whose standard deviation, the \code{bandwidth}, is in the predictor's
+units. A convolution of a non-decreasing function with a non-negative
+kernel is non-decreasing, so the smoothed map is a smooth increasing map,
+which tends to the exact one as the bandwidth goes to 0; it no longer
+attains the least-squares objective on the data, but may predict new
+pairs better when the true map is smooth. The bandwidth is chosen among
+candidates by cross-validation: the criterion is the mean exact squared
+distance from each response to the push forward of its predictor by the
+map fitted without it, with ten folds taken in turn (leave-one-pair-out
+below 20 pairs), so that the choice is deterministic. The same criterion
+of the exact map is reported beside it (\code{cv_exact}), and the fitted
+distributions, residuals, \code{r.squared}, predictions and the plot are those
+of the smoothed map. In the simulations of \code{bench/otreg.R} (smooth maps,
+samples of 30 to 60 points) the smoothed map's out-of-sample error is
+compared with the exact map's and a grid fit's.
+
 The fit is measured against the identity map (no change): \code{r.squared} is
 \eqn{1 - \sum_i w_i W_2^2(Y_i, \hat T_\# X_i) / \sum_i w_i W_2^2(Y_i,
 X_i)}, the share of the pairs' squared distances the map explains.
@@ -79,6 +111,10 @@ fit <- wd_otreg(after ~ before, pairs)
 fit
 plot(fit)
 predict(fit, wd_set(wd_sample(c(-1, 0, 1))))
+smoothed <- wd_otreg(after ~ before, pairs, smooth = TRUE)
+smoothed
+plot(smoothed)
+plot(smoothed, which = "cv")
 }
 \references{
 Chen, Y., Lin, Z. and Müller, H.-G. (2023). Wasserstein
