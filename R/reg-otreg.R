@@ -211,7 +211,7 @@ pooled_cells <- function(x, y, weights) {
     v <- grid_values(lists, grid)
     w <- diff(c(0, grid)) * weights[i]
     keep <- w > 0
-    cbind(a = v[keep, 1], b = v[keep, 2], w = w[keep], pair = i)
+    cbind(a = v[keep, 1], b = v[keep, 2], w = w[keep], pair = rep(i, sum(keep)))
   })
   do.call(rbind, parts)
 }

@@ -62,3 +62,75 @@ for (n in c(20, 100)) {
   }
 }
 print(do.call(rbind, rows), row.names = FALSE)
+
+# Out of sample: the smoothed map (bandwidth by cross-validation) against
+# the exact map and a grid fit on 100 levels. Pairs: X_i a sample of 30 to
+# 60 from N(mu_i, 1), mu_i evenly spread over [-1, 1]; Y_i the image of X_i
+# by a map T, less 5 points, plus N(0, 0.25^2) noise. The error is the mean
+# exact W2^2 from the true push forward T # X of 200 new predictors (drawn
+# as the training ones) to the fitted one, so the response noise is not in
+# it; the table gives it per map, number of pairs and seed, with the
+# smoothed and the grid fit's error as ratios to the exact map's, and the
+# times (the smoothed fit's includes its cross-validation).
+maps <- list(
+  exp = function(x) exp(x / 2),
+  wave = function(x) x + 0.4 * sin(2 * x),
+  kink = function(x) pmax(x, 0) * 2
+)
+simulate_pairs <- function(n, map, seed, noise = 0.25) {
+  set.seed(seed)
+  data <- data.frame(id = seq_len(n))
+  mu <- seq(-1, 1, length.out = n)
+  x <- lapply(mu, function(m) rnorm(sample(30:60, 1), m))
+  data$x <- wd_set(lapply(x, wd_sample))
+  data$y <- wd_set(lapply(x, function(v) {
+    kept <- sample(v, length(v) - 5)
+    wd_sample(map(kept) + rnorm(length(kept), sd = noise))
+  }))
+  data
+}
+new_predictors <- function(seed, m = 200) {
+  set.seed(seed + 1000)
+  wd_set(lapply(runif(m, -1, 1), function(mu) {
+    wd_sample(rnorm(sample(30:60, 1), mu))
+  }))
+}
+true_error <- function(fitted_set, new, map) {
+  mean(vapply(seq_along(new), function(i) {
+    truth <- wd_distribution(map(new[[i]]$x), new[[i]]$cdf)
+    wd_sq(truth, fitted_set[[i]])
+  }, numeric(1)))
+}
+out <- list()
+for (name in names(maps)) {
+  for (n in c(20, 100)) {
+    for (seed in 1:5) {
+      data <- simulate_pairs(n, maps[[name]], seed)
+      new <- new_predictors(seed)
+      t_exact <- system.time(exact <- wd_otreg(y ~ x, data))[["elapsed"]]
+      t_smooth <- system.time(
+        smoothed <- wd_otreg(y ~ x, data, smooth = TRUE)
+      )[["elapsed"]]
+      t_grid <- system.time(g <- grid_fit(data, 100))[["elapsed"]]
+      e_exact <- true_error(predict(exact, new), new, maps[[name]])
+      e_smooth <- true_error(predict(smoothed, new), new, maps[[name]])
+      grid_set <- wd_set(lapply(new, push, knots = g$knots, values = g$values))
+      e_grid <- true_error(grid_set, new, maps[[name]])
+      out[[length(out) + 1]] <- data.frame(
+        map = name, pairs = n, seed = seed,
+        exact = signif(e_exact, 4), smooth_ratio = round(e_smooth / e_exact, 3),
+        grid_ratio = round(e_grid / e_exact, 3),
+        bandwidth = signif(smoothed$bandwidth, 3),
+        cv_ratio = round(min(smoothed$bandwidth_cv$cv) / smoothed$cv_exact, 3),
+        exact_sec = t_exact, smooth_sec = t_smooth, grid_sec = t_grid
+      )
+    }
+  }
+}
+out <- do.call(rbind, out)
+print(out, row.names = FALSE)
+cat("\nGeometric mean ratios to the exact map's out-of-sample error:\n")
+print(aggregate(
+  cbind(smooth_ratio, grid_ratio) ~ map + pairs, out,
+  function(r) round(exp(mean(log(r))), 3)
+), row.names = FALSE)

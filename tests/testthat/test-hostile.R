@@ -182,6 +182,10 @@ calls <- list(
   ),
   wd_otreg = list(formula = z ~ y, data = otreg_data, object_weights = 1:6),
   wd_otreg = list(
+    formula = z ~ y, data = otreg_data, object_weights = 1:6, smooth = TRUE,
+    bandwidth = c(0.5, 2)
+  ),
+  wd_otreg = list(
     formula = z ~ y, data = otreg_data, method = "logmap", ncomp = 1
   ),
   wd_locreg = list(
