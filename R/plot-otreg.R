@@ -81,13 +81,18 @@ autoplot.wd_otreg <- function(object, which = c("map", "cv"), ...) {
       ggplot2::geom_line(data = exact, colour = "grey50") +
       ggplot2::geom_line(data = data.frame(knot = curve$u, map = curve$map))
   }
+  smoothed <- !is.null(object$bandwidth)
   p + ggplot2::labs(
     x = object$predictor_name, y = paste("map to", object$response_name),
-    title = if (is.null(object$bandwidth)) "Fitted transport map" else
+    title = if (smoothed) {
       sprintf(
-        "Smoothed transport map (bandwidth %s), exact map in grey",
+        "Smoothed transport map (bandwidth %s)",
         format(signif(object$bandwidth, 3))
       )
+    } else {
+      "Fitted transport map"
+    },
+    subtitle = if (smoothed) "grey: the exact map; dashed: the identity"
   )
 }
 

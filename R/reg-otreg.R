@@ -31,9 +31,11 @@
 #' below 20 pairs), so that the choice is deterministic. The same criterion
 #' of the exact map is reported beside it (`cv_exact`), and the fitted
 #' distributions, residuals, `r.squared`, predictions and the plot are those
-#' of the smoothed map. In the simulations of `bench/otreg.R` (smooth maps,
-#' samples of 30 to 60 points) the smoothed map's out-of-sample error is
-#' compared with the exact map's and a grid fit's.
+#' of the smoothed map. In the simulations of `bench/otreg.R` (20 and 100
+#' pairs of samples of 30 to 60 points) the smoothed map's out-of-sample
+#' error is on average 5-16% below the exact map's where the true map is
+#' smooth and about the same where it has a kink, though above it in some
+#' samples, at 80 to 100 times the cost: the exact map is the default.
 #'
 #' The fit is measured against the identity map (no change): `r.squared` is
 #' \eqn{1 - \sum_i w_i W_2^2(Y_i, \hat T_\# X_i) / \sum_i w_i W_2^2(Y_i,
@@ -196,58 +198,6 @@ otreg_names <- function(formula, data) {
     }
   }
   as.list(names)
-}
-
-# The merged cells of every pair: on the union of the two grids of
-# cumulative probabilities both quantile functions are constant, the
-# predictor at `a`, the response at `b`, over a width `w` (times the pair's
-# weight), from pair `pair`. Cells of no width carry nothing and are dropped.
-pooled_cells <- function(x, y, weights) {
-  xs <- unclass(x)
-  ys <- unclass(y)
-  parts <- lapply(seq_along(xs), function(i) {
-    lists <- set_lists(list(xs[[i]], ys[[i]]))
-    grid <- native_barycenter(NULL, c(0.5, 0.5), lists)$cdf
-    v <- grid_values(lists, grid)
-    w <- diff(c(0, grid)) * weights[i]
-    keep <- w > 0
-    cbind(a = v[keep, 1], b = v[keep, 2], w = w[keep], pair = rep(i, sum(keep)))
-  })
-  do.call(rbind, parts)
-}
-
-# The isotonic regression of the response values on the predictor values:
-# cells sharing a predictor value are pooled into their weighted mean (the
-# map takes one value there), then one weighted pool-adjacent-violators fit
-# over the knots in increasing order.
-ot_map_fit <- function(cells) {
-  knots <- sort(unique(cells[, "a"]))
-  at <- match(cells[, "a"], knots)
-  mass <- rowsum(cells[, "w"], at, reorder = TRUE)[, 1]
-  level <- rowsum(cells[, "w"] * cells[, "b"], at, reorder = TRUE)[, 1] / mass
-  keep <- mass > 0
-  values <- isotonic_fit(unname(level), unname(mass), keep = keep)
-  list(knots = knots, values = values)
-}
-
-# The map at any values: exact at the knots, linear between them, constant
-# beyond the ends.
-map_at <- function(map, v) {
-  if (length(map$knots) == 1) {
-    return(rep(map$values, length(v)))
-  }
-  stats::approx(map$knots, map$values, xout = v, rule = 2, ties = "ordered")$y
-}
-
-# The push forward of each distribution of a set: its quantile function
-# composed with the map (exact or smoothed), a step function on its own
-# cumulative probabilities.
-map_push <- function(map, x) {
-  out <- lapply(unclass(x), function(d) {
-    grid_steps(map_eval(map, d$x), d$cdf)
-  })
-  names(out) <- names(x)
-  new_wd_set(out)
 }
 
 #' Methods for transport-map regressions
@@ -452,4 +402,3 @@ otreg_push <- function(fit, s) {
     list(knots = fit$knots, values = step_map, bandwidth = fit$bandwidth), s
   )
 }
-

@@ -7,6 +7,7 @@
 # the same exact objective. The table shows the grid fits' excess objective
 # in percent and the times. Pairs: X_i a sample of 30 to 60 from
 # N(mu_i, 1), Y_i its image by T(x) = exp(x / 2) plus noise.
+# Then the smoothed map out of sample and its time (see below).
 # Run from the repository root: Rscript bench/otreg.R
 library(QUORVEL)
 options(width = 120)
@@ -134,3 +135,18 @@ print(aggregate(
   cbind(smooth_ratio, grid_ratio) ~ map + pairs, out,
   function(r) round(exp(mean(log(r))), 3)
 ), row.names = FALSE)
+
+# Time at larger sizes: the cross-validation evaluates the smoothed map at
+# every left-out support point for each of 17 candidates, at a cost of the
+# points times the rises of the map within 9 bandwidths of each.
+cat("\nTime (seconds) of the exact and the smoothed fit, map exp:\n")
+sizes <- lapply(c(300, 1000), function(n) {
+  data <- simulate_pairs(n, maps$exp, 1)
+  t_exact <- system.time(exact <- wd_otreg(y ~ x, data))[["elapsed"]]
+  t_smooth <- system.time(wd_otreg(y ~ x, data, smooth = TRUE))[["elapsed"]]
+  data.frame(
+    pairs = n, knots = length(exact$knots), exact_sec = t_exact,
+    smooth_sec = t_smooth, ratio = round(t_smooth / t_exact, 1)
+  )
+})
+print(do.call(rbind, sizes), row.names = FALSE)
