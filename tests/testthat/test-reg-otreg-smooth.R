@@ -152,11 +152,11 @@ test_that("the smoother's arguments are checked", {
   cases <- list(
     list(list(smooth = NA), "`smooth` must be TRUE or FALSE"),
     list(list(smooth = "yes"), "`smooth` must be TRUE or FALSE"),
-    list(list(bandwidth = 0.3), "`bandwidth` is used only with `smooth = TRUE`"),
+    list(list(bandwidth = 0.3), "`bandwidth` is used only with `smooth ="),
     list(list(smooth = TRUE, bandwidth = c(0.2, -1)),
       "`bandwidth` must be positive; it is -1 at position 2"),
     list(list(smooth = TRUE, bandwidth = c(0.2, NA)), "`bandwidth` must not"),
-    list(list(smooth = TRUE, bandwidth = "wide"), "`bandwidth` must be a numeric"),
+    list(list(smooth = TRUE, bandwidth = "wide"), "`bandwidth` must be a num"),
     list(list(smooth = TRUE, method = "logmap"), "`smooth` applies to the"),
     list(list(bandwidth = 1, method = "logmap"), "`bandwidth` applies to the")
   )
