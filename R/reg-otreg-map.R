@@ -82,7 +82,9 @@ map_eval <- function(map, v) {
 # below u count in full and ramps starting more than 9h above it not at all
 # (pnorm(-9) is 1e-19), so each point meets only the ramps near it; the
 # full ones enter as the map's exact value after the last of them, not as a
-# running sum.
+# running sum. With the points in order, the points near a ramp are a run
+# of them, so the work goes ramp by ramp over runs, and the tests of "near"
+# and "in full" are the same comparisons, so no ramp is counted twice.
 smooth_map_at <- function(map, v, h) {
   k <- map$knots
   y <- map$values
@@ -94,43 +96,45 @@ smooth_map_at <- function(map, v, h) {
   b <- k[up + 1]
   rise <- y[up + 1] - y[up]
   reach <- 9 * h
-  full <- findInterval(v - reach, b)
+  o <- order(v)
+  u <- v[o]
+  below <- u - reach
+  above <- u + reach
+  # Ramp j is in full at u when b_j <= u - reach, near when moreover
+  # a_j <= u + reach.
+  full <- findInterval(below, b)
   base <- c(y[1], y[up + 1])[full + 1]
-  last <- findInterval(v + reach, a)
-  count <- pmax(last - full, 0L)
-  # Blocks of at most about 2^21 point-ramp pairs bound the memory.
-  block <- cumsum(as.double(count)) %/% 2^21
-  near <- numeric(length(v))
-  for (rows in split(seq_along(v), block)) {
-    n_near <- count[rows]
-    if (sum(n_near) == 0) next
-    at <- rep.int(rows, n_near)
-    j <- sequence(n_near, from = full[rows] + 1L)
-    part <- rise[j] * mean_pnorm((v[at] - a[j]) / h, (v[at] - b[j]) / h)
-    sums <- rowsum(part, at, reorder = TRUE)
-    near[as.integer(rownames(sums))] <- sums[, 1]
+  first <- findInterval(a, above, left.open = TRUE) + 1L
+  last <- findInterval(b, below, left.open = TRUE)
+  near <- numeric(length(u))
+  for (j in which(last >= first)) {
+    at <- first[j]:last[j]
+    near[at] <- near[at] +
+      rise[j] * mean_pnorm((u[at] - a[j]) / h, (b[j] - a[j]) / h)
   }
-  base + near
+  out <- numeric(length(v))
+  out[o] <- base + near
+  out
 }
 
-# The mean of pnorm over [lo, hi] (hi > lo), from g(z) = z pnorm(z) +
+# The mean of pnorm over [hi - width, hi], from g(z) = z pnorm(z) +
 # dnorm(z), an antiderivative of pnorm, without cancellation: on short
 # intervals by its Taylor series about the midpoint (the next term is below
 # 1e-17 for widths under 0.01); above 0 through g(z) = z + g(-z), where g is
-# small; the difference of g elsewhere.
-mean_pnorm <- function(hi, lo) {
-  width <- hi - lo
-  mid <- (hi + lo) / 2
+# small; the difference of g elsewhere. One ramp has one width.
+mean_pnorm <- function(hi, width) {
+  if (width < 0.01) {
+    z <- hi - width / 2
+    w2 <- width^2
+    return(stats::pnorm(z) + stats::dnorm(z) *
+      (-z * w2 / 24 + (3 * z - z^3) * w2^2 / 1920))
+  }
   g <- function(z) z * stats::pnorm(z) + stats::dnorm(z)
-  out <- numeric(length(width))
-  short <- width < 0.01
-  z <- mid[short]
-  w2 <- width[short]^2
-  out[short] <- stats::pnorm(z) + stats::dnorm(z) *
-    (-z * w2 / 24 + (3 * z - z^3) * w2^2 / 1920)
-  above <- !short & lo >= 0
-  out[above] <- 1 - (g(-lo[above]) - g(-hi[above])) / width[above]
-  rest <- !short & !above
-  out[rest] <- (g(hi[rest]) - g(lo[rest])) / width[rest]
+  lo <- hi - width
+  out <- numeric(length(hi))
+  above <- lo >= 0
+  out[above] <- 1 - (g(-lo[above]) - g(-hi[above])) / width
+  rest <- !above
+  out[rest] <- (g(hi[rest]) - g(lo[rest])) / width
   out
 }
