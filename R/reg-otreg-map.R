@@ -106,11 +106,23 @@ smooth_map_at <- function(map, v, h) {
   base <- c(y[1], y[up + 1])[full + 1]
   first <- findInterval(a, above, left.open = TRUE) + 1L
   last <- findInterval(b, below, left.open = TRUE)
+  runs <- pmax(last - first + 1L, 0L)
+  active <- which(runs > 0)
+  width <- (b - a) / h
   near <- numeric(length(u))
-  for (j in which(last >= first)) {
-    at <- first[j]:last[j]
-    near[at] <- near[at] +
-      rise[j] * mean_pnorm((u[at] - a[j]) / h, (b[j] - a[j]) / h)
+  if (sum(runs) < 64 * length(active)) {
+    # Short runs: all pairs of a point and a ramp near it in one vector,
+    # summed per point in ramp order, as the loop below sums them.
+    at <- sequence(runs[active], from = first[active])
+    j <- rep.int(active, runs[active])
+    part <- rise[j] * mean_pnorm((u[at] - a[j]) / h, width[j])
+    sums <- rowsum(part, at, reorder = TRUE)
+    near[as.integer(rownames(sums))] <- sums[, 1]
+  } else {
+    for (j in active) {
+      at <- first[j]:last[j]
+      near[at] <- near[at] + rise[j] * mean_pnorm((u[at] - a[j]) / h, width[j])
+    }
   }
   out <- numeric(length(v))
   out[o] <- base + near
@@ -121,20 +133,30 @@ smooth_map_at <- function(map, v, h) {
 # dnorm(z), an antiderivative of pnorm, without cancellation: on short
 # intervals by its Taylor series about the midpoint (the next term is below
 # 1e-17 for widths under 0.01); above 0 through g(z) = z + g(-z), where g is
-# small; the difference of g elsewhere. One ramp has one width.
+# small; the difference of g elsewhere. `width` is one ramp's (a number) or
+# one per value.
 mean_pnorm <- function(hi, width) {
-  if (width < 0.01) {
+  if (length(width) == 1 && width < 0.01) {
     z <- hi - width / 2
     w2 <- width^2
     return(stats::pnorm(z) + stats::dnorm(z) *
       (-z * w2 / 24 + (3 * z - z^3) * w2^2 / 1920))
   }
-  g <- function(z) z * stats::pnorm(z) + stats::dnorm(z)
+  width <- rep_len(width, length(hi))
+  z <- hi - width / 2
   lo <- hi - width
+  g <- function(z) z * stats::pnorm(z) + stats::dnorm(z)
   out <- numeric(length(hi))
-  above <- lo >= 0
-  out[above] <- 1 - (g(-lo[above]) - g(-hi[above])) / width
-  rest <- !above
-  out[rest] <- (g(hi[rest]) - g(lo[rest])) / width
+  short <- width < 0.01
+  if (any(short)) {
+    w2 <- width[short]^2
+    zs <- z[short]
+    out[short] <- stats::pnorm(zs) + stats::dnorm(zs) *
+      (-zs * w2 / 24 + (3 * zs - zs^3) * w2^2 / 1920)
+  }
+  above <- !short & lo >= 0
+  out[above] <- 1 - (g(-lo[above]) - g(-hi[above])) / width[above]
+  rest <- !short & !above
+  out[rest] <- (g(hi[rest]) - g(lo[rest])) / width[rest]
   out
 }

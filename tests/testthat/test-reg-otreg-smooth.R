@@ -41,6 +41,9 @@ test_that("the smoothed map is the exact map convolved, and increasing", {
     got <- smooth_map_at(map, u, h)
     expect_equal(got, convolved(map$knots, map$values, h, u), tolerance = 1e-9)
     fine <- seq(-6, 8, length.out = 20001)
+    # Many points near each rise take the map ramp by ramp: the same values.
+    expect_equal(smooth_map_at(map, c(fine, u), h)[20001 + seq_along(u)], got,
+      tolerance = 1e-14)
     steps <- diff(smooth_map_at(map, fine, h))
     expect_gte(min(steps), -1e-12)
     # Continuous, where the exact map rises by 4 within 1e-9: its slope is
