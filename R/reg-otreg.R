@@ -35,7 +35,8 @@
 #' pairs of samples of 30 to 60 points) the smoothed map's out-of-sample
 #' error is on average 5-16% below the exact map's where the true map is
 #' smooth and about the same where it has a kink, though above it in some
-#' samples, at 80 to 100 times the cost: the exact map is the default.
+#' samples, and the choice costs 40 to 130 times the exact fit: the exact
+#' map is the default.
 #'
 #' The fit is measured against the identity map (no change): `r.squared` is
 #' \eqn{1 - \sum_i w_i W_2^2(Y_i, \hat T_\# X_i) / \sum_i w_i W_2^2(Y_i,
