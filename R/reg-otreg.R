@@ -323,7 +323,8 @@ print.summary.wd_otreg <- function(x, ...) {
   if (identical(x$method, "logmap")) {
     cat(sprintf("Log-map model on %d components of each side\n", x$ncomp))
   } else {
-    cat(sprintf("A non-decreasing map on %s knots\n", count_label(x$knots)))
+    cat(sprintf("A non-decreasing map on %s %s\n", count_label(x$knots),
+      ngettext(x$knots, "knot", "knots")))
     cat(x$map_line, "\n", sep = "")
   }
   if (!is.null(x$bandwidth_cv)) {
