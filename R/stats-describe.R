@@ -151,7 +151,7 @@ wd_decompose <- function(x, y = NULL, weights = NULL) {
   if (!is.null(y)) {
     stop_arg(
       "y", "must be NULL unless `x` is a single distribution; it is ",
-      describe_type(y), "."
+      describe_value(y), "."
     )
   }
   cols <- distribution_columns(x, "x")

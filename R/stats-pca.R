@@ -117,7 +117,7 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
   if (any(weights > 0) && !representable) {
     stop_arg(
       "data", "has squared distances beyond double precision (its total ",
-      "inertia is ", format(total), "); rescale its values or weights."
+      "inertia is ", describe_value(total), "); rescale its values or weights."
     )
   }
   if (!(total > 0)) {

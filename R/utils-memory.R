@@ -132,14 +132,9 @@ check_available_option <- function(value) {
   ok <- is.numeric(value) && !is.object(value) && length(value) == 1 &&
     (is.na(value) || value >= 0)
   if (!ok) {
-    shown <- if (is.numeric(value) && length(value) == 1 && !is.object(value)) {
-      format(value)
-    } else {
-      describe_scalar(value)
-    }
     stop_quorvel(paste0(
       "The option `QUORVEL.available_memory` must be a single non-negative ",
-      "number of bytes, NA or NULL, not ", shown, "."
+      "number of bytes, NA or NULL, not ", describe_value(value), "."
     ))
   }
   as.double(value)

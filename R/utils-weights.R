@@ -32,7 +32,7 @@ check_weights <- function(weights, n, arg = "weights", what = "element") {
   negative <- which(weights < 0)
   if (length(negative) > 0) {
     stop_arg(
-      arg, "must be non-negative; it is ", weights[negative[1]],
+      arg, "must be non-negative; it is ", describe_value(weights[negative[1]]),
       " at position ", negative[1], "."
     )
   }
