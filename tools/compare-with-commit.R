@@ -128,8 +128,8 @@ child <- c(
   "  wd_histogram = quote(wd_histogram(breaks, round(1e4 * diff(pnorm(breaks))))),",
   "  wd_histogram_midpoint = quote(wd_histogram(breaks, round(1e4 * diff(pnorm(breaks))), reading = 'midpoint')),",
   "  wd_binned = quote(wd_binned(bins, 'region', 'from', 'to', 'n')),",
-  "  wd_quantiles = quote(wd_quantiles(c(0.1, 0.5, 0.9), c(1, 2, 5), lower = 0, upper = 8)),",
-  "  wd_quantiles_linear = quote(wd_quantiles(c(0.1, 0.5, 0.9), c(1, 2, 5), reading = 'linear', lower = 0, upper = 8)),",
+  "  wd_quantiles = quote(wd_quantiles(c(0.1, 0.5, 0.9, 1), c(1, 2, 5, 8))),",
+  "  wd_quantiles_linear = quote(wd_quantiles(seq(0.1, 0.9, by = 0.1), qnorm(seq(0.1, 0.9, by = 0.1)), reading = 'linear', lower = -5, upper = 5)),",
   "  wd_bound = quote(wd_bound(wd_data(con, 'region', c('depth', 'mag'), table = 'quakes', resolution = 10))),",
   "  wd_var = quote(wd_var(regions)),",
   "  wd_var_standardize = quote(wd_var(regions, weights = 'standardize')),",
@@ -180,7 +180,26 @@ child <- c(
   "  wd_anova_normal = quote(wd_anova(normal, groups, nperm = 199)),",
   "  wd_anova_ties = quote(wd_anova(ties, groups, nperm = 199)),",
   "  wd_test_vignette = quote(wd_test(delays$BOS, delays$DCA, nperm = 999)),",
-  "  wd_test_weighted = quote(wd_test(fiji_quakes$depth[1:40], fiji_quakes$depth[41:90], nperm = 199, weights_x = fiji_quakes$stations[1:40]))",
+  "  wd_test_weighted = quote(wd_test(fiji_quakes$depth[1:40], fiji_quakes$depth[41:90], nperm = 199, weights_x = fiji_quakes$stations[1:40])),",
+  # Exports that an earlier build may lack (reported as new there).
+  "  wd_median = quote(wd_median(clusters$a)),",
+  "  wd_median_weighted = quote(wd_median(regions$depth, object_weights = w)),",
+  "  wd_median_quantile = quote(wd_median(clusters$a, method = 'quantile')),",
+  "  wd_trimmed_barycenter = quote(wd_trimmed_barycenter(clusters$a, trim = 0.2)),",
+  "  wd_trimmed_kmeans = quote(wd_trimmed_kmeans(regions, 2, trim = 0.1, nstart = 5)),",
+  "  wd_combine = quote(wd_combine(regions$depth[1:3], c(2, -1, 0))),",
+  "  wd_series = quote(wd_series(normal, as.Date('2024-01-01') + 0:19)),",
+  "  wd_acf = quote(wd_acf(wd_series(normal, 1:20), lag.max = 4)),",
+  "  wd_ar = quote(wd_ar(wd_series(freg_data$y[1:80], 1:80), order = 2)),",
+  "  wd_ar_predict = quote(predict(wd_ar(wd_series(freg_data$y[1:80], 1:80), order = 1), n.ahead = 3)),",
+  "  wd_cpd = quote(wd_cpd(wd_set(lapply(rep(c(0, 1.5, 0), c(20, 15, 20)), function(m) wd_sample(rnorm(30, m)))), nperm = 99)),",
+  "  wd_locreg = quote(wd_locreg(y ~ x1, freg_data[1:80, ])),",
+  "  wd_band = quote(wd_band(wd_freg(y ~ x1, freg_data[1:80, ]), nboot = 50)),",
+  "  wd_otreg = quote(wd_otreg(y ~ x, transform(data.frame(id = 1:15), x = regions$depth, y = regions$mag))),",
+  "  wd_welch_test = quote(wd_welch_test(normal, groups, nperm = 199)),",
+  "  wd_dispersion_test = quote(wd_dispersion_test(ties, groups, nperm = 199)),",
+  "  wd_pca_predict = quote(predict(wd_pca(regions))),",
+  "  wd_long_clusters = quote(wd_long(clusters[1:10, ]))",
   ")",
   "run <- function(expr) {",
   "  set.seed(1)",
@@ -235,6 +254,8 @@ expected <- list(
     "new fields: relabellings at T's limit, groups without spread, and the two terms of T"),
   c("^wd_test[a-z_]*[$](samples|attr:class)$",
     "a two-sample test keeps its samples and has class wd_test before htest, for plot() and autoplot()"),
+  c("^wd_pca_predict[$]",
+    "predict() of a PCA without new data gives the scores, as prcomp's does; it failed for want of `newdata`"),
   c("^wd_test_weighted[$](statistic|p[.]value|null)$",
     "relative weights keep the shapes of the samples, so that weights scaled by any constant give the same p-value; the statistic is formed on rescaled data (rounding-level change)")
 )
@@ -329,8 +350,14 @@ how_differs <- function(a, b) {
   paste(utils::head(equal, 2), collapse = "; ")
 }
 
+# Cases whose function the earlier build does not have.
+absent <- vapply(old, function(r) {
+  inherits(r$value, "failed") &&
+    grepl("could not find function", unclass(r$value), fixed = TRUE)
+}, logical(1))
+
 rows <- list()
-for (case in names(old)) {
+for (case in names(old)[!absent]) {
   a <- old[[case]]
   b <- new[[case]]
   parts <- differing_parts(a$value, b$value)
@@ -356,9 +383,21 @@ for (case in names(old)) {
 same <- vapply(names(old), function(case) {
   identical(old[[case]], new[[case]])
 }, logical(1))
-cat(sprintf("Commit %s against the working tree: %d cases, %d identical.\n",
-  commit, length(same), sum(same)))
-cat("Identical:", paste(names(same)[same], collapse = ", "), "\n\n")
+cat(sprintf(
+  "Commit %s against the working tree: %d cases, %d identical, %d new.\n",
+  commit, length(same), sum(same), sum(absent)
+))
+cat("Identical:", paste(names(same)[same], collapse = ", "), "\n")
+if (any(absent)) {
+  cat("Not in the earlier build:", paste(names(old)[absent], collapse = ", "),
+    "\n")
+}
+failing <- vapply(new, function(r) inherits(r$value, "failed"), logical(1))
+if (any(failing & !absent)) {
+  cat("Errors (compared by their messages):",
+    paste(names(new)[failing & !absent], collapse = ", "), "\n")
+}
+cat("\n")
 if (length(rows) > 0) {
   table <- do.call(rbind, rows)
   cat(sprintf("%-10s %s$%s: %s%s\n", table$verdict, table$case, table$part,
