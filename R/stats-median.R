@@ -66,13 +66,7 @@ wd_median <- function(x, method = c("geometric", "quantile"),
   n <- length(x)
   if (n == 0) stop_arg("x", "must hold at least one distribution.",
     class = "quorvel_error_size")
-  weights <- if (is.null(weights)) {
-    rep(1, n)
-  } else {
-    check_positive_weights(
-      weights, n, arg = "object_weights", what = "distribution"
-    )
-  }
+  weights <- object_weights_or_ones(weights, n, what = "distribution")
   tol <- check_positive_number(tol, "tol", above = 0)
   max_iter <- check_count(max_iter, "iter.max")
   lists <- set_lists(x)

@@ -46,3 +46,12 @@ check_positive_weights <- function(weights, n, arg = "weights",
   if (!(max(weights, 0) > 0)) stop_arg(arg, "must not be all zero.")
   weights
 }
+
+# Object weights that must give some mass, or a weight of 1 for each of the
+# `n` objects when none are given.
+object_weights_or_ones <- function(weights, n, what = "object") {
+  if (is.null(weights)) {
+    return(rep(1, n))
+  }
+  check_positive_weights(weights, n, arg = "object_weights", what = what)
+}
