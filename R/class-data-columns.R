@@ -70,7 +70,7 @@ is_distribution_column <- function(column, arg, name) {
   stop_arg(
     sprintf("%s$%s", arg, name),
     "must be a set of distributions or a column of ids; it is a list whose ",
-    "element ", first, " is ", describe_type(items[[first]]), ".",
+    "element ", first, " is ", describe_value(items[[first]]), ".",
     class = "quorvel_error_data"
   )
 }
@@ -95,7 +95,7 @@ match_columns <- function(x, like, arg, like_name, expected = NULL) {
     stop_arg(
       arg, "must be of the same kind as ", like_name, ": ",
       if (like$is_frame) "a data set" else "a <wd_set>", ", not ",
-      describe_type(x), ".",
+      describe_value(x), ".",
       class = "quorvel_error_data"
     )
   }

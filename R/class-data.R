@@ -108,7 +108,7 @@ as_wd_data <- function(x, id = NULL) {
 # `x` with its distribution-valued columns recording `id` as the id columns.
 with_recorded_ids <- function(x, id) {
   if (!is.data.frame(x)) {
-    stop_arg("x", "must be a data frame to take `id`, not ", describe_type(x), ".",
+    stop_arg("x", "must be a data frame to take `id`, not ", describe_value(x), ".",
       class = "quorvel_error_type")
   }
   is_set <- vapply(x, is_distribution_valued, logical(1))

@@ -156,19 +156,20 @@ all_well_formed <- function(items) {
 }
 
 chunk_well_formed <- function(items) {
-  xs <- lapply(items, .subset2, "x")
-  cdfs <- lapply(items, .subset2, "cdf")
-  n <- lengths(xs, use.names = FALSE)
+  flat <- flat_layout(items)
+  xs <- flat$pieces$x
+  cdfs <- flat$pieces$cdf
+  n <- flat$sizes
   if (!all(vapply(xs, is.double, logical(1))) ||
     !all(vapply(cdfs, is.double, logical(1))) || any(n == 0L) ||
     !identical(lengths(cdfs, use.names = FALSE), n) ||
-    anyNA(xs, recursive = TRUE) || anyNA(cdfs, recursive = TRUE)) {
+    anyNA(flat$x) || anyNA(flat$cdf)) {
     return(FALSE)
   }
-  x <- unlist(xs, use.names = FALSE)
-  cdf <- unlist(cdfs, use.names = FALSE)
-  last <- cumsum(n)
-  first <- last - n + 1L
+  x <- flat$x
+  cdf <- flat$cdf
+  last <- flat$ends
+  first <- flat_starts(flat)
   all(x[first] > -Inf) && all(x[last] < Inf) && all(cdf[first] >= 0) &&
     all(cdf[last] == 1) && rises_within(x, last) && rises_within(cdf, last)
 }

@@ -61,7 +61,7 @@ wd_combine <- function(x, weights, project = TRUE, ...) {
       "weights", "give a combination that is not a quantile function",
       if (ncol(w) > 1) paste0(" (column ", k, ")"), " and `project` is ",
       "FALSE; it falls at cumulative probability ",
-      format(out$falls[k], digits = 15), "."
+      describe_value(out$falls[k]), "."
     )
   }
   items <- lapply(seq_len(ncol(w)), function(k) {
@@ -101,8 +101,7 @@ combine_weights <- function(weights, n) {
     if (!is.numeric(weights) || nrow(weights) != n || ncol(weights) == 0) {
       stop_arg(
         "weights", "must be a numeric matrix with one row per distribution (",
-        n, ") and at least one column; it is ", describe_type(weights),
-        " with ", nrow(weights), " rows and ", ncol(weights), " columns.",
+        n, ") and at least one column; it is ", describe_value(weights), ".",
         class = "quorvel_error_size"
       )
     }

@@ -9,10 +9,7 @@
 # The power of two that brings the largest absolute value of a set near 1
 # when it lies where squares overflow or underflow; 0 otherwise.
 scale_exponent <- function(s) {
-  top <- max(abs(range(unlist(
-    lapply(unclass(s), .subset2, "x"),
-    use.names = FALSE
-  ))))
+  top <- max(abs(range(flat_layout(s, cdf = FALSE)$x)))
   if (top > 2^250 || (top > 0 && top < 2^-250)) floor(log2(top)) else 0
 }
 

@@ -53,22 +53,12 @@ wd_threads <- function(n = NULL, verbose = FALSE) {
     n < 1 || n != trunc(n) || is.infinite(n)) {
     stop_arg(
       "n", "must be a whole number of at least 1 or NULL; it is ",
-      describe_thread_count(n), ".",
+      describe_value(n), ".",
       class = scalar_class(n, is.numeric)
     )
   }
   options(QUORVEL.threads = as.integer(min(n, max_threads)))
   invisible(decision$count)
-}
-
-describe_thread_count <- function(n) {
-  if (is.numeric(n) && !is.object(n) && length(n) == 1) {
-    return(format(n))
-  }
-  if (is.numeric(n) && !is.object(n)) {
-    return(sprintf("a numeric vector of length %d", length(n)))
-  }
-  describe_type(n)
 }
 
 # The one statement of the rules: the native routines call this function at
@@ -183,13 +173,7 @@ setting_count <- function(value, what) {
 thread_warnings <- new.env(parent = emptyenv())
 
 warn_setting_once <- function(value, what) {
-  shown <- if (is.character(value) && length(value) == 1) {
-    sprintf("\"%s\"", value)
-  } else if (is.numeric(value) && !is.object(value) && length(value) == 1) {
-    format(value)
-  } else {
-    describe_type(value)
-  }
+  shown <- describe_value(value)
   key <- paste(what, shown)
   if (!is.null(thread_warnings[[key]])) {
     return(invisible())

@@ -42,17 +42,15 @@ sq_to_one <- function(s, d) {
 # how many grid points each step covers, and each step's value is repeated
 # that many times.
 grid_values <- function(lists, grid) {
-  sizes <- lengths(lists$cdf, use.names = FALSE)
-  ends <- findInterval(
-    unlist(lists$cdf, use.names = FALSE), grid - breakpoint_tol
-  )
-  last <- cumsum(sizes)
+  flat <- lay_end_to_end(lists)
+  ends <- findInterval(flat$cdf, grid - breakpoint_tol)
+  last <- flat$ends
   ends[last] <- length(grid)
   counts <- ends - c(0L, ends[-length(ends)])
-  firsts <- last - sizes + 1L
+  firsts <- flat_starts(flat)
   counts[firsts] <- ends[firsts]
-  values <- rep.int(unlist(lists$x, use.names = FALSE), counts)
-  dim(values) <- c(length(grid), length(sizes))
+  values <- rep.int(flat$x, counts)
+  dim(values) <- c(length(grid), length(flat$sizes))
   values
 }
 

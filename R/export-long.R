@@ -102,13 +102,11 @@ distribution_sets <- function(x, arg, variable = NULL) {
 # it.
 set_rows <- function(s, ids, variable) {
   distributions <- unclass(s)
-  x <- unlist(lapply(distributions, function(d) d[["x"]]), use.names = FALSE)
-  cdf <- unlist(
-    lapply(distributions, function(d) d[["cdf"]]),
-    use.names = FALSE
-  )
-  points <- vapply(distributions, function(d) length(d[["x"]]), integer(1))
-  first_point <- cumsum(points) - points + 1L
+  flat <- flat_layout(distributions)
+  x <- flat$x
+  cdf <- flat$cdf
+  points <- flat$sizes
+  first_point <- flat_starts(flat)
   below <- c(0, cdf[-length(cdf)])
   below[first_point] <- 0
   rows <- points + 1L

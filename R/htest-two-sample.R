@@ -195,14 +195,14 @@ sample_weights <- function(weights, n, arg, frequency = FALSE) {
     if (length(fractional) > 0) {
       stop_arg(
         arg, "must hold whole numbers with `frequency = TRUE`; it is ",
-        format(weights[fractional[1]], digits = 15), " at position ",
+        describe_value(weights[fractional[1]]), " at position ",
         fractional[1], "."
       )
     }
     if (sum(weights) > 2^52) {
       stop_arg(
         arg, "must count at most 2^52 units in all, not ",
-        format(sum(weights), digits = 15), "."
+        describe_value(sum(weights)), "."
       )
     }
   }

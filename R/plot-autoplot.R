@@ -185,11 +185,7 @@ check_grouping <- function(colour, objects) {
   if (!ok) {
     stop_arg(
       "colour", "must be NULL, one value per object (", objects, ") or the ",
-      "name of a column of the data set, not ", describe_value(colour),
-      if (is.atomic(colour) && length(colour) > 3) {
-        sprintf(" of length %d", length(colour))
-      },
-      ".",
+      "name of a column of the data set, not ", describe_value(colour), ".",
       class = if (is.atomic(colour)) "quorvel_error_size" else
         "quorvel_error_type"
     )

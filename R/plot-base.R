@@ -169,7 +169,7 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
   lty <- rep_len(style$lty, n)
   lwd <- rep_len(style$lwd, n)
   distributions <- unclass(s)
-  values <- range(unlist(lapply(distributions, function(d) d[["x"]])))
+  values <- range(flat_layout(distributions, cdf = FALSE)$x)
   value_name <- if (is.na(variable)) "value" else variable
   quantile_axes <- type == "quantile"
   titles <- if (quantile_axes) {

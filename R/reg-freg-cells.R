@@ -20,7 +20,8 @@ check_cells <- function(cells) {
   }
   cells <- check_count(cells, "cells")
   if (cells < 2) {
-    stop_arg("cells", "must be NULL or at least 2, not ", cells, ".")
+    stop_arg("cells", "must be NULL or at least 2, not ", describe_value(cells),
+      ".")
   }
   cells
 }

@@ -59,7 +59,7 @@ newdata_design <- function(object, newdata) {
   if (!is.data.frame(newdata)) {
     stop_arg(
       "newdata", "must be a data frame of covariates, not ",
-      describe_type(newdata), ".",
+      describe_value(newdata), ".",
       class = "quorvel_error_type"
     )
   }

@@ -116,7 +116,7 @@ anova.wd_freg <- function(object, ..., nperm = 0, strata = NULL,
   permute <- check_choice(permute, c("distances", "refit"), "permute")
   big <- if (length(others) == 1) others[[1]] else object
   if (!inherits(big, "wd_freg")) {
-    stop_arg("...", "must be a <wd_freg> fit, not ", describe_type(big), ".",
+    stop_arg("...", "must be a <wd_freg> fit, not ", describe_value(big), ".",
       class = "quorvel_error_type")
   }
   if (ncol(big$design) == 0) {
@@ -181,7 +181,7 @@ check_freg_strata <- function(strata, n) {
     !typeof(strata) %in% c("logical", "integer", "double", "character")) {
     stop_arg(
       "strata", "must be NULL or a vector with one block per object, not ",
-      describe_type(strata), ".",
+      describe_value(strata), ".",
       class = "quorvel_error_type"
     )
   }
@@ -215,7 +215,7 @@ permutation_within <- function(blocks, n) {
 nested_design <- function(small, big) {
   if (!inherits(small, "wd_freg")) {
     stop_arg(
-      "object", "must be a <wd_freg> fit, not ", describe_type(small), ".",
+      "object", "must be a <wd_freg> fit, not ", describe_value(small), ".",
       class = "quorvel_error_type"
     )
   }

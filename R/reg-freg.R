@@ -161,14 +161,14 @@ freg_model <- function(formula, data, na.action) {
   if (!inherits(formula, "formula") || length(formula) != 3) {
     stop_arg(
       "formula", "must be a two-sided formula such as `depth ~ x`, not ",
-      describe_type(formula), ".",
+      describe_value(formula), ".",
       class = "quorvel_error_type"
     )
   }
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame holding a distribution-valued column, ",
-      "not ", describe_type(data), ".",
+      "not ", describe_value(data), ".",
       class = "quorvel_error_type"
     )
   }
@@ -274,7 +274,8 @@ check_finite_design <- function(x, frame) {
     row <- bad[1, 1]
     stop_arg(
       "data", "must have finite covariates; the design column `",
-      colnames(x)[bad[1, 2]], "` is ", x[bad[1, 1], bad[1, 2]], " in row ",
+      colnames(x)[bad[1, 2]], "` is ", describe_value(x[bad[1, 1], bad[1, 2]]),
+      " in row ",
       row.names(frame)[row], "."
     )
   }
@@ -321,8 +322,9 @@ check_support_within <- function(s, bounds) {
       stop_arg(
         side, "must bound the support of the data; ",
         name_objects(labels[bad]), if (sum(bad) == 1) " reaches " else
-          " reach ", "beyond it (", format(ends[if (side == "lower") 1 else 2,
-          first], digits = 15), " for \"", labels[first], "\")."
+          " reach ", "beyond it (",
+        describe_value(ends[if (side == "lower") 1 else 2, first]),
+        " for \"", labels[first], "\")."
       )
     }
   }
@@ -344,7 +346,7 @@ freg_engine <- function(response, centred, bounds, cells = NULL) {
   # Moving costs a copy of the data while the coefficients are formed; it
   # pays only where the common location dwarfs the differences.
   if (abs(reference) <= 16 * max(abs(means - reference))) reference <- 0
-  values <- unlist(lapply(unclass(response), .subset2, "x"), use.names = FALSE)
+  values <- flat_layout(response, cdf = FALSE)$x
   top <- max(abs(values - reference))
   exponent <- if (top > 2^60 || (top > 0 && top < 2^-60)) {
     floor(log2(top))

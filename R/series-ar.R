@@ -88,8 +88,8 @@ wd_ar <- function(x, order = NULL, order.max = NULL, correct = FALSE,
   if (!is.null(order)) {
     order <- check_lag_max(order, n, "order")
     if (order > n - 2) {
-      stop_arg("order", "must be at most n - 2 (", n - 2, "); it is ", order,
-        ".")
+      stop_arg("order", "must be at most n - 2 (", n - 2, "); it is ",
+        describe_value(order), ".")
     }
     order.max <- max(order.max, order)
   }

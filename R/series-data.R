@@ -73,7 +73,7 @@ check_times <- function(time, n, arg = "time") {
     !is.object(time)))) {
     stop_arg(
       arg, "must be dates (Date), date-times (POSIXct) or numbers, not ",
-      describe_type(time), ".",
+      describe_value(time), ".",
       class = "quorvel_error_type"
     )
   }

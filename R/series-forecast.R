@@ -46,7 +46,8 @@ predict.wd_ar <- function(object, n.ahead = 1, level = c(0.8, 0.95),
     bad <- which(level <= 0 | level >= 1)
     if (length(bad) > 0) {
       stop_arg(
-        "level", "must lie strictly between 0 and 1; it is ", level[bad[1]],
+        "level", "must lie strictly between 0 and 1; it is ",
+        describe_value(level[bad[1]]),
         " at position ", bad[1], "."
       )
     }

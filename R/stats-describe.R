@@ -47,11 +47,9 @@
 #' wd_var(regions, weights = "standardize")
 #' @export
 wd_var <- function(x, weights = NULL, object_weights = NULL) {
-  cols <- distribution_columns(x, "x")
+  cols <- columns_with_objects(x)
   variables <- cols$variables
   n <- length(variables[[1]])
-  if (n == 0) stop_arg("x", "must hold at least one object.",
-    class = "quorvel_error_size")
   weights <- variable_weights(weights, variables)
   object_weights <- check_object_weights(object_weights, n)
   spreads <- lapply(variables, barycenter_spread, weights = object_weights)
@@ -151,14 +149,12 @@ wd_decompose <- function(x, y = NULL, weights = NULL) {
   if (!is.null(y)) {
     stop_arg(
       "y", "must be NULL unless `x` is a single distribution; it is ",
-      describe_type(y), "."
+      describe_value(y), "."
     )
   }
-  cols <- distribution_columns(x, "x")
+  cols <- columns_with_objects(x)
   variables <- cols$variables
   n <- length(variables[[1]])
-  if (n == 0) stop_arg("x", "must hold at least one object.",
-    class = "quorvel_error_size")
   weights <- variable_weights(weights, variables)
   check_result_size(
     peak_doubles("decompose", n), "x",
@@ -305,14 +301,23 @@ wd_cov <- function(x, object_weights = NULL) {
   out
 }
 
+# The distribution-valued columns of `x`, which must hold at least one
+# object for a variance, a decomposition or a covariance to mean anything.
+columns_with_objects <- function(x) {
+  cols <- distribution_columns(x, "x")
+  if (length(cols$variables[[1]]) == 0) {
+    stop_arg("x", "must hold at least one object.",
+      class = "quorvel_error_size")
+  }
+  cols
+}
+
 # The covariance matrix of the variables with each variable's values divided
 # by 2^exponent (0 unless its squares would leave double precision).
 covariance_parts <- function(x, object_weights) {
-  cols <- distribution_columns(x, "x")
+  cols <- columns_with_objects(x)
   variables <- cols$variables
   n <- length(variables[[1]])
-  if (n == 0) stop_arg("x", "must hold at least one object.",
-    class = "quorvel_error_size")
   object_weights <- check_object_weights(object_weights, n)
   k <- length(variables)
   spreads <- lapply(variables, barycenter_spread, weights = object_weights)

@@ -323,13 +323,7 @@ barycenter <- function(s, weights, arg) {
     stop_arg(arg, "must hold at least one distribution.",
       class = "quorvel_error_size")
   }
-  weights <- if (is.null(weights)) {
-    rep(1, length(s))
-  } else {
-    check_positive_weights(
-      weights, length(s), arg = "object_weights", what = "distribution"
-    )
-  }
+  weights <- object_weights_or_ones(weights, length(s), what = "distribution")
   out <- native_barycenter(s, normalise_weights(weights))
   new_wd_distribution(out$x, out$cdf)
 }

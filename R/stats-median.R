@@ -66,13 +66,7 @@ wd_median <- function(x, method = c("geometric", "quantile"),
   n <- length(x)
   if (n == 0) stop_arg("x", "must hold at least one distribution.",
     class = "quorvel_error_size")
-  weights <- if (is.null(weights)) {
-    rep(1, n)
-  } else {
-    check_positive_weights(
-      weights, n, arg = "object_weights", what = "distribution"
-    )
-  }
+  weights <- object_weights_or_ones(weights, n, what = "distribution")
   tol <- check_positive_number(tol, "tol", above = 0)
   max_iter <- check_count(max_iter, "iter.max")
   lists <- set_lists(x)
@@ -154,31 +148,14 @@ weiszfeld <- function(x, lists, weights, start, tol, max_iter) {
   # Distances this small are rounding: the iterate is that object.
   at_tol <- 1e-12 * scale
   for (iter in seq_len(max_iter)) {
-    on <- which(d <= at_tol & weights > 0)
-    on <- if (length(on) > 0) on[which.min(d[on])] else integer()
-    pull <- ifelse(d > at_tol, weights / pmax(d, at_tol), 0)
-    if (length(on) > 0) pull[on] <- 0
-    if (!(sum(pull) > 0)) {
-      # Every weighted object sits on the iterate: it is the median.
+    step <- weiszfeld_step(m, d, weights, lists, at_tol)
+    if (step$stop) {
       info$converged <- TRUE
+      info$at_object <- step$at_object
       break
     }
-    t_step <- native_barycenter(NULL, pull / sum(pull), lists)
-    t_step <- new_wd_distribution(t_step$x, t_step$cdf)
-    if (length(on) > 0) {
-      r <- sum(pull) * sqrt(max(native_sq(t_step, m), 0))
-      eta <- weights[on]
-      if (r <= eta) {
-        info$converged <- TRUE
-        info$at_object <- on
-        break
-      }
-      pair <- set_lists(list(t_step, m))
-      step <- native_barycenter(NULL, c(1 - eta / r, eta / r), pair)
-      t_step <- new_wd_distribution(step$x, step$cdf)
-    }
-    moved <- sqrt(max(native_sq(t_step, m), 0))
-    m <- t_step
+    moved <- sqrt(max(native_sq(step$m, m), 0))
+    m <- step$m
     d <- sqrt(pmax(sq_to_one(x, m), 0))
     info$iterations <- iter
     if (moved <= tol * scale) {
@@ -201,6 +178,34 @@ weiszfeld <- function(x, lists, weights, start, tol, max_iter) {
   info$objective <- sum(weights * d)
   m <- grid_steps(m$x, m$cdf)
   with_convergence(m, info)
+}
+
+# One step of Vardi and Zhang's modified Weiszfeld iteration from `m`,
+# whose distances to the objects are `d`: the next iterate `m`, or `stop`
+# when `m` is the median, because every weighted object sits on it or
+# because the pull of the others is no longer than the weight of the object
+# it sits on (`at_object`).
+weiszfeld_step <- function(m, d, weights, lists, at_tol) {
+  on <- which(d <= at_tol & weights > 0)
+  on <- if (length(on) > 0) on[which.min(d[on])] else integer()
+  pull <- ifelse(d > at_tol, weights / pmax(d, at_tol), 0)
+  if (length(on) > 0) pull[on] <- 0
+  if (!(sum(pull) > 0)) {
+    return(list(stop = TRUE, at_object = NA_integer_))
+  }
+  t_step <- native_barycenter(NULL, pull / sum(pull), lists)
+  t_step <- new_wd_distribution(t_step$x, t_step$cdf)
+  if (length(on) > 0) {
+    r <- sum(pull) * sqrt(max(native_sq(t_step, m), 0))
+    eta <- weights[on]
+    if (r <= eta) {
+      return(list(stop = TRUE, at_object = on))
+    }
+    pair <- set_lists(list(t_step, m))
+    step <- native_barycenter(NULL, c(1 - eta / r, eta / r), pair)
+    t_step <- new_wd_distribution(step$x, step$cdf)
+  }
+  list(stop = FALSE, m = t_step)
 }
 
 # Vardi and Zhang's test: object j is the median when the pull of the others,

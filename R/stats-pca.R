@@ -108,8 +108,36 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
   spreads <- lapply(variables, barycenter_spread)
   progress("barycenters")
   centers <- lapply(spreads, `[[`, "center")
+  inertia <- pca_inertia(spreads, weights)
+  weights <- inertia$weights
+  total <- inertia$total
+  to_center <- Reduce(`+`, Map(function(p, w) {
+    if (w > 0) w * p$distances else 0
+  }, spreads, weights))
+  eig <- centred_eigen(variables, centers, to_center, weights, rank)
+  progress("components")
+  oriented <- oriented_components(eig, cols$labels)
+  values <- stats::setNames(eig$values / n, oriented$components)
+  functions <- principal_function_list(variables, centers,
+    oriented$coefficients, eig, progress)
+  labels <- names(variables)
+  structure(list(
+    sdev = sqrt(values), values = values, share = values / total,
+    total = total, rest = max(total - sum(values), 0),
+    scores = oriented$scores, coefficients = oriented$coefficients,
+    functions = functions,
+    barycenter = stats::setNames(centers, labels),
+    range = stats::setNames(lapply(variables, value_range), labels),
+    weights = stats::setNames(weights, labels), n = n,
+    kind = if (is.data.frame(data)) "data set" else "set"
+  ), class = "wd_pca")
+}
+
+# The total inertia under the variables' weights, refused when it is 0 or
+# beyond double precision. A variable without spread weighs nothing: it
+# would add only rounding noise to the Gram matrix.
+pca_inertia <- function(spreads, weights) {
   spread <- vapply(spreads, `[[`, numeric(1), "variance")
-  # A variable without spread adds only rounding noise to the Gram matrix.
   flat <- vapply(spreads, `[[`, logical(1), "flat")
   weights[flat] <- 0
   total <- sum(weights * spread)
@@ -117,7 +145,7 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
   if (any(weights > 0) && !representable) {
     stop_arg(
       "data", "has squared distances beyond double precision (its total ",
-      "inertia is ", format(total), "); rescale its values or weights."
+      "inertia is ", describe_value(total), "); rescale its values or weights."
     )
   }
   if (!(total > 0)) {
@@ -126,11 +154,13 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
       "total inertia is 0."
     )
   }
-  to_center <- Reduce(`+`, Map(function(p, w) {
-    if (w > 0) w * p$distances else 0
-  }, spreads, weights))
-  eig <- centred_eigen(variables, centers, to_center, weights, rank)
-  progress("components")
+  list(weights = weights, total = total)
+}
+
+# The eigenvectors turned so that each one's largest entry is positive, as
+# scores (u sqrt(lambda)) and coefficients (u / sqrt(lambda)), with a row
+# per object and a column per component, and the components' names.
+oriented_components <- function(eig, labels) {
   lambda <- eig$values
   u <- eig$vectors
   flip <- sign(u[cbind(apply(abs(u), 2, which.max), seq_along(lambda))])
@@ -138,21 +168,8 @@ wd_pca <- function(data, weights = NULL, rank = 10) {
   components <- paste0("PC", seq_along(lambda))
   scores <- sweep(u, 2, sqrt(lambda), "*")
   coefficients <- sweep(u, 2, sqrt(lambda), "/")
-  dimnames(scores) <- dimnames(coefficients) <- list(cols$labels, components)
-
-  values <- stats::setNames(lambda / n, components)
-  functions <- principal_function_list(variables, centers, coefficients, eig,
-    progress)
-  labels <- names(variables)
-  structure(list(
-    sdev = sqrt(values), values = values, share = values / total,
-    total = total, rest = max(total - sum(values), 0), scores = scores,
-    coefficients = coefficients, functions = functions,
-    barycenter = stats::setNames(centers, labels),
-    range = stats::setNames(lapply(variables, value_range), labels),
-    weights = stats::setNames(weights, labels), n = n,
-    kind = if (is.data.frame(data)) "data set" else "set"
-  ), class = "wd_pca")
+  dimnames(scores) <- dimnames(coefficients) <- list(labels, components)
+  list(scores = scores, coefficients = coefficients, components = components)
 }
 
 # `rank` as a count; beyond the number of objects it asks for every

@@ -62,8 +62,7 @@ variable_weights <- function(weights, variables) {
       stop_arg(
         "weights", "must be NULL, \"standardize\" or one non-negative number ",
         "per distribution-valued variable; it is ",
-        if (length(weights) == 1) sprintf("\"%s\"", weights) else
-          describe_type(weights), ".",
+        describe_value(weights), ".",
         class = scalar_class(weights, is.character)
       )
     }

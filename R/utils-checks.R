@@ -107,6 +107,53 @@ quote_few <- function(labels, few = 5) {
   shown
 }
 
+# The one account of a bad value in messages, so that a value reads the
+# same whichever check refuses it: the value itself, as it would be typed,
+# when it is a short plain vector ("c(2, 3)", "3e+09", "NA", "\"yes\"",
+# numbers to 15 significant digits); otherwise what it is: "an empty
+# list", "a double matrix with 3 rows and 2 columns", "a character vector
+# of length 12", "an object of class <wd_set>", "NULL".
+describe_value <- function(value) {
+  plain <- is.atomic(value) && !is.null(value) && !is.object(value) &&
+    is.null(dim(value))
+  if (plain && length(value) %in% 1:4) {
+    text <- deparse(unname(value), width.cutoff = 500L, control = NULL)
+    if (length(text) == 1 && nchar(text) <= 60) {
+      return(text)
+    }
+  }
+  if ((plain || (is.list(value) && !is.object(value))) &&
+    length(value) == 0) {
+    return(if (is.list(value)) "an empty list" else
+      sprintf("an empty %s vector", typeof(value)))
+  }
+  if (is.matrix(value) && !is.object(value)) {
+    return(sprintf(
+      "a %s matrix with %d rows and %d columns", typeof(value), nrow(value),
+      ncol(value)
+    ))
+  }
+  describe_scalar(value)
+}
+
+# The steps of describe_value() for a value it does not show as typed: its
+# kind, and for a plain vector its length when that is not 1 ("a character
+# vector of length 2"); an object by its class alone. Messages call
+# describe_value().
+describe_scalar <- function(value) {
+  if (is.null(value)) {
+    return("NULL")
+  }
+  if (length(value) == 1 && is.atomic(value) && is.na(value)) {
+    return("NA")
+  }
+  if (length(value) != 1 && !is.object(value) &&
+    (is.atomic(value) || is.list(value))) {
+    return(sprintf("%s of length %d", describe_type(value), length(value)))
+  }
+  describe_type(value)
+}
+
 describe_type <- function(value) {
   if (is.null(value)) {
     return("NULL")
@@ -120,40 +167,6 @@ describe_type <- function(value) {
   }
   article <- if (grepl("^[aeiou]", type)) "an" else "a"
   sprintf("%s %s vector", article, type)
-}
-
-# A short account of a value for messages: the value itself, as it would be
-# typed, when it is a short plain vector ("c(2, 3)", "3e+09", "NA",
-# "\"yes\""); its type and length otherwise.
-describe_value <- function(value) {
-  if (is.atomic(value) && !is.null(value) && !is.object(value) &&
-    length(value) %in% 1:4) {
-    text <- deparse(unname(value), width.cutoff = 500L, control = NULL)
-    if (length(text) == 1 && nchar(text) <= 60) {
-      return(text)
-    }
-  }
-  if ((is.atomic(value) || is.list(value)) && length(value) == 0 &&
-    !is.null(value) && !is.object(value)) {
-    return(if (is.list(value)) "an empty list" else
-      sprintf("an empty %s vector", typeof(value)))
-  }
-  describe_scalar(value)
-}
-
-# What a value that should have been a single flag or name was: "NA", "a
-# character vector of length 2", "a double vector".
-describe_scalar <- function(value) {
-  if (is.null(value)) {
-    return("NULL")
-  }
-  if (length(value) == 1 && is.atomic(value) && is.na(value)) {
-    return("NA")
-  }
-  if (length(value) != 1 && (is.atomic(value) || is.list(value))) {
-    return(sprintf("%s of length %d", describe_type(value), length(value)))
-  }
-  describe_type(value)
 }
 
 # A plain numeric vector: integer or double, no NA, NaN or infinite values.
@@ -175,7 +188,8 @@ check_finite_numeric <- function(value, arg, min_length = 1L) {
   bad <- which(is.infinite(value))
   if (length(bad) > 0) {
     stop_arg(
-      arg, "must be finite; it is ", value[bad[1]], " at position ", bad[1], "."
+      arg, "must be finite; it is ", describe_value(value[bad[1]]),
+      " at position ", bad[1], "."
     )
   }
   invisible(as.double(value))
@@ -198,7 +212,7 @@ check_non_decreasing <- function(value, arg) {
     k <- falls[1]
     stop_arg(
       arg, "must be non-decreasing; it falls from ",
-      format(value[k], digits = 15), " to ", format(value[k + 1], digits = 15),
+      describe_value(value[k]), " to ", describe_value(value[k + 1]),
       " at position ", k + 1, "."
     )
   }
@@ -224,14 +238,14 @@ check_cdf <- function(cdf, arg) {
   out <- which(cdf < 0 | cdf > 1)
   if (length(out) > 0) {
     stop_arg(
-      arg, "must lie within [0, 1]; it is ", format(cdf[out[1]], digits = 15),
+      arg, "must lie within [0, 1]; it is ", describe_value(cdf[out[1]]),
       " at position ", out[1], "."
     )
   }
   check_non_decreasing(cdf, arg)
   if (cdf[n] != 1) {
     stop_arg(
-      arg, "must end at 1; its last value is ", format(cdf[n], digits = 15), "."
+      arg, "must end at 1; its last value is ", describe_value(cdf[n]), "."
     )
   }
   cdf
@@ -244,8 +258,8 @@ check_probs <- function(probs, arg = "probs") {
   out <- which(probs < -eps | probs > 1 + eps)
   if (length(out) > 0) {
     stop_arg(
-      arg, "must lie within [0, 1]; it is ", probs[out[1]], " at position ",
-      out[1], "."
+      arg, "must lie within [0, 1]; it is ", describe_value(probs[out[1]]),
+      " at position ", out[1], "."
     )
   }
   pmin(pmax(probs, 0), 1)
@@ -279,8 +293,7 @@ check_nperm <- function(nperm, arg = "nperm") {
   if (!ok) {
     stop_arg(
       arg, "must be a single non-negative whole number, not ",
-      if (is.numeric(nperm) && length(nperm) == 1) format(nperm) else
-        describe_scalar(nperm), ".",
+      describe_value(nperm), ".",
       class = scalar_class(nperm, is.numeric)
     )
   }
@@ -294,9 +307,7 @@ check_positive_number <- function(value, arg, above) {
   if (!ok) {
     stop_arg(
       arg, "must be a single finite number greater than ", above, ", not ",
-      if (is.numeric(value) && length(value) == 1) value else
-        describe_type(value),
-      ".",
+      describe_value(value), ".",
       class = scalar_class(value, is.numeric)
     )
   }
@@ -311,11 +322,7 @@ check_choice <- function(value, choices, arg) {
   if (!is.character(value) || length(value) != 1 || !(value %in% choices)) {
     stop_arg(
       arg, "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
-      ", not ", if (is.character(value) && length(value) == 1) {
-        paste0("\"", value, "\"")
-      } else {
-        describe_scalar(value)
-      }, ".",
+      ", not ", describe_value(value), ".",
       class = scalar_class(value, is.character)
     )
   }
@@ -353,14 +360,15 @@ check_bounds <- function(lower, upper) {
       !is.finite(value))) {
       stop_arg(
         arg, "must be NULL or a single finite number, not ",
-        describe_scalar(value), ".",
+        describe_value(value), ".",
         class = scalar_class(value, is.numeric)
       )
     }
   }
   if (!is.null(lower) && !is.null(upper) && !(lower < upper)) {
     stop_arg(
-      "upper", "must be greater than `lower` (", lower, "); it is ", upper, "."
+      "upper", "must be greater than `lower` (", describe_value(lower),
+      "); it is ", describe_value(upper), "."
     )
   }
   list(lower = lower, upper = upper)

@@ -132,14 +132,9 @@ check_available_option <- function(value) {
   ok <- is.numeric(value) && !is.object(value) && length(value) == 1 &&
     (is.na(value) || value >= 0)
   if (!ok) {
-    shown <- if (is.numeric(value) && length(value) == 1 && !is.object(value)) {
-      format(value)
-    } else {
-      describe_scalar(value)
-    }
     stop_quorvel(paste0(
       "The option `QUORVEL.available_memory` must be a single non-negative ",
-      "number of bytes, NA or NULL, not ", shown, "."
+      "number of bytes, NA or NULL, not ", describe_value(value), "."
     ))
   }
   as.double(value)
@@ -164,20 +159,28 @@ total_memory <- function(root = "/sys/fs/cgroup",
                          memberships = read_lines_quietly(
                            "/proc/self/cgroup"
                          )) {
-  v2 <- cgroup_dirs(root, "^0::", memberships)
-  v1 <- cgroup_dirs(
-    file.path(root, "memory"), "^\\d+:[^:]*\\bmemory\\b[^:]*:", memberships
-  )
+  groups <- cgroup_groups(root, memberships)
   limits <- c(
     meminfo_field("MemTotal"),
-    vapply(v2, cgroup_limit, numeric(1), limit = "memory.max"),
+    vapply(groups$v2, cgroup_limit, numeric(1), limit = "memory.max"),
     vapply(
-      v1, cgroup_limit, numeric(1),
+      groups$v1, cgroup_limit, numeric(1),
       limit = "memory.limit_in_bytes", hierarchical = TRUE
     )
   )
   limits <- limits[!is.na(limits) & limits < 2^60]
   if (length(limits) == 0) NA_real_ else min(limits)
+}
+
+# The process's memory control groups, at every level up to the root of
+# each mount: those of cgroup v2 and those of v1's memory controller.
+cgroup_groups <- function(root, memberships) {
+  list(
+    v2 = cgroup_dirs(root, "^0::", memberships),
+    v1 = cgroup_dirs(
+      file.path(root, "memory"), "^\\d+:[^:]*\\bmemory\\b[^:]*:", memberships
+    )
+  )
 }
 
 # The limit less the working set (usage without the inactive file cache,
@@ -190,18 +193,15 @@ cgroup_available <- function(root = "/sys/fs/cgroup",
                              memberships = read_lines_quietly(
                                "/proc/self/cgroup"
                              )) {
-  v2 <- cgroup_dirs(root, "^0::", memberships)
-  v1 <- cgroup_dirs(
-    file.path(root, "memory"), "^\\d+:[^:]*\\bmemory\\b[^:]*:", memberships
-  )
+  groups <- cgroup_groups(root, memberships)
   amounts <- c(
     vapply(
-      v2, cgroup_room, numeric(1),
+      groups$v2, cgroup_room, numeric(1),
       limit = "memory.max", usage = "memory.current",
       inactive = "inactive_file"
     ),
     vapply(
-      v1, cgroup_room, numeric(1),
+      groups$v1, cgroup_room, numeric(1),
       limit = "memory.limit_in_bytes", usage = "memory.usage_in_bytes",
       inactive = "total_inactive_file", hierarchical = TRUE
     )

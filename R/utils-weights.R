@@ -32,7 +32,7 @@ check_weights <- function(weights, n, arg = "weights", what = "element") {
   negative <- which(weights < 0)
   if (length(negative) > 0) {
     stop_arg(
-      arg, "must be non-negative; it is ", weights[negative[1]],
+      arg, "must be non-negative; it is ", describe_value(weights[negative[1]]),
       " at position ", negative[1], "."
     )
   }
@@ -45,4 +45,13 @@ check_positive_weights <- function(weights, n, arg = "weights",
   weights <- check_weights(weights, n, arg = arg, what = what)
   if (!(max(weights, 0) > 0)) stop_arg(arg, "must not be all zero.")
   weights
+}
+
+# Object weights that must give some mass, or a weight of 1 for each of the
+# `n` objects when none are given.
+object_weights_or_ones <- function(weights, n, what = "object") {
+  if (is.null(weights)) {
+    return(rep(1, n))
+  }
+  check_positive_weights(weights, n, arg = "object_weights", what = what)
 }

@@ -39,7 +39,7 @@ test_that("a list column that is not all distributions is refused by name", {
   expect_errors(list(
     list(
       quote(wd_distmat(bad)),
-      "`data$depth` must be a set of distributions or a column of ids; it is a list whose element 1 is a double vector."
+      "`data$depth` must be a set of distributions or a column of ids; it is a list whose element 1 is 115.607142857143."
     ),
     list(quote(wd_var(mixed)), "`x$depth` must be a set of distributions"),
     list(quote(wd_kmeans(bad, 2)), "`data$depth` must be a set"),

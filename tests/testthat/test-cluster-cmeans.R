@@ -104,10 +104,7 @@ test_that("c-means is reproducible and refuses bad arguments", {
     ),
     list(
       quote(wd_cmeans(data, 2, m = "2")),
-      paste(
-        "`m` must be a single finite number greater than 1, not a character",
-        "vector."
-      )
+      "`m` must be a single finite number greater than 1, not \"2\"."
     ),
     list(
       quote(wd_cmeans(data, 2, tol = 0)),

@@ -210,8 +210,7 @@ test_that("wd_threads() shows and sets the count; option, then env, then default
   expect_identical(wd_threads(3), 2L)
 
   bad <- data.frame(
-    shown = c("0", "2.5", "NA", "Inf", "a numeric vector of length 2",
-      "a character vector"),
+    shown = c("0", "2.5", "NA", "Inf", "c(2, 3)", "\"4\""),
     stringsAsFactors = FALSE
   )
   bad$input <- list(0, 2.5, NA_real_, Inf, c(2, 3), "4")
@@ -240,9 +239,9 @@ test_that("settings that are no count are ignored with one warning each", {
   cases <- list(
     list(option = factor("3"), env = NA, expected = default,
       warns = "an object of class <factor>"),
-    list(option = TRUE, env = NA, expected = default, warns = "logical"),
+    list(option = TRUE, env = NA, expected = default, warns = "not TRUE."),
     list(option = Inf, env = NA, expected = default, warns = "Inf"),
-    list(option = c(2, 3), env = NA, expected = default, warns = "vector"),
+    list(option = c(2, 3), env = NA, expected = default, warns = "not c(2, 3)."),
     list(option = 1e6, env = NA, expected = 1024L, warns = NULL),
     list(option = "3", env = NA, expected = 3L, warns = NULL),
     list(option = NULL, env = "9210000000000000000", expected = 1024L,

@@ -54,6 +54,37 @@ test_that("each family of errors keeps its message", {
   expect_snapshot(writeLines(table))
 })
 
+test_that("every bad value is described one way", {
+  cases <- list(
+    list(2.5, "2.5"),
+    list(1 / 3, "0.333333333333333"),
+    list(0.1 + 0.2, "0.3"),
+    list(3e9, "3e+09"),
+    list(5L, "5"),
+    list(c(a = 1, b = 2), "c(1, 2)"),
+    list(NA, "NA"),
+    list(-Inf, "-Inf"),
+    list("yes", "\"yes\""),
+    list("say \"no\"", "\"say \\\"no\\\"\""),
+    list(1:2, "1:2"),
+    list(1:5, "an integer vector of length 5"),
+    list(strrep("a", 80), "a character vector"),
+    list(numeric(), "an empty double vector"),
+    list(list(), "an empty list"),
+    list(list(1, 2), "a list of length 2"),
+    list(matrix(0, 3, 2), "a double matrix with 3 rows and 2 columns"),
+    list(factor("a"), "an object of class <factor>"),
+    list(NULL, "NULL")
+  )
+  for (case in cases) {
+    expect_identical(describe_value(case[[1]]), case[[2]])
+  }
+  # A value refused by two checks reads the same in both messages.
+  expect_error(wd_threads("4"), "it is \"4\".", fixed = TRUE)
+  expect_error(check_count("4", "k"), "not \"4\".", fixed = TRUE)
+  expect_error(check_choice("4", c("a", "b"), "x"), "not \"4\".", fixed = TRUE)
+})
+
 test_that("both readers report dropped objects with one condition", {
   skip_if_not_installed("RSQLite")
   obs <- data.frame(id = c("a", "a", "b"), v = c(1, 2, NA))

@@ -143,8 +143,8 @@ test_that("the option standing for the available memory is checked", {
   s <- point_masses(1500)
   bad <- list(
     list(value = -1, shown = "-1"),
-    list(value = "1e9", shown = "a character vector"),
-    list(value = c(1, 2), shown = "a double vector of length 2"),
+    list(value = "1e9", shown = "\"1e9\""),
+    list(value = c(1, 2), shown = "c(1, 2)"),
     list(value = factor(1), shown = "an object of class <factor>")
   )
   for (case in bad) {
