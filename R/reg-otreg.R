@@ -113,12 +113,8 @@ wd_otreg <- function(formula, data, object_weights = NULL,
   n <- length(y)
   if (n == 0) stop_arg("data", "must hold at least one pair.",
     class = "quorvel_error_size")
-  weights <- if (is.null(object_weights)) {
-    rep(1, n)
-  } else {
-    check_positive_weights(object_weights, n, arg = "object_weights", what = "pair")
-  }
-  weights <- normalise_weights(weights)
+  weights <- normalise_weights(object_weights_or_ones(object_weights, n,
+    what = "pair"))
   method <- check_choice(method, c("map", "logmap"), "method")
   if (method == "logmap") {
     if (length(unique(weights)) > 1) {
@@ -181,7 +177,7 @@ otreg_names <- function(formula, data) {
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame holding two distribution-valued ",
-      "columns, not ", describe_type(data), ".",
+      "columns, not ", describe_value(data), ".",
       class = "quorvel_error_type"
     )
   }
