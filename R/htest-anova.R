@@ -150,47 +150,19 @@ wd_anova.default <- function(x, group, nperm = 999, weights = NULL,
     paste(deparse(substitute(group)), collapse = " "))
   nperm <- check_nperm(nperm)
   input <- group_test_input(x, group, strata, weights, nperm)
-  n <- input$n
   squared <- input$squared
-  group <- input$group
-  strata <- input$strata
-  levels <- input$levels
   g <- input$g
   k <- input$k
   sizes <- tabulate(g, k)
   defined <- all(sizes >= 3)
-  if (!defined) {
-    pairs <- levels[sizes < 3]
-    warn_quorvel(
-      "quorvel_warning_undefined",
-      "The Dubey-M\u00fcller T is not defined: ", quote_few(pairs),
-      if (length(pairs) == 1) " has" else " have", " two objects, whose ",
-      "squared distances to their barycenter are always equal, so the ",
-      "spread that scales T is zero. T needs at least three objects in ",
-      "every group; PERMANOVA is given."
-    )
-  }
+  if (!defined) warn_t_undefined(input$levels[sizes < 3])
   observed <- anova_statistics(group_sums(squared, g, k), g, k, defined)
   null <- NULL
   if (nperm > 0) {
-    null <- permuted_statistics(squared, g, k, strata, nperm, defined)
+    null <- permuted_statistics(squared, g, k, input$strata, nperm, defined)
   }
   scale <- squared$scale
-  permanova <- list(
-    statistic = c(F = observed$pseudo_f), r.squared = observed$r.squared,
-    p.value = if (nperm > 0) {
-      permutation_p(null$pseudo_f, observed$pseudo_f)
-    } else {
-      NA_real_
-    },
-    null = if (nperm > 0) null$pseudo_f, table = data.frame(
-      Df = c(k - 1, n - k, n - 1),
-      SumOfSqs = scale * c(
-        observed$ss_between, observed$ss_within, observed$ss_total
-      ),
-      row.names = c("group", "residual", "total")
-    )
-  )
+  levels <- input$levels
   structure(
     list(
       statistic = c(T = observed$T), parameter = c(df = k - 1),
@@ -210,10 +182,42 @@ wd_anova.default <- function(x, group, nperm = 999, weights = NULL,
       data.name = data_name, Fn = scale * observed$Fn,
       Un = observed$Un / scale^2, sizes = stats::setNames(sizes, levels),
       variances = stats::setNames(scale * observed$variances, levels),
-      means = group_barycenters(squared$columns, group),
-      permanova = permanova
+      means = group_barycenters(squared$columns, input$group),
+      permanova = permanova_result(observed, null, nperm, input$n, k, scale)
     ),
     class = c("wd_anova", "htest")
+  )
+}
+
+# `groups` have two objects each, too few for T.
+warn_t_undefined <- function(groups) {
+  warn_quorvel(
+    "quorvel_warning_undefined",
+    "The Dubey-M\u00fcller T is not defined: ", quote_few(groups),
+    if (length(groups) == 1) " has" else " have", " two objects, whose ",
+    "squared distances to their barycenter are always equal, so the ",
+    "spread that scales T is zero. T needs at least three objects in ",
+    "every group; PERMANOVA is given."
+  )
+}
+
+# The PERMANOVA part of the result, its sums of squares multiplied back by
+# the `scale` the squared distances were divided by.
+permanova_result <- function(observed, null, nperm, n, k, scale) {
+  list(
+    statistic = c(F = observed$pseudo_f), r.squared = observed$r.squared,
+    p.value = if (nperm > 0) {
+      permutation_p(null$pseudo_f, observed$pseudo_f)
+    } else {
+      NA_real_
+    },
+    null = if (nperm > 0) null$pseudo_f, table = data.frame(
+      Df = c(k - 1, n - k, n - 1),
+      SumOfSqs = scale * c(
+        observed$ss_between, observed$ss_within, observed$ss_total
+      ),
+      row.names = c("group", "residual", "total")
+    )
   )
 }
 
@@ -250,6 +254,22 @@ anova_statistics <- function(sums, g, k, defined = TRUE) {
   if (!defined) {
     return(out)
   }
+  t <- dubey_muller_t(parts, g, k, n, fn, pooled)
+  out$T <- t$T
+  out$T_parts <- t$T_parts
+  out$flat <- t$flat
+  if (!is.null(t$Un)) out$Un <- t$Un
+  out
+}
+
+# The Dubey-Mueller T from a partition's parts: its part from the
+# groups' variances and its part from their means (`fn`, the gap between
+# the pooled variance and the groups'), which groups have no spread, and
+# Un when none is flat.
+dubey_muller_t <- function(parts, g, k, n, fn, pooled) {
+  sizes <- parts$sizes
+  lambda <- sizes / n
+  v <- parts$variances
   s2 <- as.vector(rowsum((parts$to_center - v[g])^2, g, reorder = TRUE)) /
     sizes
   # A spread is zero when it is rounding's: below a small part of the
@@ -268,9 +288,10 @@ anova_statistics <- function(sums, g, k, defined = TRUE) {
   } else {
     0
   }
-  out$T <- first + second
-  out$T_parts <- c(variances = first, means = second)
-  out$flat <- flat
+  out <- list(
+    T = first + second, T_parts = c(variances = first, means = second),
+    flat = flat
+  )
   if (!any(flat)) {
     pairs <- utils::combn(k, 2)
     out$Un <- sum(

@@ -119,8 +119,22 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL,
     row_relabelling(pooled)
   }
   statistic <- relabel$observed()
-  unscale <- function(v) v * scale * scale
-  if (!is.finite(unscale(statistic))) {
+  check_unscaled_statistic(statistic, scale, x, y)
+  null <- relabelled_statistics(relabel, nperm)
+  # Scaling by a power of 2 keeps every comparison of the statistics as it
+  # was: the p-value is the same before and after.
+  p_value <- if (nperm > 0) tied_permutation_p(null, statistic) else NA_real_
+  new_wd_test(
+    statistic, p_value, parts, null, nperm, scale,
+    kept_samples(samples, list(weights_x, weights_y), frequency),
+    frequency, data_name
+  )
+}
+
+# The observed statistic must still be finite once multiplied back by the
+# square of the `scale`; the sample with the larger values is named.
+check_unscaled_statistic <- function(statistic, scale, x, y) {
+  if (!is.finite(statistic * scale * scale)) {
     stop_arg(
       if (max(abs(x)) >= max(abs(y))) "x" else "y",
       "must have values whose squared distances double precision can hold; ",
@@ -129,6 +143,10 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL,
       class = "quorvel_error_value"
     )
   }
+}
+
+# The statistic after each of `nperm` relabellings, with a progress bar.
+relabelled_statistics <- function(relabel, nperm) {
   null <- numeric(nperm)
   if (nperm > 0) {
     progress <- progressr::progressor(steps = nperm)
@@ -137,20 +155,24 @@ wd_test <- function(x, y, nperm = 999, weights_x = NULL, weights_y = NULL,
       progress()
     }
   }
-  # Scaling by a power of 2 keeps every comparison of the statistics as it
-  # was: the p-value is the same before and after.
-  p_value <- if (nperm > 0) tied_permutation_p(null, statistic) else NA_real_
-  statistic <- unscale(statistic)
+  null
+}
+
+# The test's result as an "htest", its squared distances multiplied back
+# by the square of the `scale` the samples were divided by.
+new_wd_test <- function(statistic, p_value, parts, null, nperm, scale,
+                        samples, frequency, data_name) {
+  unscale <- function(v) v * scale * scale
   structure(
     list(
-      statistic = c(`W2^2` = statistic),
+      statistic = c(`W2^2` = unscale(statistic)),
       p.value = p_value,
       estimate = c(
         location = unscale(parts$location), spread = unscale(parts$spread),
         shape = unscale(parts$shape)
       ),
       null = unscale(null), nperm = nperm,
-      samples = kept_samples(samples, list(weights_x, weights_y), frequency),
+      samples = samples,
       method = sprintf(
         "Two-sample 2-Wasserstein permutation test (%d permutations%s)",
         nperm, if (frequency) ", frequency weights" else ""

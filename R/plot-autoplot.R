@@ -86,25 +86,9 @@ step_plot <- function(object, type, colour, variable, colour_name) {
       class = "quorvel_error_size")
   }
   objects <- max(rows$object)
-  if (is.character(colour) && length(colour) == 1 &&
-    is.data.frame(object) && colour %in% names(object)) {
-    colour_name <- colour
-    colour <- object[[colour]]
-  }
-  by_object <- is.null(colour)
-  rows$colour <- if (by_object) {
-    # Legend entries in the order of the objects, not sorted.
-    factor(rows$id, levels = unique(rows$id[!duplicated(rows$object)]))
-  } else {
-    check_grouping(colour, objects)
-    if (!is.double(colour) || is.factor(colour)) colour <- as.factor(colour)
-    colour[rows$object]
-  }
-  if (by_object) {
-    colour_name <- object_title(object)
-  } else if (is.null(colour_name)) {
-    colour_name <- "group"
-  }
+  colours <- step_colours(rows, object, colour, colour_name, objects)
+  rows$colour <- colours$values
+  by_object <- colours$by_object
   # One line per object and variable, numbered in the table's order; facets
   # in the order of the columns.
   line <- paste(rows$variable, rows$object)
@@ -125,15 +109,8 @@ step_plot <- function(object, type, colour, variable, colour_name) {
     step$colour <- "black"
   }
   p <- ggplot2::ggplot(rows, mapping) + do.call(ggplot2::geom_step, step)
-
-  one_variable <- length(variables) == 1 && !is.na(variables)
-  value_name <- if (one_variable) variables else "value"
-  titles <- if (quantile_axes) {
-    list(x = "probability", y = value_name)
-  } else {
-    list(x = value_name, y = "cumulative probability")
-  }
-  if (!is.null(mapping$colour)) titles$colour <- colour_name
+  titles <- step_titles(variables, quantile_axes)
+  if (!is.null(mapping$colour)) titles$colour <- colours$name
   p <- p + do.call(ggplot2::labs, titles)
   if (length(variables) > 1) {
     p <- p + ggplot2::facet_wrap(
@@ -150,6 +127,43 @@ step_plot <- function(object, type, colour, variable, colour_name) {
     )
   }
   p
+}
+
+# What colours each row of the long table, and the legend's title: the
+# objects themselves when `colour` is NULL, else its grouping, given as a
+# vector or as the name of a column of `object`.
+step_colours <- function(rows, object, colour, colour_name, objects) {
+  if (is.character(colour) && length(colour) == 1 &&
+    is.data.frame(object) && colour %in% names(object)) {
+    colour_name <- colour
+    colour <- object[[colour]]
+  }
+  by_object <- is.null(colour)
+  values <- if (by_object) {
+    # Legend entries in the order of the objects, not sorted.
+    factor(rows$id, levels = unique(rows$id[!duplicated(rows$object)]))
+  } else {
+    check_grouping(colour, objects)
+    if (!is.double(colour) || is.factor(colour)) colour <- as.factor(colour)
+    colour[rows$object]
+  }
+  if (by_object) {
+    colour_name <- object_title(object)
+  } else if (is.null(colour_name)) {
+    colour_name <- "group"
+  }
+  list(values = values, name = colour_name, by_object = by_object)
+}
+
+# The axes' titles, named by the variable when there is one.
+step_titles <- function(variables, quantile_axes) {
+  one_variable <- length(variables) == 1 && !is.na(variables)
+  value_name <- if (one_variable) variables else "value"
+  if (quantile_axes) {
+    list(x = "probability", y = value_name)
+  } else {
+    list(x = value_name, y = "cumulative probability")
+  }
 }
 
 # Quantile functions put the probabilities across, distribution functions

@@ -161,17 +161,47 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
     labels <- as.character(seq_len(n))
   }
   many <- n > max_legend_entries
+  lines <- panel_line_styles(style, n, many)
+  distributions <- unclass(s)
+  values <- range(flat_layout(distributions, cdf = FALSE)$x)
+  quantile_axes <- type == "quantile"
+  legend <- style$legend
+  if (is.null(legend)) legend <- n <= max_labelled
+  # Many names go beside the lines, in room made on the right of the data.
+  beside <- !isFALSE(legend) && !is.character(legend) && many &&
+    !is.null(labels) && is.null(style$xlim)
+  right_end <- open_panel(
+    style, panel_titles(variable, quantile_axes, panel), values,
+    quantile_axes, if (beside) labels, ...
+  )
+  for (i in seq_len(n)) {
+    draw_steps(
+      distributions[[i]], quantile_axes, lines$col[i], lines$lty[i],
+      lines$lwd[i], right_end
+    )
+  }
+  if (isFALSE(legend) || is.null(labels)) {
+    return(invisible())
+  }
+  name_panel_lines(
+    labels, lines, distributions, values, legend, beside, quantile_axes
+  )
+}
+
+# One colour, line type and width for each of the n lines.
+panel_line_styles <- function(style, n, many) {
   col <- style$col
   if (is.null(col)) {
     col <- if (many) many_colours(n) else seq_len(n)
   }
-  col <- rep_len(col, n)
-  lty <- rep_len(style$lty, n)
-  lwd <- rep_len(style$lwd, n)
-  distributions <- unclass(s)
-  values <- range(flat_layout(distributions, cdf = FALSE)$x)
+  list(
+    col = rep_len(col, n), lty = rep_len(style$lty, n),
+    lwd = rep_len(style$lwd, n)
+  )
+}
+
+panel_titles <- function(variable, quantile_axes, panel) {
   value_name <- if (is.na(variable)) "value" else variable
-  quantile_axes <- type == "quantile"
   titles <- if (quantile_axes) {
     list(
       main = "Quantile functions", xlab = "probability", ylab = value_name
@@ -183,19 +213,22 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
     )
   }
   if (panel) titles$main <- value_name
-  legend <- style$legend
-  if (is.null(legend)) legend <- n <= max_labelled
-  # Many names go beside the lines, in room made on the right of the data.
-  beside <- !isFALSE(legend) && !is.character(legend) && many &&
-    !is.null(labels) && is.null(style$xlim)
+  titles
+}
+
+# Opens the plot with its limits, titles and axes; `beside` holds the names
+# to be written at the right of the lines, or NULL. Returns where the last
+# step of a distribution function ends: at the right edge, or at the
+# largest value when the names stand to its right.
+open_panel <- function(style, titles, values, quantile_axes, beside, ...) {
   probability_range <- c(0, 1)
   xlim <- style$xlim
   if (is.null(xlim)) xlim <- if (quantile_axes) probability_range else values
-  data_xlim <- if (beside) xlim
+  data_xlim <- if (!is.null(beside)) xlim
   # Names at line ends need a stroke's length besides their text; a legend
   # its line samples and gaps as well.
-  if (beside) {
-    xlim <- widen_for_labels(xlim, labels, if (quantile_axes) 2 else 5)
+  if (!is.null(beside)) {
+    xlim <- widen_for_labels(xlim, beside, if (quantile_axes) 2 else 5)
   }
   ylim <- style$ylim
   if (is.null(ylim)) ylim <- if (quantile_axes) values else probability_range
@@ -216,29 +249,26 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
     plain_axis(2, NULL, axis_style)
     graphics::box()
   }
-  # The last step of a distribution function runs to the right edge, or to
-  # the largest value when the names stand to its right.
   edge <- graphics::par("usr")[2]
   if (graphics::par("xlog")) edge <- 10^edge
-  right_end <- if (beside) values[2] else max(values[2], edge)
-  for (i in seq_len(n)) {
-    draw_steps(
-      distributions[[i]], quantile_axes, col[i], lty[i], lwd[i], right_end
-    )
-  }
-  if (isFALSE(legend) || is.null(labels)) {
-    return(invisible())
-  }
+  if (!is.null(beside)) values[2] else max(values[2], edge)
+}
+
+# Names the lines: at their ends, in a legend beside the data, or in a
+# legend inside the plot at `legend` or in the corner the lines leave free.
+name_panel_lines <- function(labels, lines, distributions, values, legend,
+                             beside, quantile_axes) {
+  n <- length(distributions)
   if (beside && quantile_axes) {
     ends <- vapply(distributions, function(d) d[["x"]][length(d[["x"]])], 0)
-    label_line_ends(labels, ends, col)
+    label_line_ends(labels, ends, lines$col)
     return(invisible())
   }
   if (beside) {
     graphics::legend(
       values[2], 1,
-      legend = labels, col = col, lty = lty, lwd = lwd, bty = "n",
-      cex = legend_size(n), xjust = 0, yjust = 1, seg.len = 1.5
+      legend = labels, col = lines$col, lty = lines$lty, lwd = lines$lwd,
+      bty = "n", cex = legend_size(n), xjust = 0, yjust = 1, seg.len = 1.5
     )
     return(invisible())
   }
@@ -251,9 +281,9 @@ draw_panel <- function(s, labels, variable, type, style, ..., panel = FALSE) {
   }
   graphics::legend(
     position,
-    legend = labels, col = col, lty = lty, lwd = lwd, inset = 0.01,
-    bg = grDevices::adjustcolor("white", alpha.f = 0.8), box.col = NA,
-    cex = legend_size(n)
+    legend = labels, col = lines$col, lty = lines$lty, lwd = lines$lwd,
+    inset = 0.01, bg = grDevices::adjustcolor("white", alpha.f = 0.8),
+    box.col = NA, cex = legend_size(n)
   )
 }
 

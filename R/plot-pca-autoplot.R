@@ -10,13 +10,41 @@ autoplot.wd_pca <- function(object, components = seq_len(min(2, length(object$va
   sd <- check_finite_numeric(sd, "sd")
   modes <- pca_modes(object, components, sd)
   labels <- unique(modes$variable)
+  rows <- mode_table(object, modes, components, labels)
+  levels <- c(sprintf("%+g sd", sort(unique(sd))), "barycenter")
+  rows$move <- factor(rows$move, levels = unique(levels))
+  rows$panel <- factor(
+    sprintf("PC%d (%s): %s", rows$component,
+      vapply(object$share[rows$component], format_share, ""), rows$variable),
+    levels = unique(sprintf("PC%d (%s): %s", rep(components, each = length(labels)),
+      vapply(object$share[rep(components, each = length(labels))], format_share, ""),
+      rep(labels, length(components))))
+  )
+  colours <- c(mode_colours(sort(unique(sd))), "black")
+  ggplot2::ggplot(rows, ggplot2::aes(
+    x = !!quote(cdf), y = !!quote(x), colour = !!quote(move),
+    linetype = !!quote(shape), group = !!quote(line)
+  )) +
+    ggplot2::geom_step(direction = "hv") +
+    ggplot2::facet_wrap(ggplot2::vars(!!quote(panel)), scales = "free_y") +
+    ggplot2::scale_colour_manual(values = stats::setNames(colours, levels)) +
+    ggplot2::scale_linetype_manual(
+      values = c(exact = "solid", projected = "dashed"), drop = TRUE
+    ) +
+    ggplot2::labs(x = "probability", y = "value", colour = NULL, linetype = NULL)
+}
+
+# The steps of every move and, for each component, of the barycenters, one
+# table; a move is drawn dashed where its projection shows at the scale of
+# its panel.
+mode_table <- function(object, modes, components, labels) {
   moved <- unclass(modes$distribution)
   panel_height <- vapply(seq_len(nrow(modes)), function(r) {
     v <- match(modes$variable[r], labels)
     diff(range(object$barycenter[[v]]$x, moved[[r]]$x))
   }, numeric(1))
   dashed <- modes$change > 0.01 * panel_height
-  rows <- do.call(rbind, c(
+  do.call(rbind, c(
     lapply(seq_len(nrow(modes)), function(r) {
       mode_rows(
         moved[[r]], modes$component[r], modes$variable[r],
@@ -29,31 +57,6 @@ autoplot.wd_pca <- function(object, components = seq_len(min(2, length(object$va
       }))
     })
   ))
-  levels <- c(sprintf("%+g sd", sort(unique(sd))), "barycenter")
-  rows$move <- factor(rows$move, levels = unique(levels))
-  rows$panel <- factor(
-    sprintf("PC%d (%s): %s", rows$component,
-      vapply(object$share[rows$component], format_share, ""), rows$variable),
-    levels = unique(sprintf("PC%d (%s): %s", rep(components, each = length(labels)),
-      vapply(object$share[rep(components, each = length(labels))], format_share, ""),
-      rep(labels, length(components))))
-  )
-  far <- abs(sort(unique(sd))) / max(abs(sd), 1e-300)
-  colours <- c(
-    grDevices::hcl(h = ifelse(sort(unique(sd)) < 0, 250, 10), c = 80, l = 75 - 40 * far),
-    "black"
-  )
-  ggplot2::ggplot(rows, ggplot2::aes(
-    x = !!quote(cdf), y = !!quote(x), colour = !!quote(move),
-    linetype = !!quote(shape), group = !!quote(line)
-  )) +
-    ggplot2::geom_step(direction = "hv") +
-    ggplot2::facet_wrap(ggplot2::vars(!!quote(panel)), scales = "free_y") +
-    ggplot2::scale_colour_manual(values = stats::setNames(colours, levels)) +
-    ggplot2::scale_linetype_manual(
-      values = c(exact = "solid", projected = "dashed"), drop = TRUE
-    ) +
-    ggplot2::labs(x = "probability", y = "value", colour = NULL, linetype = NULL)
 }
 
 # The rows geom_step(direction = "hv") draws a step quantile function from:

@@ -35,13 +35,7 @@ plot.wd_pca <- function(
     )
   }
   ylim <- check_plot_limits(ylim, "ylim")
-  if (is.null(col)) {
-    # Blue below the barycenter, red above, darker the further out.
-    far <- abs(sd) / max(abs(sd), 1e-300)
-    col <- grDevices::hcl(
-      h = ifelse(sd < 0, 250, 10), c = 80, l = 75 - 40 * far
-    )
-  }
+  if (is.null(col)) col <- mode_colours(sd)
   col <- rep_len(check_plot_colours(col), length(sd))
   modes <- pca_modes(x, components, sd)
   names <- unique(modes$variable)
@@ -54,28 +48,51 @@ plot.wd_pca <- function(
   for (k in components) {
     for (v in names) {
       rows <- which(modes$component == k & modes$variable == v)
-      center <- x$barycenter[[match(v, names)]]
-      moved <- unclass(modes$distribution)[rows]
-      panel <- if (is.null(ylim)) {
-        range(center$x, unlist(lapply(moved, `[[`, "x")))
-      } else {
-        ylim
-      }
-      dashed[rows] <- modes$change[rows] > 0.01 * diff(panel)
-      graphics::plot(
-        NA,
-        xlim = c(0, 1), ylim = panel, xlab = "probability",
-        ylab = v, main = sprintf(
-          "PC%d (%s): %s", k, format_share(x$share[k]), v
-        ), ...
+      dashed[rows] <- draw_mode_panel(
+        x, modes, rows, k, v, match(v, names), col, ylim, ...
       )
-      for (r in seq_along(rows)) {
-        draw_quantile_path(moved[[r]], col[r], if (dashed[rows[r]]) 2 else 1)
-      }
-      draw_quantile_path(center, "black", 1, lwd = 2.5)
     }
   }
-  # The legend goes in a strip of its own below the panels.
+  mode_legend(sd, col, any(dashed))
+  if (any(dashed)) report_projected_modes(modes, dashed)
+  modes$change <- NULL
+  invisible(modes)
+}
+
+# Blue below the barycenter, red above, darker the further out.
+mode_colours <- function(sd) {
+  far <- abs(sd) / max(abs(sd), 1e-300)
+  grDevices::hcl(h = ifelse(sd < 0, 250, 10), c = 80, l = 75 - 40 * far)
+}
+
+# One panel: the moves of variable `v` along component `k` around its
+# barycenter. Returns which of the moves are drawn dashed, those whose
+# projection shows at the panel's scale.
+draw_mode_panel <- function(x, modes, rows, k, v, variable, col, ylim, ...) {
+  center <- x$barycenter[[variable]]
+  moved <- unclass(modes$distribution)[rows]
+  panel <- if (is.null(ylim)) {
+    range(center$x, unlist(lapply(moved, `[[`, "x")))
+  } else {
+    ylim
+  }
+  dashed <- modes$change[rows] > 0.01 * diff(panel)
+  graphics::plot(
+    NA,
+    xlim = c(0, 1), ylim = panel, xlab = "probability",
+    ylab = v, main = sprintf(
+      "PC%d (%s): %s", k, format_share(x$share[k]), v
+    ), ...
+  )
+  for (r in seq_along(rows)) {
+    draw_quantile_path(moved[[r]], col[r], if (dashed[r]) 2 else 1)
+  }
+  draw_quantile_path(center, "black", 1, lwd = 2.5)
+  dashed
+}
+
+# The legend goes in a strip of its own below the panels.
+mode_legend <- function(sd, col, dashed) {
   graphics::par(
     fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE
   )
@@ -83,26 +100,25 @@ plot.wd_pca <- function(
   graphics::legend(
     "bottom",
     legend = c(
-      sprintf("%+g sd", sd), "barycenter", if (any(dashed)) "dashed: projected"
+      sprintf("%+g sd", sd), "barycenter", if (dashed) "dashed: projected"
     ),
     col = c(col, "black", NA), lty = c(rep(1, length(sd)), 1, NA),
     lwd = c(rep(1.5, length(sd)), 2.5, NA), bty = "n",
     ncol = ceiling((length(sd) + 2) / 2), cex = 0.85
   )
-  if (any(dashed)) {
-    shown <- modes[dashed, ]
-    where <- unique(sprintf("PC%d %s", shown$component, shown$variable))
-    inform_quorvel(
-      "quorvel_message_projected",
-      nrow(shown), " of ", nrow(modes), " moves leave the quantile ",
-      "functions or the data's range and are drawn dashed, projected back ",
-      "onto them (", paste(where, collapse = ", "), "); the projections move ",
-      "them by at most ", format(signif(100 * max(shown$projection), 2)),
-      "% of the move."
-    )
-  }
-  modes$change <- NULL
-  invisible(modes)
+}
+
+report_projected_modes <- function(modes, dashed) {
+  shown <- modes[dashed, ]
+  where <- unique(sprintf("PC%d %s", shown$component, shown$variable))
+  inform_quorvel(
+    "quorvel_message_projected",
+    nrow(shown), " of ", nrow(modes), " moves leave the quantile ",
+    "functions or the data's range and are drawn dashed, projected back ",
+    "onto them (", paste(where, collapse = ", "), "); the projections move ",
+    "them by at most ", format(signif(100 * max(shown$projection), 2)),
+    "% of the move."
+  )
 }
 
 # A share as a percentage for a title; never "NaN%".
@@ -143,34 +159,21 @@ pca_modes <- function(x, components, sd) {
     v <- rows$variable[r]
     k <- rows$component[r]
     f <- x$functions[[v]]
-    center <- x$barycenter[[v]]
     step <- rows$sd[r] * x$sdev[k] * f$values[, k]
-    values <- center$x + step
+    values <- x$barycenter[[v]]$x + step
     if (!all(is.finite(values))) {
       stop_arg(
-        "sd", "must keep the moves finite; ", rows$sd[r], " standard ",
-        "deviations overflow."
+        "sd", "must keep the moves finite; ", describe_value(rows$sd[r]),
+        " standard deviations overflow."
       )
     }
     limits <- if (is.null(x$range)) c(-Inf, Inf) else x$range[[v]]
     if (is.unsorted(values) || values[1] < limits[1] ||
       values[length(values)] > limits[2]) {
-      widths <- diff(c(0, f$cdf))
-      fitted <- if (is.unsorted(values)) {
-        isotonic_fit(values, widths)
-      } else {
-        values
-      }
-      fitted <- pmin(pmax(fitted, limits[1]), limits[2])
-      # How far the projection moved it, against how far the move went.
-      length <- sqrt(sum(widths * step^2))
-      shift[r] <- if (length > 0) {
-        sqrt(sum(widths * (fitted - values)^2)) / length
-      } else {
-        0
-      }
-      change[r] <- max(abs(fitted - values))
-      values <- fitted
+      back <- project_mode(values, step, diff(c(0, f$cdf)), limits)
+      shift[r] <- back$shift
+      change[r] <- back$change
+      values <- back$values
       projected[r] <- TRUE
     }
     distributions[[r]] <- new_wd_distribution(cummax(values), f$cdf)
@@ -181,6 +184,21 @@ pca_modes <- function(x, components, sd) {
   )
   out$distribution <- new_wd_set(distributions)
   out
+}
+
+# A move that leaves the quantile functions or the data's range, projected
+# back onto them: the projected values, how far the projection moved them
+# against how far the move went (`shift`), and its largest change.
+project_mode <- function(values, step, widths, limits) {
+  fitted <- if (is.unsorted(values)) isotonic_fit(values, widths) else values
+  fitted <- pmin(pmax(fitted, limits[1]), limits[2])
+  length <- sqrt(sum(widths * step^2))
+  list(
+    values = fitted,
+    shift = if (length > 0) sqrt(sum(widths * (fitted - values)^2)) / length
+      else 0,
+    change = max(abs(fitted - values))
+  )
 }
 
 # A step quantile function as one path, drawn as every quantile function of

@@ -123,25 +123,18 @@ anova.wd_freg <- function(object, ..., nperm = 0, strata = NULL,
     stop_arg("object", "has no covariates to test; it is the mean alone.")
   }
   strata <- check_freg_strata(strata, nobs(big))
-  if (length(others) == 1) {
-    small_design <- nested_design(object, big)
-    small_slopes <- object$engine$slopes
-    headings <- c(deparse(object$formula), deparse(big$formula))
-    small_rss <- object$rss
+  small <- if (length(others) == 1) {
+    smaller_model(object, big)
   } else {
-    small_design <- big$design[, 0, drop = FALSE]
-    small_slopes <- big$engine$slopes[, 0, drop = FALSE]
-    response <- big$response_name
-    headings <- c(paste(response, "~ 1"), deparse(big$formula))
-    small_rss <- big$tss
+    mean_model(big)
   }
   test <- nested_test(
-    big, small_design, small_slopes, nperm, strata, permute
+    big, small$design, small$slopes, nperm, strata, permute
   )
   n <- nobs(big)
   table <- data.frame(
-    Res.Df = c(n - ncol(small_design) - 1, big$df.residual),
-    RSS = c(small_rss, big$rss), Df = c(NA, test$df),
+    Res.Df = c(n - ncol(small$design) - 1, big$df.residual),
+    RSS = c(small$rss, big$rss), Df = c(NA, test$df),
     `Sum of Sq` = c(NA, test$statistic), F = c(NA, test$F),
     Satt.df = c(NA, test$satt.df), Den.df = c(NA, test$den.df),
     `Pr(>F)` = c(NA, test$p.value),
@@ -151,24 +144,48 @@ anova.wd_freg <- function(object, ..., nperm = 0, strata = NULL,
   row.names(table) <- c("1", "2")
   structure(
     table,
-    heading = c(
-      "Wasserstein F test of nested Fr\u00e9chet regression models\n",
-      paste0("Model ", 1:2, ": ", headings, collapse = "\n"),
-      if (nperm > 0) {
-        paste0(
-          "\nPermutation test: ", nperm, " permutations",
-          if (!is.null(strata)) paste0(" within ", nlevels(strata), " strata"),
-          ", ", if (permute == "distances") {
-            "pseudo-F of the least-squares fits from the distance matrix"
-          } else {
-            "Sum of Sq of the refitted models"
-          }
-        )
-      }
-    ),
+    heading = nested_heading(small$headings, nperm, strata, permute),
     null = test$null, perm.statistic = test$perm.statistic,
     permute = if (nperm > 0) permute,
     class = c("anova", "data.frame")
+  )
+}
+
+# The smaller of two nested fits, as the test compares it with `big`: its
+# design within big's, its slopes, the models' headings and its RSS.
+smaller_model <- function(object, big) {
+  list(
+    design = nested_design(object, big), slopes = object$engine$slopes,
+    headings = c(deparse(object$formula), deparse(big$formula)),
+    rss = object$rss
+  )
+}
+
+# The mean alone, as the smaller model against `big`.
+mean_model <- function(big) {
+  list(
+    design = big$design[, 0, drop = FALSE],
+    slopes = big$engine$slopes[, 0, drop = FALSE],
+    headings = c(paste(big$response_name, "~ 1"), deparse(big$formula)),
+    rss = big$tss
+  )
+}
+
+nested_heading <- function(headings, nperm, strata, permute) {
+  c(
+    "Wasserstein F test of nested Fr\u00e9chet regression models\n",
+    paste0("Model ", 1:2, ": ", headings, collapse = "\n"),
+    if (nperm > 0) {
+      paste0(
+        "\nPermutation test: ", nperm, " permutations",
+        if (!is.null(strata)) paste0(" within ", nlevels(strata), " strata"),
+        ", ", if (permute == "distances") {
+          "pseudo-F of the least-squares fits from the distance matrix"
+        } else {
+          "Sum of Sq of the refitted models"
+        }
+      )
+    }
   )
 }
 
@@ -272,13 +289,7 @@ nested_test <- function(big, d0, slopes0, nperm, strata = NULL,
     freg_values(engine, slopes0, d0[rows, , drop = FALSE])
   }
   flat <- sum(engine$tss_parts) == 0
-  # The global statistic was summed by the fit's own pass.
-  statistic <- if (ncol(d0) == 0 && !is.null(engine$explained_parts)) {
-    sum(engine$explained_parts)
-  } else {
-    nested_statistic(engine, engine$slopes, big$design, small_values)
-  }
-  if (flat || within_freg_rounding(statistic, n, engine)) statistic <- 0
+  statistic <- added_sum_of_squares(big, d0, small_values, flat)
   rss <- sum(engine$rss_parts)
   distances <- local({
     d2 <- NULL
@@ -304,22 +315,38 @@ nested_test <- function(big, d0, slopes0, nperm, strata = NULL,
   }
   blocks <- if (is.null(strata)) NULL else split(seq_len(n), strata)
   extra <- added_columns(big$design, d0)
-  if (permute == "distances") {
-    perm <- distance_permutations(distances(), d0, extra, m, nperm, blocks)
+  perm <- if (permute == "distances") {
+    distance_permutations(distances(), d0, extra, m, nperm, blocks)
   } else {
-    perm <- refit_permutations(
-      big, d0, extra, small_values, statistic, nperm, blocks
-    )
+    refit_permutations(big, d0, extra, small_values, statistic, nperm, blocks)
   }
   out$null <- perm$null
   out$perm.statistic <- perm$statistic
-  out$perm.p.value <- if (flat) NA_real_ else {
-    # Ties of the observed value, which rounding may put a little below it,
-    # count as reaching it.
-    reach <- perm$null >= perm$statistic - 1e-9 * abs(perm$statistic)
-    (sum(reach) + 1) / (nperm + 1)
-  }
+  out$perm.p.value <- if (flat) NA_real_ else permuted_p(perm, nperm)
   out
+}
+
+# What the columns of `big` beyond `d0` explain, in the fit's scale; none
+# when the responses are all one or it is within rounding.
+added_sum_of_squares <- function(big, d0, small_values, flat) {
+  engine <- big$engine
+  # The global statistic was summed by the fit's own pass.
+  statistic <- if (ncol(d0) == 0 && !is.null(engine$explained_parts)) {
+    sum(engine$explained_parts)
+  } else {
+    nested_statistic(engine, engine$slopes, big$design, small_values)
+  }
+  if (flat || within_freg_rounding(statistic, nrow(big$design), engine)) {
+    statistic <- 0
+  }
+  statistic
+}
+
+# Ties of the observed value, which rounding may put a little below it,
+# count as reaching it.
+permuted_p <- function(perm, nperm) {
+  reach <- perm$null >= perm$statistic - 1e-9 * abs(perm$statistic)
+  (sum(reach) + 1) / (nperm + 1)
 }
 
 # The old permutation test: the larger model refitted to the permuted added

@@ -158,21 +158,7 @@ freg_r_squared <- function(rss, tss) if (tss > 0) 1 - rss / tss else NA_real_
 # names), so that the labels never depend on the formula. A `.` on the
 # right stands for the columns that are neither ids nor distributions.
 freg_model <- function(formula, data, na.action) {
-  if (!inherits(formula, "formula") || length(formula) != 3) {
-    stop_arg(
-      "formula", "must be a two-sided formula such as `depth ~ x`, not ",
-      describe_value(formula), ".",
-      class = "quorvel_error_type"
-    )
-  }
-  if (!is.data.frame(data)) {
-    stop_arg(
-      "data", "must be a data frame holding a distribution-valued column, ",
-      "not ", describe_value(data), ".",
-      class = "quorvel_error_type"
-    )
-  }
-  check_data_shape(data, "data")
+  check_freg_call(formula, data)
   is_set <- vapply(
     seq_along(data),
     function(k) {
@@ -201,6 +187,43 @@ freg_model <- function(formula, data, na.action) {
     )
   }
   if (dot) check_swept_columns(swept, rhs)
+  design <- freg_design_matrix(rhs, covariates, na.action)
+  frame <- design$frame
+  x <- design$x
+  rows <- as.integer(row.names(frame))
+  omitted <- attr(frame, "na.action")
+  if (!is.null(omitted)) names(omitted) <- labels[omitted]
+  list(
+    covariates = covariates[rows, all.vars(rhs), drop = FALSE],
+    response = response[rows], response_name = response_name,
+    terms = stats::terms(frame), frame = frame, x = x,
+    xlevels = stats::.getXlevels(stats::terms(frame), frame),
+    contrasts = attr(x, "contrasts"), na.action = omitted
+  )
+}
+
+# A two-sided formula and a data frame of a shape wd_data() reads.
+check_freg_call <- function(formula, data) {
+  if (!inherits(formula, "formula") || length(formula) != 3) {
+    stop_arg(
+      "formula", "must be a two-sided formula such as `depth ~ x`, not ",
+      describe_value(formula), ".",
+      class = "quorvel_error_type"
+    )
+  }
+  if (!is.data.frame(data)) {
+    stop_arg(
+      "data", "must be a data frame holding a distribution-valued column, ",
+      "not ", describe_value(data), ".",
+      class = "quorvel_error_type"
+    )
+  }
+  check_data_shape(data, "data")
+}
+
+# The model frame of the right-hand side `rhs` on the covariates, and its
+# design matrix, whose entries must be finite.
+freg_design_matrix <- function(rhs, covariates, na.action) {
   frame <- tryCatch(
     stats::model.frame(rhs, data = covariates, na.action = na.action,
       drop.unused.levels = TRUE),
@@ -213,16 +236,7 @@ freg_model <- function(formula, data, na.action) {
       conditionMessage(e))
   )
   check_finite_design(x, frame)
-  rows <- as.integer(row.names(frame))
-  omitted <- attr(frame, "na.action")
-  if (!is.null(omitted)) names(omitted) <- labels[omitted]
-  list(
-    covariates = covariates[rows, all.vars(rhs), drop = FALSE],
-    response = response[rows], response_name = response_name,
-    terms = stats::terms(frame), frame = frame, x = x,
-    xlevels = stats::.getXlevels(stats::terms(frame), frame),
-    contrasts = attr(x, "contrasts"), na.action = omitted
-  )
+  list(frame = frame, x = x)
 }
 
 # The id columns of a regression's data set (see freg_model()).

@@ -80,19 +80,9 @@ wd_ar <- function(x, order = NULL, order.max = NULL, correct = FALSE,
   if (n < 3) stop_arg("x", "must hold at least 3 distributions; it has ", n,
     ".", class = "quorvel_error_size")
   check_support_within(s, bounds)
-  order.max <- if (is.null(order.max)) {
-    min(n - 2L, floor(10 * log10(n)))
-  } else {
-    min(check_lag_max(order.max, n, "order.max"), n - 2L)
-  }
-  if (!is.null(order)) {
-    order <- check_lag_max(order, n, "order")
-    if (order > n - 2) {
-      stop_arg("order", "must be at most n - 2 (", n - 2, "); it is ",
-        describe_value(order), ".")
-    }
-    order.max <- max(order.max, order)
-  }
+  orders <- ar_orders(order, order.max, n)
+  order <- orders$order
+  order.max <- orders$order.max
   g <- series_gram(s)
   acf <- acf_from_gram(g, order.max, if (correct) split_lag0(s))
   gamma <- acf$autocovariance
@@ -124,6 +114,25 @@ wd_ar <- function(x, order = NULL, order.max = NULL, correct = FALSE,
   fit$se <- sqrt(pmax(diag(fit$vcov), 0))
   names(fit$se) <- names(phi)
   fit
+}
+
+# The order asked for, if any, and the largest order fitted: by default
+# 10 log10(n), never beyond n - 2, and at least the order asked for.
+ar_orders <- function(order, order.max, n) {
+  order.max <- if (is.null(order.max)) {
+    min(n - 2L, floor(10 * log10(n)))
+  } else {
+    min(check_lag_max(order.max, n, "order.max"), n - 2L)
+  }
+  if (!is.null(order)) {
+    order <- check_lag_max(order, n, "order")
+    if (order > n - 2) {
+      stop_arg("order", "must be at most n - 2 (", n - 2, "); it is ",
+        describe_value(order), ".")
+    }
+    order.max <- max(order.max, order)
+  }
+  list(order = order, order.max = order.max)
 }
 
 # Yule-Walker fits of every order from 0 to `order.max` by the

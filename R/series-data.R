@@ -90,7 +90,10 @@ check_times <- function(time, n, arg = "time") {
   }
   if (is.numeric(time) && any(!is.finite(time))) {
     k <- which(!is.finite(time))[1]
-    stop_arg(arg, "must be finite; it is ", time[k], " at position ", k, ".")
+    stop_arg(
+      arg, "must be finite; it is ", describe_value(time[k]), " at position ",
+      k, "."
+    )
   }
   twice <- which(duplicated(time))
   if (length(twice) > 0) {

@@ -143,7 +143,7 @@ standardizing_weights <- function(variables) {
     stop_arg(
       "weights", "= \"standardize\" cannot weigh ",
       if (is.null(label)) "the set" else sprintf("\"%s\"", label),
-      ": its Fr\u00e9chet variance, ", format(spread[[extreme[1]]]),
+      ": its Fr\u00e9chet variance, ", describe_value(spread[[extreme[1]]]),
       ", or its inverse lies beyond double precision; rescale its values."
     )
   }

@@ -30,6 +30,10 @@ test_that("wd_series() refuses missing, repeated and odd times", {
     wd_series(s, 1:2)
     wd_series(s, letters[1:3])
   })
+  expect_errors(list(list(
+    quote(wd_series(s, c(1, -Inf, 3))),
+    "`time` must be finite; it is -Inf at position 2."
+  )))
   t <- as.POSIXct("2024-01-01 00:00", tz = "UTC") + 3600 * c(0, 1, 3)
   x <- wd_series(s, t)
   expect_equal(format(x$gaps, tz = "UTC"), "2024-01-01 02:00:00")

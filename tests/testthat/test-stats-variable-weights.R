@@ -51,6 +51,7 @@ test_that("named weights are matched to the variables by name", {
 test_that("weights that cannot be matched or standardised are refused", {
   flat <- objects
   flat$mag <- wd_set(rep(list(wd_distribution(c(1, 2), c(.5, 1))), 6))
+  tiny <- wd_set(lapply(1:4, function(i) wd_sample(c(0, i) * 1e-156)))
   cases <- list(
     list(
       quote(wd_weights(objects, c(depth = 1, magnitude = 1))),
@@ -83,6 +84,11 @@ test_that("weights that cannot be matched or standardised are refused", {
     list(
       quote(wd_distmat(flat, weights = "standardize")),
       "`weights` = \"standardize\" needs every variable to vary across the objects; \"mag\" has a Fréchet variance of 0."
+    ),
+    # A variance so small that its inverse overflows is shown to 15 digits.
+    list(
+      quote(wd_distmat(tiny, weights = "standardize")),
+      "cannot weigh the set: its Fréchet variance, 6.249999999996"
     )
   )
   expect_errors(cases)
