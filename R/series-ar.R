@@ -93,8 +93,12 @@ wd_ar <- function(x, order = NULL, order.max = NULL, correct = FALSE,
   if (!is.finite(aic[p + 1])) {
     stop_arg(
       "x", "has autocovariances that are not positive definite at order ", p,
-      if (correct) " after the split-sample correction (too few observations
-        per distribution)", "."
+      if (correct) {
+        paste(
+          " after the split-sample correction (too few observations",
+          "per distribution)"
+        )
+      }, "."
     )
   }
   phi <- fits$phi[[p + 1]]
