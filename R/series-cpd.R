@@ -133,14 +133,15 @@
 #' wd_cpd(s, method = "optimal")$changes
 #' @export
 wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
-                   statistic = c("frechet", "mean", "rank"), min.size = NULL,
-                   alpha = 0.05,
+                   statistic = c("energy", "frechet", "mean", "rank"),
+                   min.size = NULL, alpha = 0.05,
                    p.value = c("permutation", "limit", "block"),
-                   nperm = NULL, block = NULL, changes = NULL, penalty = NULL) {
+                   nperm = NULL, block = NULL, changes = NULL, penalty = NULL,
+                   exponent = 0.5) {
   series <- series_parts(x, "x")
   method <- check_choice(method, c("binary", "seeded", "optimal"), "method")
-  statistic <- check_choice(statistic, c("frechet", "mean", "rank"),
-    "statistic")
+  statistic <- check_choice(statistic, c("energy", "frechet", "mean",
+    "rank"), "statistic")
   p.value <- check_choice(p.value, c("permutation", "limit", "block"),
     "p.value")
   s <- series$set
@@ -157,6 +158,11 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
   }
   alpha <- check_positive_number(alpha, "alpha", 0)
   if (alpha >= 1) stop_arg("alpha", "must be below 1; it is ", alpha, ".")
+  exponent <- check_positive_number(exponent, "exponent", 0)
+  if (exponent >= 2) {
+    stop_arg("exponent", "must be below 2 (at 2 the energy distance ",
+      "compares means only); it is ", exponent, ".")
+  }
   intervals <- if (method == "seeded") length(seeded_intervals(n, min.size))
   nperm <- if (is.null(nperm)) {
     if (method == "seeded") ceiling(2 * intervals / alpha) - 1L else 199L
@@ -183,9 +189,12 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
   distances <- native_distmat(list(s), 1)
   ctx <- list(
     set = s, distances = distances, min.size = min.size,
-    statistic = statistic, p.value = if (statistic == "mean" &&
+    statistic = statistic, p.value = if (!has_limit(statistic) &&
       p.value == "limit") "permutation" else p.value,
-    nperm = nperm, block = block
+    nperm = nperm, block = block,
+    exponent = if (statistic == "energy") exponent,
+    # W2^exponent = (W2^2)^(exponent / 2), for the energy statistic.
+    powered = if (statistic == "energy") distances^(exponent / 2)
   )
   whole <- cpd_test(ctx, 1L, n)
   found <- switch(method,
@@ -197,8 +206,11 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
 }
 
 ctx_needs_perm <- function(statistic, p.value) {
-  p.value != "limit" || statistic == "mean"
+  p.value != "limit" || !has_limit(statistic)
 }
+
+# Whether a statistic has a distribution-free limit under no change.
+has_limit <- function(statistic) statistic %in% c("frechet", "rank")
 
 # The centred Gram matrix of the stretch from..to, at the stretch's own
 # barycenter, and the squared distances to it. When the barycenter's grid
@@ -215,10 +227,10 @@ stretch_gram <- function(ctx, from, to) {
   coords <- if (length(center$cdf) < length(idx)) {
     t(centred_values(ctx$set, center, idx) * sqrt(diff(c(0, center$cdf))))
   }
+  gram <- (outer(d, d, `+`) - ctx$distances[idx, idx, drop = FALSE]) / 2
   list(
-    gram = (outer(d, d, `+`) - ctx$distances[idx, idx, drop = FALSE]) / 2,
-    to_center = d, variance = spread$variance, center = center,
-    coords = coords
+    gram = gram, to_center = d, variance = spread$variance, center = center,
+    coords = coords, upper = upper.tri(gram, diag = TRUE)
   )
 }
 
@@ -289,9 +301,12 @@ scan_statistic <- function(ck, to_center, min.size, statistic) {
 # The test of one stretch: its best split, the largest statistic, the
 # p-value and the path of statistics.
 cpd_test <- function(ctx, from, to) {
-  g <- stretch_gram(ctx, from, to)
-  path <- scan_statistic(prefix_norms(g$gram), g$to_center, ctx$min.size,
-    ctx$statistic)
+  g <- if (ctx$statistic == "energy") {
+    stretch_powered(ctx, from, to)
+  } else {
+    stretch_gram(ctx, from, to)
+  }
+  path <- stretch_scan(ctx, g)
   best <- which.max(path)
   stat <- path[best]
   m <- to - from + 1L
@@ -312,25 +327,103 @@ cpd_test <- function(ctx, from, to) {
 # shuffled, the largest statistic recomputed on the permuted Gram matrix
 # (the barycenter does not depend on the order).
 cpd_permutation_p <- function(ctx, g, stat) {
-  m <- nrow(g$gram)
+  m <- nrow(if (is.null(g$powered)) g$gram else g$powered)
   block <- if (ctx$p.value == "block") {
     if (is.null(ctx$block)) ceiling(sqrt(m)) else min(ctx$block, m)
   } else {
     1L
   }
   groups <- split(seq_len(m), ceiling(seq_len(m) / block))
-  upper <- if (is.null(g$coords)) upper.tri(g$gram, diag = TRUE)
-  null <- vapply(seq_len(ctx$nperm), function(r) {
-    o <- unlist(groups[sample.int(length(groups))], use.names = FALSE)
-    ck <- if (is.null(g$coords)) {
-      prefix_norms(g$gram[o, o], upper)
-    } else {
-      prefix_norms_coords(g$coords[o, , drop = FALSE])
-    }
-    max(scan_statistic(ck, g$to_center[o], ctx$min.size, ctx$statistic),
-      na.rm = TRUE)
-  }, numeric(1))
+  # Every order is drawn here, in turn, so that the p-value does not depend
+  # on how the orders are shared among processes below.
+  orders <- lapply(seq_len(ctx$nperm), function(r) {
+    unlist(groups[sample.int(length(groups))], use.names = FALSE)
+  })
+  null <- permuted_maxima(ctx, g, orders)
   (1 + sum(null >= stat * (1 - 1e-12))) / (ctx$nperm + 1)
+}
+
+# The path of statistics of a stretch in the given order of its members
+# (by default their own).
+stretch_scan <- function(ctx, g, o = NULL) {
+  if (ctx$statistic == "energy") {
+    a <- if (is.null(o)) g$powered else g$powered[o, o]
+    return(energy_scan(a, g$upper, g$scale, ctx$min.size))
+  }
+  ck <- if (!is.null(g$coords)) {
+    prefix_norms_coords(if (is.null(o)) g$coords else
+      g$coords[o, , drop = FALSE])
+  } else {
+    prefix_norms(if (is.null(o)) g$gram else g$gram[o, o], g$upper)
+  }
+  scan_statistic(ck, if (is.null(o)) g$to_center else g$to_center[o],
+    ctx$min.size, ctx$statistic)
+}
+
+# The largest statistic of the stretch in each order. A reordering of the
+# full matrix costs about 25 ms at 2,000 distributions, so large jobs are
+# shared among forked processes, as many as the package's thread count
+# (where forking is available); every process reads the same orders, so
+# the maxima are the same however they are shared.
+permuted_maxima <- function(ctx, g, orders) {
+  one <- function(o) max(stretch_scan(ctx, g, o), na.rm = TRUE)
+  m <- length(orders[[1]])
+  workers <- min(native_thread_count(), length(orders))
+  big <- is.null(g$coords) && as.numeric(m)^2 * length(orders) > 5e7
+  if (workers < 2 || !big || .Platform$OS.type != "unix") {
+    return(vapply(orders, one, numeric(1)))
+  }
+  chunks <- split(seq_along(orders), cut(seq_along(orders), workers))
+  parts <- parallel::mclapply(chunks, function(i) {
+    vapply(orders[i], one, numeric(1))
+  }, mc.cores = workers, mc.preschedule = TRUE)
+  failed <- !vapply(parts, is.numeric, logical(1))
+  if (any(failed)) {
+    # A process that could not run: its share again, here.
+    parts[failed] <- lapply(chunks[failed], function(i) {
+      vapply(orders[i], one, numeric(1))
+    })
+  }
+  unlist(parts, use.names = FALSE)
+}
+
+# The powered distances W2^exponent within the stretch from..to, with
+# their mean over pairs, which scales the energy statistic (it does not
+# depend on the order, so permutations keep it).
+stretch_powered <- function(ctx, from, to) {
+  idx <- from:to
+  a <- ctx$powered[idx, idx, drop = FALSE]
+  m <- length(idx)
+  list(
+    powered = a, upper = upper.tri(a),
+    scale = sum(a) / (m * (m - 1))
+  )
+}
+
+# The energy statistic of every split of a stretch (Szekely and Rizzo;
+# Matteson and James's e-divisive scan) from the matrix `a` of powered
+# distances in the stretch's order: the within-part sums over pairs i < j
+# come from the column sums above the diagonal (left part, cumulated
+# forwards) and below it (right part, cumulated backwards), the sum
+# between the parts from the cumulated row sums, so one pass over the
+# matrix gives every split. The statistic is n1 n2 / m times the unbiased
+# energy distance, over the mean powered distance of the stretch.
+energy_scan <- function(a, upper, scale, min.size) {
+  m <- nrow(a)
+  k <- seq_len(m - 1)
+  n1 <- k
+  n2 <- m - k
+  col <- .colSums(a, m, m)
+  above <- .colSums(a * upper, m, m)
+  below <- col - above
+  within1 <- cumsum(above)[-m]
+  within2 <- rev(cumsum(rev(below)))[-1]
+  between <- cumsum(col)[-m] - 2 * within1
+  energy <- 2 * between / (n1 * n2) - within1 / (n1 * (n1 - 1) / 2) -
+    within2 / (n2 * (n2 - 1) / 2)
+  out <- if (scale > 0) n1 * n2 / m * energy / scale else rep(0, m - 1)
+  out[n1 < min.size | n2 < min.size] <- NA_real_
+  out
 }
 
 # P(max over the tested splits u of B(u)^2 / (u (1 - u)) >= x) for a
@@ -565,7 +658,8 @@ cpd_result <- function(series, ctx, found, whole, method, alpha) {
       segments = segments, centers = centers, path = c(whole$path),
       tests = tested, series = series, method = method,
       statistic = ctx$statistic, p.value = ctx$p.value, alpha = alpha,
-      min.size = ctx$min.size, penalty = found$penalty
+      min.size = ctx$min.size, penalty = found$penalty,
+      exponent = ctx$exponent
     ),
     class = "wd_cpd"
   )
@@ -580,7 +674,8 @@ print.wd_cpd <- function(x, digits = 4, ...) {
   ))
   cat(sprintf(
     "%s statistic, %s segmentation, %s p-values, level %g, segments of at least %d\n",
-    statistic_label(x$statistic), x$method, x$p.value, x$alpha, x$min.size
+    statistic_label(x$statistic, x$exponent), x$method, x$p.value, x$alpha,
+    x$min.size
   ))
   k <- length(x$changes)
   cat(sprintf("%d change%s", k, if (k == 1) "" else "s"))
@@ -596,8 +691,9 @@ print.wd_cpd <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
-statistic_label <- function(statistic) {
+statistic_label <- function(statistic, exponent = NULL) {
   switch(statistic,
+    energy = sprintf("energy distance (exponent %g)", exponent),
     frechet = "Fr\u00e9chet mean and variance",
     mean = "Fr\u00e9chet mean",
     rank = "ranked distances (Fr\u00e9chet variance)"
