@@ -347,8 +347,11 @@ cpd_permutation_p <- function(ctx, g, stat) {
 # (by default their own).
 stretch_scan <- function(ctx, g, o = NULL) {
   if (ctx$statistic == "energy") {
-    a <- if (is.null(o)) g$powered else g$powered[o, o]
-    return(energy_scan(a, g$upper, g$scale, ctx$min.size))
+    if (is.null(o)) {
+      return(energy_scan(g$powered, g$sums, g$lower, g$scale, ctx$min.size))
+    }
+    return(energy_scan(g$powered[o, o], g$sums[o], g$lower, g$scale,
+      ctx$min.size))
   }
   ck <- if (!is.null(g$coords)) {
     prefix_norms_coords(if (is.null(o)) g$coords else
@@ -394,31 +397,33 @@ stretch_powered <- function(ctx, from, to) {
   idx <- from:to
   a <- ctx$powered[idx, idx, drop = FALSE]
   m <- length(idx)
+  sums <- .rowSums(a, m, m)
   list(
-    powered = a, upper = upper.tri(a),
-    scale = sum(a) / (m * (m - 1))
+    powered = a, sums = sums, lower = which(lower.tri(a)),
+    scale = sum(sums) / (m * (m - 1))
   )
 }
 
 # The energy statistic of every split of a stretch (Szekely and Rizzo;
 # Matteson and James's e-divisive scan) from the matrix `a` of powered
-# distances in the stretch's order: the within-part sums over pairs i < j
-# come from the column sums above the diagonal (left part, cumulated
+# distances in the stretch's order, its row sums `sums` and the positions
+# `lower` of its strict lower triangle: the within-part sums over pairs
+# i < j come from the column sums above the diagonal (left part, cumulated
 # forwards) and below it (right part, cumulated backwards), the sum
 # between the parts from the cumulated row sums, so one pass over the
 # matrix gives every split. The statistic is n1 n2 / m times the unbiased
 # energy distance, over the mean powered distance of the stretch.
-energy_scan <- function(a, upper, scale, min.size) {
+energy_scan <- function(a, sums, lower, scale, min.size) {
   m <- nrow(a)
   k <- seq_len(m - 1)
   n1 <- k
   n2 <- m - k
-  col <- .colSums(a, m, m)
-  above <- .colSums(a * upper, m, m)
-  below <- col - above
+  a[lower] <- 0
+  above <- .colSums(a, m, m)
+  below <- sums - above
   within1 <- cumsum(above)[-m]
   within2 <- rev(cumsum(rev(below)))[-1]
-  between <- cumsum(col)[-m] - 2 * within1
+  between <- cumsum(sums)[-m] - 2 * within1
   energy <- 2 * between / (n1 * n2) - within1 / (n1 * (n1 - 1) / 2) -
     within2 / (n2 * (n2 - 1) / 2)
   out <- if (scale > 0) n1 * n2 / m * energy / scale else rep(0, m - 1)
