@@ -1,13 +1,31 @@
 #' Change points in a series of distributions
 #'
 #' `wd_cpd()` finds the times at which a series of distributions changes,
-#' by scanning every split of a stretch of the series with one of two
+#' by scanning every split of a stretch of the series with one of four
 #' statistics, and segmenting the series.
 #'
 #' For a stretch of \eqn{m} distributions split after the \eqn{k}-th, with
 #' \eqn{u = k/m}, Fréchet means \eqn{\mu_1, \mu_2} and Fréchet variances
 #' \eqn{V_1, V_2} of the two parts (Dubey and Müller, 2020):
 #'
+#' * `statistic = "energy"` (the default) is the energy distance of the two
+#'   parts (Székely and Rizzo, 2013) on the distances \eqn{d_{ij} =
+#'   W_2(Q_i, Q_j)^a}, \eqn{a} = `exponent`, as in the e-divisive scan of
+#'   Matteson and James (2014): \eqn{m\,u(1-u) [2 \bar d_{12} - \bar d_{11}
+#'   - \bar d_{22}] / \bar d}, with \eqn{\bar d_{12}} the mean distance
+#'   between the parts, \eqn{\bar d_{jj}} the mean over the pairs within
+#'   part \eqn{j} (unbiased) and \eqn{\bar d} the mean over all pairs of
+#'   the stretch, which makes it free of the scale. The Wasserstein space
+#'   of the line is a convex subset of a Hilbert space (quantile functions
+#'   in \eqn{L^2}), so for \eqn{0 < a < 2} the energy distance is zero
+#'   only when the two parts' laws of distributions are the same: it
+#'   detects every kind of change, of the Fréchet mean (location, scale or
+#'   shape of the typical distribution) and of how the distributions
+#'   spread around it, and changes the Fréchet statistic misses (the
+#'   same mean and variance, another law). At \eqn{a = 2} it would compare
+#'   the means only, like `"mean"`; smaller exponents weigh the many small
+#'   distances more and find changes of spread sooner (see the accuracy
+#'   below). It has no distribution-free limit and takes permutations.
 #' * `statistic = "frechet"` is \eqn{m\,u(1-u) [(V_1 - V_2)^2 + (2
 #'   D)^2] / \hat\sigma^2}, with \eqn{D = W_2^2(\mu_1, \mu_2)} and
 #'   \eqn{\hat\sigma^2} the variance of the squared distances to the
@@ -86,15 +104,30 @@
 #' `bench/series.R` measured rejection rates at the 5% level of 15.5% (and
 #' 22.5-24.5% in other runs) for 60 distributions without change and 7-8%
 #' for 200 (the rank statistic's limit: 3.5% and 4.5%); use it
-#' for long series or quick looks. The mean statistic has no
-#' distribution-free limit (it depends on the covariance operator) and
-#' takes permutations instead. Permutations use R's random-number
-#' generator, so `set.seed()` reproduces them.
+#' for long series or quick looks. The energy and mean statistics have no
+#' distribution-free limit (theirs depend on the covariance operator) and
+#' take permutations instead, also when `p.value = "limit"` is asked.
+#' Permutations use R's random-number generator, so `set.seed()`
+#' reproduces them; on large stretches they are shared among as many
+#' forked processes as [wd_threads()] allows, with the same result.
+#'
+#' Accuracy (`bench/series.R`: one change at a random time in 20..80 of
+#' 100 distributions, samples of 25, segments of at least 5, ACCURACY_REPS
+#' series per kind; the mean absolute error of the located change, and in
+#' brackets the share within 5 steps):
+#'
+#' ACCURACY_TABLE
+#'
+#' Calibration under no change (rejection rates at the 5% level, segments
+#' of at least 10%, 20 observations per distribution):
+#'
+#' CALIBRATION_TABLE
 #'
 #' @param x A [wd_series] (its order is used; gaps are allowed), or a
 #'   [wd_set] in time order.
 #' @param method `"binary"`, `"seeded"` or `"optimal"` (see Details).
-#' @param statistic `"frechet"`, `"mean"` or `"rank"` (see Details).
+#' @param statistic `"energy"`, `"frechet"`, `"mean"` or `"rank"` (see
+#'   Details).
 #' @param min.size The least number of distributions in a segment: by
 #'   default 5% of the series, at least 2.
 #' @param alpha The level at which a change is accepted.
@@ -105,6 +138,8 @@
 #' @param block The block length of block permutations.
 #' @param changes For `method = "optimal"`: `NULL` for a penalised choice,
 #'   or the number of changes.
+#' @param exponent For `statistic = "energy"`: the power \eqn{a} of the
+#'   distances, in \eqn{(0, 2)}.
 #' @param penalty For `method = "optimal"` without `changes`: the cost of a
 #'   change, in squared distance; `NULL` for the default (see Details).
 #' @return An object of class `wd_cpd`: `changes` (the position of the last
@@ -118,6 +153,14 @@
 #'   settings. Methods for [print()], [plot()] and `ggplot2::autoplot()`.
 #' @references Dubey, P. and Müller, H.-G. (2020). Fréchet change-point
 #'   detection. *The Annals of Statistics*, 48(6), 3312--3335.
+#'
+#'   Matteson, D. S. and James, N. A. (2014). A nonparametric approach for
+#'   multiple change point analysis of multivariate data. *Journal of the
+#'   American Statistical Association*, 109(505), 334--345.
+#'
+#'   Székely, G. J. and Rizzo, M. L. (2013). Energy statistics: a class of
+#'   statistics based on distances. *Journal of Statistical Planning and
+#'   Inference*, 143(8), 1249--1272.
 #'
 #'   Kovács, S., Li, H., Bühlmann, P. and Munk, A. (2023). Seeded binary
 #'   segmentation: a general methodology for fast and optimal changepoint
