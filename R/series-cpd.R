@@ -741,7 +741,7 @@ print.wd_cpd <- function(x, digits = 4, ...) {
 
 statistic_label <- function(statistic, exponent = NULL) {
   switch(statistic,
-    energy = sprintf("energy distance (exponent %g)", exponent),
+    energy = sprintf("energy distance of W2^%g", exponent),
     frechet = "Fr\u00e9chet mean and variance",
     mean = "Fr\u00e9chet mean",
     rank = "ranked distances (Fr\u00e9chet variance)"
