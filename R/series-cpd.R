@@ -111,17 +111,35 @@
 #' reproduces them; on large stretches they are shared among as many
 #' forked processes as [wd_threads()] allows, with the same result.
 #'
-#' Accuracy (`bench/series.R`: one change at a random time in 20..80 of
-#' 100 distributions, samples of 25, segments of at least 5, ACCURACY_REPS
-#' series per kind; the mean absolute error of the located change, and in
-#' brackets the share within 5 steps):
+#' Accuracy (`bench/series_cpd_accuracy.R`: one change at a random time in
+#' 20..80 of 100 distributions, samples of 25, segments of at least 5,
+#' 1,400 series per kind, the same series for every method; the mean
+#' absolute error of the located change, and in brackets the share within
+#' 5 steps; gSeg's generalized edge-count scan on a 5-MST of the same
+#' distances):
 #'
-#' ACCURACY_TABLE
+#' | change | energy | frechet | rank | gSeg |
+#' |---|---|---|---|---|
+#' | location of the objects | 0.34 (99.9%) | 0.53 (99.1%) | 12.1 (53%) | 0.54 (99.4%) |
+#' | scale of every distribution | 0.46 (99.6%) | 0.70 (98.9%) | 14.7 (51%) | 0.68 (98.5%) |
+#' | spread of the objects | 4.31 (79.5%) | 9.01 (62.2%) | 3.08 (83.4%) | 4.97 (76.1%) |
+#' SHAPE_ROWS
 #'
-#' Calibration under no change (rejection rates at the 5% level, segments
-#' of at least 10%, 20 observations per distribution):
+#' The energy statistic's error is below gSeg's on every kind (paired 95%
+#' intervals of the difference: location -0.20 \[-0.26, -0.14\], scale
+#' -0.22 \[-0.29, -0.15\], spread -0.66 \[-1.23, -0.09\]). The rank statistic
+#' places changes of spread best and misses the others; an exponent of
+#' 0.25 places changes of spread a little better (3.87) and the others as
+#' well, an exponent of 1 those of spread worse (7.42).
 #'
-#' CALIBRATION_TABLE
+#' Calibration under no change (`bench/series.R`: rejection rates at the
+#' 5% level, with 95% binomial intervals, 200 series each, segments of at
+#' least 10%, 20 observations per distribution): with independent
+#' distributions, permutations of the energy statistic reject 3.5%
+#' \[1.4, 7.1\] of 30, 7.0% \[3.9, 11.5\] of 60 and 4.0% \[1.7, 7.7\] of
+#' 200; for AR(1) dependence of 0.5 plain permutations reject 30-40%, and
+#' block permutations 2.5% \[0.8, 5.7\], 2.5% \[0.8, 5.7\] and 4.5% \[2.1,
+#' 8.4\].
 #'
 #' @param x A [wd_series] (its order is used; gaps are allowed), or a
 #'   [wd_set] in time order.
@@ -390,10 +408,8 @@ cpd_permutation_p <- function(ctx, g, stat) {
 # (by default their own).
 stretch_scan <- function(ctx, g, o = NULL) {
   if (ctx$statistic == "energy") {
-    if (is.null(o)) {
-      return(energy_scan(g$powered, g$sums, g$lower, g$scale, ctx$min.size))
-    }
-    return(energy_scan(g$powered[o, o], g$sums[o], g$lower, g$scale,
+    if (is.null(o)) o <- seq_along(g$sums)
+    return(energy_scan(g$powered, o, g$sums[o], g$layout, g$scale,
       ctx$min.size))
   }
   ck <- if (!is.null(g$coords)) {
@@ -406,8 +422,8 @@ stretch_scan <- function(ctx, g, o = NULL) {
     ctx$min.size, ctx$statistic)
 }
 
-# The largest statistic of the stretch in each order. A reordering of the
-# full matrix costs about 25 ms at 2,000 distributions, so large jobs are
+# The largest statistic of the stretch in each order. The energy scan of
+# one order costs about 13 ms at 2,000 distributions, so large jobs are
 # shared among forked processes, as many as the package's thread count
 # (where forking is available); every process reads the same orders, so
 # the maxima are the same however they are shared.
@@ -442,27 +458,26 @@ stretch_powered <- function(ctx, from, to) {
   m <- length(idx)
   sums <- .rowSums(a, m, m)
   list(
-    powered = a, sums = sums, lower = which(lower.tri(a)),
+    powered = a, sums = sums, layout = band_layout(m),
     scale = sum(sums) / (m * (m - 1))
   )
 }
 
 # The energy statistic of every split of a stretch (Szekely and Rizzo;
 # Matteson and James's e-divisive scan) from the matrix `a` of powered
-# distances in the stretch's order, its row sums `sums` and the positions
-# `lower` of its strict lower triangle: the within-part sums over pairs
-# i < j come from the column sums above the diagonal (left part, cumulated
-# forwards) and below it (right part, cumulated backwards), the sum
-# between the parts from the cumulated row sums, so one pass over the
-# matrix gives every split. The statistic is n1 n2 / m times the unbiased
-# energy distance, over the mean powered distance of the stretch.
-energy_scan <- function(a, sums, lower, scale, min.size) {
-  m <- nrow(a)
+# distances taken in the order `o`, with its row sums `sums` in that order:
+# the within-part sums over pairs i < j come from the column sums above
+# the diagonal (left part, cumulated forwards) and below it (right part,
+# cumulated backwards), the sum between the parts from the cumulated row
+# sums, so one pass over half the matrix gives every split. The statistic
+# is n1 n2 / m times the unbiased energy distance, over the mean powered
+# distance of the stretch.
+energy_scan <- function(a, o, sums, layout, scale, min.size) {
+  m <- length(o)
   k <- seq_len(m - 1)
   n1 <- k
   n2 <- m - k
-  a[lower] <- 0
-  above <- .colSums(a, m, m)
+  above <- above_diagonal_sums(a, o, layout)
   below <- sums - above
   within1 <- cumsum(above)[-m]
   within2 <- rev(cumsum(rev(below)))[-1]
@@ -472,6 +487,30 @@ energy_scan <- function(a, sums, lower, scale, min.size) {
   out <- if (scale > 0) n1 * n2 / m * energy / scale else rep(0, m - 1)
   out[n1 < min.size | n2 < min.size] <- NA_real_
   out
+}
+
+# The sum of each column of a[o, o] above its diagonal, a band of columns
+# at a time: a band needs only the rows down to its last column, so half
+# the matrix is read, and no copy of the whole is made (a copy of 2,000
+# distributions' matrix costs more than the sums).
+above_diagonal_sums <- function(a, o, layout) {
+  out <- numeric(length(o))
+  for (band in layout) {
+    part <- a[o[band$rows], o[band$cols], drop = FALSE]
+    part[band$zero] <- 0
+    out[band$cols] <- .colSums(part, length(band$rows), length(band$cols))
+  }
+  out
+}
+
+# The bands of `above_diagonal_sums()` for m distributions: the columns of
+# each, the rows it reads and where in it the diagonal and below lie.
+band_layout <- function(m, width = 128L) {
+  lapply(seq(1L, m, by = width), function(first) {
+    cols <- first:min(m, first + width - 1L)
+    rows <- seq_len(cols[length(cols)])
+    list(cols = cols, rows = rows, zero = which(outer(rows, cols, `>=`)))
+  })
 }
 
 # P(max over the tested splits u of B(u)^2 / (u (1 - u)) >= x) for a
