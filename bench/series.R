@@ -16,7 +16,8 @@
 #    the same distance matrix (a 5-MST of the W2 distances): mean absolute
 #    error of the estimated change, share within 5 steps, detection rate,
 #    for the energy statistic (the default), the Frechet and the rank
-#    statistics, with paired differences against gSeg.
+#    statistics, with paired differences against gSeg, and gSeg's
+#    analytic and permutation p-values under no change.
 # 5. Times: wd_cpd() on 2,000 distributions (4 threads, and 1), and
 #    against gSeg.
 # Replications: QUORVEL_BENCH_REPS (default 200). Run from the repository
@@ -231,11 +232,14 @@ for (kind in names(kinds)) {
       e <- gSeg::gseg_kmst(dissimilarity = d, k = 5)
       g <- gSeg::gseg1(n, e, statistics = "g")
     }))[["elapsed"]]
+    utils::capture.output(g_perm <- gSeg::gseg1(n, e, statistics = "g",
+      pval.perm = TRUE, B = 199))
     c(
       wd = cp$tests$change[1] - tau, wd_p = cp$tests$p.value[1],
       old = old$tests$change[1] - tau, old_p = old$tests$p.value[1],
       rank = ranked$tests$change[1] - tau, rank_p = ranked$tests$p.value[1],
       g = g$scanZ$generalized$tauhat - tau, g_p = g$pval.appr$generalized,
+      g_perm_p = g_perm$pval.perm$generalized$pval,
       t_wd = t_wd, t_old = t_old, t_limit = t_limit, t_g = t_g
     )
   })
@@ -250,6 +254,7 @@ for (kind in names(kinds)) {
     within5 = round(rowMeans(err <= 5), 3),
     detected = round(c(mean(res["wd_p", ] < 0.05), mean(res["old_p", ] < 0.05),
       mean(res["rank_p", ] < 0.05), mean(res["g_p", ] < 0.05)), 3),
+    detected_perm = round(c(NA, NA, NA, mean(res["g_perm_p", ] < 0.05)), 3),
     ms = round(1000 * c(mean(res["t_wd", ]), mean(res["t_old", ]), NA,
       mean(res["t_g", ])), 1),
     ms_limit = round(1000 * c(NA, mean(res["t_limit", ]), NA, NA), 1),
@@ -281,6 +286,33 @@ print(accuracy, row.names = FALSE)
 cat("\nPaired differences on the same series (negative: closer than gSeg),",
   "with 95% intervals\n")
 print(paired, row.names = FALSE)
+
+# gSeg's two p-values under no change, in the same setting (the objects
+# of the spread kind before its change), beside the energy statistic's:
+# a detection rate means little if the p-value behind it is liberal.
+null_p <- replicate(reps, {
+  s <- wd_set(lapply(seq_len(n), function(t) {
+    wd_sample(stats::rnorm(25, stats::rnorm(1, 0, 0.2)))
+  }))
+  d <- as.matrix(wd_distmat(s))
+  utils::capture.output({
+    e <- gSeg::gseg_kmst(dissimilarity = d, k = 5)
+    g <- gSeg::gseg1(n, e, statistics = "g", pval.perm = TRUE, B = 199)
+  })
+  c(energy = wd_cpd(s, min.size = 5)$tests$p.value[1],
+    analytic = g$pval.appr$generalized,
+    permutation = g$pval.perm$generalized$pval)
+})
+cat("\nRejection rates at the 5% level under no change, 100 distributions,",
+  reps, "series\n")
+print(rbind(
+  rate_row("wd_cpd (energy), permutation", sum(null_p["energy", ] < 0.05),
+    reps),
+  rate_row("gSeg generalized, analytic", sum(null_p["analytic", ] < 0.05),
+    reps),
+  rate_row("gSeg generalized, permutation",
+    sum(null_p["permutation", ] < 0.05), reps)
+), row.names = FALSE)
 
 # ---- 5. Times on 2,000 distributions -------------------------------------
 mu <- rep(c(0, 0.5, 0, 0.3), each = 500)
