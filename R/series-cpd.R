@@ -63,7 +63,11 @@
 #' stretch's Gram matrix centred at its own barycenter, built from exact
 #' squared distances: \eqn{\langle Q_i - B, Q_j - B\rangle = (W_2^2(Q_i, B)
 #' + W_2^2(Q_j, B) - W_2^2(Q_i, Q_j))/2}; the within-part sums of squared
-#' distances to \eqn{B} are sums of exact distances.
+#' distances to \eqn{B} are sums of exact distances. The energy
+#' statistic's sums over the pairs within and between the parts come, for
+#' every split, from the column sums of the powered distances above the
+#' diagonal and the row sums, cumulated: one pass over half the matrix,
+#' then constant time per split, for the series as for each permutation.
 #'
 #' Segmentation: `method = "binary"` tests the whole series, splits at the
 #' largest statistic when its p-value is below `alpha`, and repeats within
@@ -123,14 +127,20 @@
 #' | location of the objects | 0.34 (99.9%) | 0.53 (99.1%) | 12.1 (53%) | 0.54 (99.4%) |
 #' | scale of every distribution | 0.46 (99.6%) | 0.70 (98.9%) | 14.7 (51%) | 0.68 (98.5%) |
 #' | spread of the objects | 4.31 (79.5%) | 9.01 (62.2%) | 3.08 (83.4%) | 4.97 (76.1%) |
-#' SHAPE_ROWS
+#' | shape of every distribution (skewed, same mean and variance) | 0.48 (99.2%) | 3.00 (89.2%) | 25.3 (20%) | 0.51 (99.3%) |
+#' | location, among heavy-tailed objects | 6.04 (69.1%) | 24.3 (22.6%) | 27.4 (15%) | 12.9 (48.6%) |
 #'
-#' The energy statistic's error is below gSeg's on every kind (paired 95%
-#' intervals of the difference: location -0.20 \[-0.26, -0.14\], scale
-#' -0.22 \[-0.29, -0.15\], spread -0.66 \[-1.23, -0.09\]). The rank statistic
-#' places changes of spread best and misses the others; an exponent of
-#' 0.25 places changes of spread a little better (3.87) and the others as
-#' well, an exponent of 1 those of spread worse (7.42).
+#' The energy statistic's error is below gSeg's on the first three kinds
+#' (paired 95% intervals of the difference: location -0.20 \[-0.26,
+#' -0.14\], scale -0.22 \[-0.29, -0.15\], spread -0.66 \[-1.23, -0.09\]),
+#' with as many or more within 5 steps, alike for shape and far below for
+#' heavy-tailed objects. The rank statistic places changes of spread best
+#' and misses the others; an exponent of 0.25 places changes of spread a
+#' little better (3.87) and the others alike, an exponent of 1 those of
+#' spread worse (7.42). Its power at the 5% level (`bench/series.R`, 199
+#' permutations) is that of gSeg's edge-count scan with gSeg's permutation
+#' p-values (about 0.9 for spread, 1 for location and scale); gSeg's
+#' analytic p-value rejects more often, but also 11-12% without change.
 #'
 #' Calibration under no change (`bench/series.R`: rejection rates at the
 #' 5% level, with 95% binomial intervals, 200 series each, segments of at
