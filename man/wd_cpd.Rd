@@ -201,9 +201,11 @@ heavy-tailed objects. The rank statistic places changes of spread best
 and misses the others; an exponent of 0.25 places changes of spread a
 little better (3.87) and the others alike, an exponent of 1 those of
 spread worse (7.42). Its power at the 5\% level (\code{bench/series.R}, 199
-permutations) is that of gSeg's edge-count scan with gSeg's permutation
-p-values (about 0.9 for spread, 1 for location and scale); gSeg's
-analytic p-value rejects more often, but also 11-12\% without change.
+permutations, 200 series per kind) is about that of gSeg's scan with
+gSeg's permutation p-value: 0.875 against 0.89 for spread, 1 for
+location and scale; gSeg's analytic p-value rejects more often (0.935),
+but also 9.0\% [5.4, 13.9] of the series without change, where the
+energy statistic rejects 5.5\% [2.8, 9.6].
 
 Calibration under no change (\code{bench/series.R}: rejection rates at the
 5\% level, with 95\% binomial intervals, 200 series each, segments of at
