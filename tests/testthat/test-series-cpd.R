@@ -132,6 +132,11 @@ test_that("energy permutations are the same on one process and on several", {
   set.seed(5)
   expect_equal(wd_cpd(s, nperm = 99, min.size = 4)$tests$p.value[1],
     by_hand)
+  # No limit for the energy statistic: the same permutations are taken.
+  set.seed(5)
+  limit <- wd_cpd(s, nperm = 99, min.size = 4, p.value = "limit")
+  expect_identical(limit$p.value, "permutation")
+  expect_equal(limit$tests$p.value[1], by_hand)
 })
 
 test_that("the limit p-value is the bridge's, by simulation", {
