@@ -163,7 +163,7 @@ plot.wd_cpd <- function(x, probs = c(0.1, 0.5, 0.9), main = NULL,
     k <- length(x$changes)
     main <- sprintf("%d change%s (%s)", k, if (k == 1) "" else "s",
       if (x$method == "optimal") "optimal segmentation of Fr\u00e9chet means"
-      else statistic_label(x$statistic))
+      else statistic_label(x$statistic, x$exponent))
   }
   graphics::plot(range(time), range(q, centers), type = "n", main = main,
     xlab = "", ylab = ylab)

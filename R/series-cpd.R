@@ -1,13 +1,31 @@
 #' Change points in a series of distributions
 #'
 #' `wd_cpd()` finds the times at which a series of distributions changes,
-#' by scanning every split of a stretch of the series with one of two
+#' by scanning every split of a stretch of the series with one of four
 #' statistics, and segmenting the series.
 #'
 #' For a stretch of \eqn{m} distributions split after the \eqn{k}-th, with
 #' \eqn{u = k/m}, Fréchet means \eqn{\mu_1, \mu_2} and Fréchet variances
 #' \eqn{V_1, V_2} of the two parts (Dubey and Müller, 2020):
 #'
+#' * `statistic = "energy"` (the default) is the energy distance of the two
+#'   parts (Székely and Rizzo, 2013) on the distances \eqn{d_{ij} =
+#'   W_2(Q_i, Q_j)^a}, \eqn{a} = `exponent`, as in the e-divisive scan of
+#'   Matteson and James (2014): \eqn{m\,u(1-u) [2 \bar d_{12} - \bar d_{11}
+#'   - \bar d_{22}] / \bar d}, with \eqn{\bar d_{12}} the mean distance
+#'   between the parts, \eqn{\bar d_{jj}} the mean over the pairs within
+#'   part \eqn{j} (unbiased) and \eqn{\bar d} the mean over all pairs of
+#'   the stretch, which makes it free of the scale. The Wasserstein space
+#'   of the line is a convex subset of a Hilbert space (quantile functions
+#'   in \eqn{L^2}), so for \eqn{0 < a < 2} the energy distance is zero
+#'   only when the two parts' laws of distributions are the same: it
+#'   detects every kind of change, of the Fréchet mean (location, scale or
+#'   shape of the typical distribution) and of how the distributions
+#'   spread around it, and changes the Fréchet statistic misses (the
+#'   same mean and variance, another law). At \eqn{a = 2} it would compare
+#'   the means only, like `"mean"`; smaller exponents weigh the many small
+#'   distances more and find changes of spread sooner (see the accuracy
+#'   below). It has no distribution-free limit and takes permutations.
 #' * `statistic = "frechet"` is \eqn{m\,u(1-u) [(V_1 - V_2)^2 + (2
 #'   D)^2] / \hat\sigma^2}, with \eqn{D = W_2^2(\mu_1, \mu_2)} and
 #'   \eqn{\hat\sigma^2} the variance of the squared distances to the
@@ -45,7 +63,11 @@
 #' stretch's Gram matrix centred at its own barycenter, built from exact
 #' squared distances: \eqn{\langle Q_i - B, Q_j - B\rangle = (W_2^2(Q_i, B)
 #' + W_2^2(Q_j, B) - W_2^2(Q_i, Q_j))/2}; the within-part sums of squared
-#' distances to \eqn{B} are sums of exact distances.
+#' distances to \eqn{B} are sums of exact distances. The energy
+#' statistic's sums over the pairs within and between the parts come, for
+#' every split, from the column sums of the powered distances above the
+#' diagonal and the row sums, cumulated: one pass over half the matrix,
+#' then constant time per split, for the series as for each permutation.
 #'
 #' Segmentation: `method = "binary"` tests the whole series, splits at the
 #' largest statistic when its p-value is below `alpha`, and repeats within
@@ -86,15 +108,56 @@
 #' `bench/series.R` measured rejection rates at the 5% level of 15.5% (and
 #' 22.5-24.5% in other runs) for 60 distributions without change and 7-8%
 #' for 200 (the rank statistic's limit: 3.5% and 4.5%); use it
-#' for long series or quick looks. The mean statistic has no
-#' distribution-free limit (it depends on the covariance operator) and
-#' takes permutations instead. Permutations use R's random-number
-#' generator, so `set.seed()` reproduces them.
+#' for long series or quick looks. The energy and mean statistics have no
+#' distribution-free limit (theirs depend on the covariance operator) and
+#' take permutations instead, also when `p.value = "limit"` is asked.
+#' Permutations use R's random-number generator, so `set.seed()`
+#' reproduces them; on large stretches they are shared among as many
+#' forked processes as [wd_threads()] allows, with the same result.
+#'
+#' Accuracy (`bench/series_cpd_accuracy.R`: one change at a random time in
+#' 20..80 of 100 distributions, samples of 25, segments of at least 5,
+#' 1,400 series per kind, the same series for every method; the mean
+#' absolute error of the located change, and in brackets the share within
+#' 5 steps; gSeg's generalized edge-count scan on a 5-MST of the same
+#' distances):
+#'
+#' | change | energy | frechet | rank | gSeg |
+#' |---|---|---|---|---|
+#' | location of the objects | 0.34 (99.9%) | 0.53 (99.1%) | 12.1 (53%) | 0.54 (99.4%) |
+#' | scale of every distribution | 0.46 (99.6%) | 0.70 (98.9%) | 14.7 (51%) | 0.68 (98.5%) |
+#' | spread of the objects | 4.31 (79.5%) | 9.01 (62.2%) | 3.08 (83.4%) | 4.97 (76.1%) |
+#' | shape of every distribution (skewed, same mean and variance) | 0.48 (99.2%) | 3.00 (89.2%) | 25.3 (20%) | 0.51 (99.3%) |
+#' | location, among heavy-tailed objects | 6.04 (69.1%) | 24.3 (22.6%) | 27.4 (15%) | 12.9 (48.6%) |
+#'
+#' The energy statistic's error is below gSeg's on the first three kinds
+#' (paired 95% intervals of the difference: location -0.20 \[-0.26,
+#' -0.14\], scale -0.22 \[-0.29, -0.15\], spread -0.66 \[-1.23, -0.09\]),
+#' with as many or more within 5 steps, alike for shape and far below for
+#' heavy-tailed objects. The rank statistic places changes of spread best
+#' and misses the others; an exponent of 0.25 places changes of spread a
+#' little better (3.87) and the others alike, an exponent of 1 those of
+#' spread worse (7.42). Its power at the 5% level (`bench/series.R`, 199
+#' permutations, 200 series per kind) is about that of gSeg's scan with
+#' gSeg's permutation p-value: 0.875 against 0.89 for spread, 1 for
+#' location and scale; gSeg's analytic p-value rejects more often (0.935),
+#' but also 9.0% \[5.4, 13.9\] of the series without change, where the
+#' energy statistic rejects 5.5% \[2.8, 9.6\].
+#'
+#' Calibration under no change (`bench/series.R`: rejection rates at the
+#' 5% level, with 95% binomial intervals, 200 series each, segments of at
+#' least 10%, 20 observations per distribution): with independent
+#' distributions, permutations of the energy statistic reject 3.5%
+#' \[1.4, 7.1\] of 30, 7.0% \[3.9, 11.5\] of 60 and 4.0% \[1.7, 7.7\] of
+#' 200; for AR(1) dependence of 0.5 plain permutations reject 30-40%, and
+#' block permutations 2.5% \[0.8, 5.7\], 2.5% \[0.8, 5.7\] and 4.5% \[2.1,
+#' 8.4\].
 #'
 #' @param x A [wd_series] (its order is used; gaps are allowed), or a
 #'   [wd_set] in time order.
 #' @param method `"binary"`, `"seeded"` or `"optimal"` (see Details).
-#' @param statistic `"frechet"`, `"mean"` or `"rank"` (see Details).
+#' @param statistic `"energy"`, `"frechet"`, `"mean"` or `"rank"` (see
+#'   Details).
 #' @param min.size The least number of distributions in a segment: by
 #'   default 5% of the series, at least 2.
 #' @param alpha The level at which a change is accepted.
@@ -105,6 +168,8 @@
 #' @param block The block length of block permutations.
 #' @param changes For `method = "optimal"`: `NULL` for a penalised choice,
 #'   or the number of changes.
+#' @param exponent For `statistic = "energy"`: the power \eqn{a} of the
+#'   distances, in \eqn{(0, 2)}.
 #' @param penalty For `method = "optimal"` without `changes`: the cost of a
 #'   change, in squared distance; `NULL` for the default (see Details).
 #' @return An object of class `wd_cpd`: `changes` (the position of the last
@@ -118,6 +183,14 @@
 #'   settings. Methods for [print()], [plot()] and `ggplot2::autoplot()`.
 #' @references Dubey, P. and Müller, H.-G. (2020). Fréchet change-point
 #'   detection. *The Annals of Statistics*, 48(6), 3312--3335.
+#'
+#'   Matteson, D. S. and James, N. A. (2014). A nonparametric approach for
+#'   multiple change point analysis of multivariate data. *Journal of the
+#'   American Statistical Association*, 109(505), 334--345.
+#'
+#'   Székely, G. J. and Rizzo, M. L. (2013). Energy statistics: a class of
+#'   statistics based on distances. *Journal of Statistical Planning and
+#'   Inference*, 143(8), 1249--1272.
 #'
 #'   Kovács, S., Li, H., Bühlmann, P. and Munk, A. (2023). Seeded binary
 #'   segmentation: a general methodology for fast and optimal changepoint
@@ -133,14 +206,15 @@
 #' wd_cpd(s, method = "optimal")$changes
 #' @export
 wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
-                   statistic = c("frechet", "mean", "rank"), min.size = NULL,
-                   alpha = 0.05,
+                   statistic = c("energy", "frechet", "mean", "rank"),
+                   min.size = NULL, alpha = 0.05,
                    p.value = c("permutation", "limit", "block"),
-                   nperm = NULL, block = NULL, changes = NULL, penalty = NULL) {
+                   nperm = NULL, block = NULL, changes = NULL, penalty = NULL,
+                   exponent = 0.5) {
   series <- series_parts(x, "x")
   method <- check_choice(method, c("binary", "seeded", "optimal"), "method")
-  statistic <- check_choice(statistic, c("frechet", "mean", "rank"),
-    "statistic")
+  statistic <- check_choice(statistic, c("energy", "frechet", "mean",
+    "rank"), "statistic")
   p.value <- check_choice(p.value, c("permutation", "limit", "block"),
     "p.value")
   s <- series$set
@@ -157,6 +231,11 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
   }
   alpha <- check_positive_number(alpha, "alpha", 0)
   if (alpha >= 1) stop_arg("alpha", "must be below 1; it is ", alpha, ".")
+  exponent <- check_positive_number(exponent, "exponent", 0)
+  if (exponent >= 2) {
+    stop_arg("exponent", "must be below 2 (at 2 the energy distance ",
+      "compares means only); it is ", exponent, ".")
+  }
   intervals <- if (method == "seeded") length(seeded_intervals(n, min.size))
   nperm <- if (is.null(nperm)) {
     if (method == "seeded") ceiling(2 * intervals / alpha) - 1L else 199L
@@ -183,9 +262,12 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
   distances <- native_distmat(list(s), 1)
   ctx <- list(
     set = s, distances = distances, min.size = min.size,
-    statistic = statistic, p.value = if (statistic == "mean" &&
+    statistic = statistic, p.value = if (!has_limit(statistic) &&
       p.value == "limit") "permutation" else p.value,
-    nperm = nperm, block = block
+    nperm = nperm, block = block,
+    exponent = if (statistic == "energy") exponent,
+    # W2^exponent = (W2^2)^(exponent / 2), for the energy statistic.
+    powered = if (statistic == "energy") distances^(exponent / 2)
   )
   whole <- cpd_test(ctx, 1L, n)
   found <- switch(method,
@@ -197,8 +279,11 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
 }
 
 ctx_needs_perm <- function(statistic, p.value) {
-  p.value != "limit" || statistic == "mean"
+  p.value != "limit" || !has_limit(statistic)
 }
+
+# Whether a statistic has a distribution-free limit under no change.
+has_limit <- function(statistic) statistic %in% c("frechet", "rank")
 
 # The centred Gram matrix of the stretch from..to, at the stretch's own
 # barycenter, and the squared distances to it. When the barycenter's grid
@@ -215,10 +300,10 @@ stretch_gram <- function(ctx, from, to) {
   coords <- if (length(center$cdf) < length(idx)) {
     t(centred_values(ctx$set, center, idx) * sqrt(diff(c(0, center$cdf))))
   }
+  gram <- (outer(d, d, `+`) - ctx$distances[idx, idx, drop = FALSE]) / 2
   list(
-    gram = (outer(d, d, `+`) - ctx$distances[idx, idx, drop = FALSE]) / 2,
-    to_center = d, variance = spread$variance, center = center,
-    coords = coords
+    gram = gram, to_center = d, variance = spread$variance, center = center,
+    coords = coords, upper = upper.tri(gram, diag = TRUE)
   )
 }
 
@@ -289,9 +374,12 @@ scan_statistic <- function(ck, to_center, min.size, statistic) {
 # The test of one stretch: its best split, the largest statistic, the
 # p-value and the path of statistics.
 cpd_test <- function(ctx, from, to) {
-  g <- stretch_gram(ctx, from, to)
-  path <- scan_statistic(prefix_norms(g$gram), g$to_center, ctx$min.size,
-    ctx$statistic)
+  g <- if (ctx$statistic == "energy") {
+    stretch_powered(ctx, from, to)
+  } else {
+    stretch_gram(ctx, from, to)
+  }
+  path <- stretch_scan(ctx, g)
   best <- which.max(path)
   stat <- path[best]
   m <- to - from + 1L
@@ -312,25 +400,129 @@ cpd_test <- function(ctx, from, to) {
 # shuffled, the largest statistic recomputed on the permuted Gram matrix
 # (the barycenter does not depend on the order).
 cpd_permutation_p <- function(ctx, g, stat) {
-  m <- nrow(g$gram)
+  m <- nrow(if (is.null(g$powered)) g$gram else g$powered)
   block <- if (ctx$p.value == "block") {
     if (is.null(ctx$block)) ceiling(sqrt(m)) else min(ctx$block, m)
   } else {
     1L
   }
   groups <- split(seq_len(m), ceiling(seq_len(m) / block))
-  upper <- if (is.null(g$coords)) upper.tri(g$gram, diag = TRUE)
-  null <- vapply(seq_len(ctx$nperm), function(r) {
-    o <- unlist(groups[sample.int(length(groups))], use.names = FALSE)
-    ck <- if (is.null(g$coords)) {
-      prefix_norms(g$gram[o, o], upper)
-    } else {
-      prefix_norms_coords(g$coords[o, , drop = FALSE])
-    }
-    max(scan_statistic(ck, g$to_center[o], ctx$min.size, ctx$statistic),
-      na.rm = TRUE)
-  }, numeric(1))
+  # Every order is drawn here, in turn, so that the p-value does not depend
+  # on how the orders are shared among processes below.
+  orders <- lapply(seq_len(ctx$nperm), function(r) {
+    unlist(groups[sample.int(length(groups))], use.names = FALSE)
+  })
+  null <- permuted_maxima(ctx, g, orders)
   (1 + sum(null >= stat * (1 - 1e-12))) / (ctx$nperm + 1)
+}
+
+# The path of statistics of a stretch in the given order of its members
+# (by default their own).
+stretch_scan <- function(ctx, g, o = NULL) {
+  if (ctx$statistic == "energy") {
+    if (is.null(o)) o <- seq_along(g$sums)
+    return(energy_scan(g$powered, o, g$sums[o], g$layout, g$scale,
+      ctx$min.size))
+  }
+  ck <- if (!is.null(g$coords)) {
+    prefix_norms_coords(if (is.null(o)) g$coords else
+      g$coords[o, , drop = FALSE])
+  } else {
+    prefix_norms(if (is.null(o)) g$gram else g$gram[o, o], g$upper)
+  }
+  scan_statistic(ck, if (is.null(o)) g$to_center else g$to_center[o],
+    ctx$min.size, ctx$statistic)
+}
+
+# The largest statistic of the stretch in each order. The energy scan of
+# one order costs about 13 ms at 2,000 distributions, so large jobs are
+# shared among forked processes, as many as the package's thread count
+# (where forking is available); every process reads the same orders, so
+# the maxima are the same however they are shared.
+permuted_maxima <- function(ctx, g, orders) {
+  one <- function(o) max(stretch_scan(ctx, g, o), na.rm = TRUE)
+  m <- length(orders[[1]])
+  workers <- min(native_thread_count(), length(orders))
+  big <- is.null(g$coords) && as.numeric(m)^2 * length(orders) > 5e7
+  if (workers < 2 || !big || .Platform$OS.type != "unix") {
+    return(vapply(orders, one, numeric(1)))
+  }
+  chunks <- split(seq_along(orders), cut(seq_along(orders), workers))
+  parts <- parallel::mclapply(chunks, function(i) {
+    vapply(orders[i], one, numeric(1))
+  }, mc.cores = workers, mc.preschedule = TRUE)
+  failed <- !vapply(parts, is.numeric, logical(1))
+  if (any(failed)) {
+    # A process that could not run: its share again, here.
+    parts[failed] <- lapply(chunks[failed], function(i) {
+      vapply(orders[i], one, numeric(1))
+    })
+  }
+  unlist(parts, use.names = FALSE)
+}
+
+# The powered distances W2^exponent within the stretch from..to, with
+# their mean over pairs, which scales the energy statistic (it does not
+# depend on the order, so permutations keep it).
+stretch_powered <- function(ctx, from, to) {
+  idx <- from:to
+  a <- ctx$powered[idx, idx, drop = FALSE]
+  m <- length(idx)
+  sums <- .rowSums(a, m, m)
+  list(
+    powered = a, sums = sums, layout = band_layout(m),
+    scale = sum(sums) / (m * (m - 1))
+  )
+}
+
+# The energy statistic of every split of a stretch (Szekely and Rizzo;
+# Matteson and James's e-divisive scan) from the matrix `a` of powered
+# distances taken in the order `o`, with its row sums `sums` in that order:
+# the within-part sums over pairs i < j come from the column sums above
+# the diagonal (left part, cumulated forwards) and below it (right part,
+# cumulated backwards), the sum between the parts from the cumulated row
+# sums, so one pass over half the matrix gives every split. The statistic
+# is n1 n2 / m times the unbiased energy distance, over the mean powered
+# distance of the stretch.
+energy_scan <- function(a, o, sums, layout, scale, min.size) {
+  m <- length(o)
+  k <- seq_len(m - 1)
+  n1 <- k
+  n2 <- m - k
+  above <- above_diagonal_sums(a, o, layout)
+  below <- sums - above
+  within1 <- cumsum(above)[-m]
+  within2 <- rev(cumsum(rev(below)))[-1]
+  between <- cumsum(sums)[-m] - 2 * within1
+  energy <- 2 * between / (n1 * n2) - within1 / (n1 * (n1 - 1) / 2) -
+    within2 / (n2 * (n2 - 1) / 2)
+  out <- if (scale > 0) n1 * n2 / m * energy / scale else rep(0, m - 1)
+  out[n1 < min.size | n2 < min.size] <- NA_real_
+  out
+}
+
+# The sum of each column of a[o, o] above its diagonal, a band of columns
+# at a time: a band needs only the rows down to its last column, so half
+# the matrix is read, and no copy of the whole is made (a copy of 2,000
+# distributions' matrix costs more than the sums).
+above_diagonal_sums <- function(a, o, layout) {
+  out <- numeric(length(o))
+  for (band in layout) {
+    part <- a[o[band$rows], o[band$cols], drop = FALSE]
+    part[band$zero] <- 0
+    out[band$cols] <- .colSums(part, length(band$rows), length(band$cols))
+  }
+  out
+}
+
+# The bands of `above_diagonal_sums()` for m distributions: the columns of
+# each, the rows it reads and where in it the diagonal and below lie.
+band_layout <- function(m, width = 128L) {
+  lapply(seq(1L, m, by = width), function(first) {
+    cols <- first:min(m, first + width - 1L)
+    rows <- seq_len(cols[length(cols)])
+    list(cols = cols, rows = rows, zero = which(outer(rows, cols, `>=`)))
+  })
 }
 
 # P(max over the tested splits u of B(u)^2 / (u (1 - u)) >= x) for a
@@ -565,7 +757,8 @@ cpd_result <- function(series, ctx, found, whole, method, alpha) {
       segments = segments, centers = centers, path = c(whole$path),
       tests = tested, series = series, method = method,
       statistic = ctx$statistic, p.value = ctx$p.value, alpha = alpha,
-      min.size = ctx$min.size, penalty = found$penalty
+      min.size = ctx$min.size, penalty = found$penalty,
+      exponent = ctx$exponent
     ),
     class = "wd_cpd"
   )
@@ -580,7 +773,8 @@ print.wd_cpd <- function(x, digits = 4, ...) {
   ))
   cat(sprintf(
     "%s statistic, %s segmentation, %s p-values, level %g, segments of at least %d\n",
-    statistic_label(x$statistic), x$method, x$p.value, x$alpha, x$min.size
+    statistic_label(x$statistic, x$exponent), x$method, x$p.value, x$alpha,
+    x$min.size
   ))
   k <- length(x$changes)
   cat(sprintf("%d change%s", k, if (k == 1) "" else "s"))
@@ -596,8 +790,9 @@ print.wd_cpd <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
-statistic_label <- function(statistic) {
+statistic_label <- function(statistic, exponent = NULL) {
   switch(statistic,
+    energy = sprintf("energy distance of W2^%g", exponent),
     frechet = "Fr\u00e9chet mean and variance",
     mean = "Fr\u00e9chet mean",
     rank = "ranked distances (Fr\u00e9chet variance)"

@@ -14,8 +14,12 @@
 #    and dependent series), with binomial 95% intervals.
 # 4. Change-point accuracy against gSeg's generalized edge-count scan on
 #    the same distance matrix (a 5-MST of the W2 distances): mean absolute
-#    error of the estimated change, share within 5 steps, detection rate.
-# 5. Times: wd_cpd() on 2,000 distributions, and against gSeg.
+#    error of the estimated change, share within 5 steps, detection rate,
+#    for the energy statistic (the default), the Frechet and the rank
+#    statistics, with paired differences against gSeg, and gSeg's
+#    analytic and permutation p-values under no change.
+# 5. Times: wd_cpd() on 2,000 distributions (4 threads, and 1), and
+#    against gSeg.
 # Replications: QUORVEL_BENCH_REPS (default 200). Run from the repository
 # root: Rscript bench/series.R
 library(QUORVEL)
@@ -162,20 +166,23 @@ null_series <- function(m, dependent) {
 }
 first_p <- function(s, ...) wd_cpd(s, ...)$tests$p.value[1]
 calibration <- NULL
-for (m in c(60, 200)) {
+for (m in c(30, 60, 200)) {
   for (dependent in c(FALSE, TRUE)) {
     cases <- if (!dependent) {
       list(
-        "frechet, permutation" = list(),
-        "frechet, limit" = list(p.value = "limit"),
+        "energy, permutation" = list(),
+        "frechet, permutation" = list(statistic = "frechet"),
+        "frechet, limit" = list(statistic = "frechet", p.value = "limit"),
         "mean, permutation" = list(statistic = "mean"),
         "rank, permutation" = list(statistic = "rank"),
         "rank, limit" = list(statistic = "rank", p.value = "limit")
       )
     } else {
       list(
-        "frechet, permutation" = list(),
-        "frechet, block" = list(p.value = "block"),
+        "energy, permutation" = list(),
+        "energy, block" = list(p.value = "block"),
+        "frechet, permutation" = list(statistic = "frechet"),
+        "frechet, block" = list(statistic = "frechet", p.value = "block"),
         "mean, permutation" = list(statistic = "mean"),
         "mean, block" = list(statistic = "mean", p.value = "block"),
         "rank, block" = list(statistic = "rank", p.value = "block")
@@ -207,6 +214,7 @@ kinds <- list(
     if (t > tau) 0.8 else 0.2))
 )
 accuracy <- NULL
+paired <- NULL
 n <- 100
 for (kind in names(kinds)) {
   res <- replicate(reps, {
@@ -215,45 +223,107 @@ for (kind in names(kinds)) {
       tau))))
     d <- as.matrix(wd_distmat(s))
     t_wd <- system.time(cp <- wd_cpd(s, min.size = 5))[["elapsed"]]
-    t_limit <- system.time(wd_cpd(s, min.size = 5, p.value = "limit"))[[
-      "elapsed"]]
+    t_old <- system.time(old <- wd_cpd(s, min.size = 5,
+      statistic = "frechet"))[["elapsed"]]
+    t_limit <- system.time(wd_cpd(s, min.size = 5, statistic = "frechet",
+      p.value = "limit"))[["elapsed"]]
     ranked <- wd_cpd(s, min.size = 5, statistic = "rank")
     t_g <- system.time(utils::capture.output({
       e <- gSeg::gseg_kmst(dissimilarity = d, k = 5)
       g <- gSeg::gseg1(n, e, statistics = "g")
     }))[["elapsed"]]
+    utils::capture.output(g_perm <- gSeg::gseg1(n, e, statistics = "g",
+      pval.perm = TRUE, B = 199))
     c(
       wd = cp$tests$change[1] - tau, wd_p = cp$tests$p.value[1],
+      old = old$tests$change[1] - tau, old_p = old$tests$p.value[1],
       rank = ranked$tests$change[1] - tau, rank_p = ranked$tests$p.value[1],
       g = g$scanZ$generalized$tauhat - tau, g_p = g$pval.appr$generalized,
-      t_wd = t_wd, t_limit = t_limit, t_g = t_g
+      g_perm_p = g_perm$pval.perm$generalized$pval,
+      t_wd = t_wd, t_old = t_old, t_limit = t_limit, t_g = t_g
     )
   })
+  rows <- c("wd", "old", "rank", "g")
+  err <- abs(res[rows, , drop = FALSE])
   accuracy <- rbind(accuracy, data.frame(
     change = kind,
-    method = c("wd_cpd (frechet)", "wd_cpd (rank)", "gSeg generalized"),
-    mae = round(c(mean(abs(res["wd", ])), mean(abs(res["rank", ])),
-      mean(abs(res["g", ]))), 2),
-    within5 = round(c(mean(abs(res["wd", ]) <= 5),
-      mean(abs(res["rank", ]) <= 5), mean(abs(res["g", ]) <= 5)), 3),
-    detected = round(c(mean(res["wd_p", ] < 0.05),
+    method = c("wd_cpd (energy, default)", "wd_cpd (frechet)",
+      "wd_cpd (rank)", "gSeg generalized"),
+    mae = round(rowMeans(err), 2),
+    mae_se = round(apply(err, 1, stats::sd) / sqrt(reps), 2),
+    within5 = round(rowMeans(err <= 5), 3),
+    detected = round(c(mean(res["wd_p", ] < 0.05), mean(res["old_p", ] < 0.05),
       mean(res["rank_p", ] < 0.05), mean(res["g_p", ] < 0.05)), 3),
-    ms = round(1000 * c(mean(res["t_wd", ]), NA, mean(res["t_g", ])), 1),
-    ms_limit = round(1000 * c(mean(res["t_limit", ]), NA, NA), 1)
+    detected_perm = round(c(NA, NA, NA, mean(res["g_perm_p", ] < 0.05)), 3),
+    ms = round(1000 * c(mean(res["t_wd", ]), mean(res["t_old", ]), NA,
+      mean(res["t_g", ])), 1),
+    ms_limit = round(1000 * c(NA, mean(res["t_limit", ]), NA, NA), 1),
+    row.names = NULL
   ))
+  # The same series for every method, so the differences are paired.
+  for (r in c("wd", "old")) {
+    diff_abs <- err[r, ] - err["g", ]
+    diff_in5 <- (err[r, ] <= 5) - (err["g", ] <= 5)
+    paired <- rbind(paired, data.frame(
+      change = kind, method = if (r == "wd") "energy - gSeg" else
+        "frechet - gSeg",
+      mae_diff = round(mean(diff_abs), 3),
+      interval = sprintf("[%.3f, %.3f]",
+        mean(diff_abs) - 1.96 * stats::sd(diff_abs) / sqrt(reps),
+        mean(diff_abs) + 1.96 * stats::sd(diff_abs) / sqrt(reps)),
+      within5_diff = round(mean(diff_in5), 3),
+      interval5 = sprintf("[%.3f, %.3f]",
+        mean(diff_in5) - 1.96 * stats::sd(diff_in5) / sqrt(reps),
+        mean(diff_in5) + 1.96 * stats::sd(diff_in5) / sqrt(reps))
+    ))
+  }
 }
 cat("\n4. One change at a random time in 20..80 of 100 distributions",
   "(samples of 25),", reps, "series per kind; wd_cpd with 199",
   "permutations (ms) or the limit (ms_limit), gSeg with its analytic",
   "p-value\n")
 print(accuracy, row.names = FALSE)
+cat("\nPaired differences on the same series (negative: closer than gSeg),",
+  "with 95% intervals\n")
+print(paired, row.names = FALSE)
+
+# gSeg's two p-values under no change, in the same setting (the objects
+# of the spread kind before its change), beside the energy statistic's:
+# a detection rate means little if the p-value behind it is liberal.
+null_p <- replicate(reps, {
+  s <- wd_set(lapply(seq_len(n), function(t) {
+    wd_sample(stats::rnorm(25, stats::rnorm(1, 0, 0.2)))
+  }))
+  d <- as.matrix(wd_distmat(s))
+  utils::capture.output({
+    e <- gSeg::gseg_kmst(dissimilarity = d, k = 5)
+    g <- gSeg::gseg1(n, e, statistics = "g", pval.perm = TRUE, B = 199)
+  })
+  c(energy = wd_cpd(s, min.size = 5)$tests$p.value[1],
+    analytic = g$pval.appr$generalized,
+    permutation = g$pval.perm$generalized$pval)
+})
+cat("\nRejection rates at the 5% level under no change, 100 distributions,",
+  reps, "series\n")
+print(rbind(
+  rate_row("wd_cpd (energy), permutation", sum(null_p["energy", ] < 0.05),
+    reps),
+  rate_row("gSeg generalized, analytic", sum(null_p["analytic", ] < 0.05),
+    reps),
+  rate_row("gSeg generalized, permutation",
+    sum(null_p["permutation", ] < 0.05), reps)
+), row.names = FALSE)
 
 # ---- 5. Times on 2,000 distributions -------------------------------------
 mu <- rep(c(0, 0.5, 0, 0.3), each = 500)
 big <- wd_set(lapply(mu, function(m) wd_sample(stats::rnorm(24, m))))
+wd_threads(4)
 times <- c(
-  binary_permutation = system.time(a <- wd_cpd(big))[["elapsed"]],
-  binary_limit = system.time(wd_cpd(big, p.value = "limit"))[["elapsed"]],
+  energy_permutation = system.time(a <- wd_cpd(big))[["elapsed"]],
+  frechet_permutation = system.time(wd_cpd(big,
+    statistic = "frechet"))[["elapsed"]],
+  frechet_limit = system.time(wd_cpd(big, statistic = "frechet",
+    p.value = "limit"))[["elapsed"]],
   optimal = system.time(o <- wd_cpd(big, method = "optimal"))[["elapsed"]]
 )
 d <- as.matrix(wd_distmat(big))
@@ -265,3 +335,6 @@ cat("\n5. Seconds on 2,000 distributions (changes at 500, 1000, 1500;",
   wd_threads(), "threads)\n")
 print(round(times, 2))
 cat("changes found, binary:", a$changes, "; optimal:", o$changes, "\n")
+wd_threads(1)
+cat("energy_permutation on 1 thread:", round(system.time(wd_cpd(big))[[
+  "elapsed"]], 2), "s\n")

@@ -40,7 +40,7 @@ error <- vapply(1:14, function(k) {
 print(round(error, 2))
 cat("Mean W2 error over the 14 days:", round(rowMeans(error), 2), "\n")
 
-# Change points: the Frechet statistic with two-week block permutations
+# Change points: the energy statistic with two-week block permutations
 # (days are dependent), and the optimal segmentation into four seasons.
 set.seed(3)
 cp <- wd_cpd(x, min.size = 21, p.value = "block", block = 14)

@@ -7,14 +7,15 @@
 wd_cpd(
   x,
   method = c("binary", "seeded", "optimal"),
-  statistic = c("frechet", "mean", "rank"),
+  statistic = c("energy", "frechet", "mean", "rank"),
   min.size = NULL,
   alpha = 0.05,
   p.value = c("permutation", "limit", "block"),
   nperm = NULL,
   block = NULL,
   changes = NULL,
-  penalty = NULL
+  penalty = NULL,
+  exponent = 0.5
 )
 }
 \arguments{
@@ -23,7 +24,8 @@ wd_cpd(
 
 \item{method}{\code{"binary"}, \code{"seeded"} or \code{"optimal"} (see Details).}
 
-\item{statistic}{\code{"frechet"}, \code{"mean"} or \code{"rank"} (see Details).}
+\item{statistic}{\code{"energy"}, \code{"frechet"}, \code{"mean"} or \code{"rank"} (see
+Details).}
 
 \item{min.size}{The least number of distributions in a segment: by
 default 5\% of the series, at least 2.}
@@ -43,6 +45,9 @@ or the number of changes.}
 
 \item{penalty}{For \code{method = "optimal"} without \code{changes}: the cost of a
 change, in squared distance; \code{NULL} for the default (see Details).}
+
+\item{exponent}{For \code{statistic = "energy"}: the power \eqn{a} of the
+distances, in \eqn{(0, 2)}.}
 }
 \value{
 An object of class \code{wd_cpd}: \code{changes} (the position of the last
@@ -57,7 +62,7 @@ settings. Methods for \code{\link[=print]{print()}}, \code{\link[=plot]{plot()}}
 }
 \description{
 \code{wd_cpd()} finds the times at which a series of distributions changes,
-by scanning every split of a stretch of the series with one of two
+by scanning every split of a stretch of the series with one of four
 statistics, and segmenting the series.
 }
 \details{
@@ -65,6 +70,24 @@ For a stretch of \eqn{m} distributions split after the \eqn{k}-th, with
 \eqn{u = k/m}, Fréchet means \eqn{\mu_1, \mu_2} and Fréchet variances
 \eqn{V_1, V_2} of the two parts (Dubey and Müller, 2020):
 \itemize{
+\item \code{statistic = "energy"} (the default) is the energy distance of the two
+parts (Székely and Rizzo, 2013) on the distances \eqn{d_{ij} =
+  W_2(Q_i, Q_j)^a}, \eqn{a} = \code{exponent}, as in the e-divisive scan of
+Matteson and James (2014): \eqn{m\,u(1-u) [2 \bar d_{12} - \bar d_{11}
+  - \bar d_{22}] / \bar d}, with \eqn{\bar d_{12}} the mean distance
+between the parts, \eqn{\bar d_{jj}} the mean over the pairs within
+part \eqn{j} (unbiased) and \eqn{\bar d} the mean over all pairs of
+the stretch, which makes it free of the scale. The Wasserstein space
+of the line is a convex subset of a Hilbert space (quantile functions
+in \eqn{L^2}), so for \eqn{0 < a < 2} the energy distance is zero
+only when the two parts' laws of distributions are the same: it
+detects every kind of change, of the Fréchet mean (location, scale or
+shape of the typical distribution) and of how the distributions
+spread around it, and changes the Fréchet statistic misses (the
+same mean and variance, another law). At \eqn{a = 2} it would compare
+the means only, like \code{"mean"}; smaller exponents weigh the many small
+distances more and find changes of spread sooner (see the accuracy
+below). It has no distribution-free limit and takes permutations.
 \item \code{statistic = "frechet"} is \eqn{m\,u(1-u) [(V_1 - V_2)^2 + (2
   D)^2] / \hat\sigma^2}, with \eqn{D = W_2^2(\mu_1, \mu_2)} and
 \eqn{\hat\sigma^2} the variance of the squared distances to the
@@ -103,7 +126,11 @@ Every split's statistic comes in constant time from prefix sums of the
 stretch's Gram matrix centred at its own barycenter, built from exact
 squared distances: \eqn{\langle Q_i - B, Q_j - B\rangle = (W_2^2(Q_i, B)
 + W_2^2(Q_j, B) - W_2^2(Q_i, Q_j))/2}; the within-part sums of squared
-distances to \eqn{B} are sums of exact distances.
+distances to \eqn{B} are sums of exact distances. The energy
+statistic's sums over the pairs within and between the parts come, for
+every split, from the column sums of the powered distances above the
+diagonal and the row sums, cumulated: one pass over half the matrix,
+then constant time per split, for the series as for each permutation.
 
 Segmentation: \code{method = "binary"} tests the whole series, splits at the
 largest statistic when its p-value is below \code{alpha}, and repeats within
@@ -144,10 +171,50 @@ distribution and segments of at least 10\% of the series,
 \code{bench/series.R} measured rejection rates at the 5\% level of 15.5\% (and
 22.5-24.5\% in other runs) for 60 distributions without change and 7-8\%
 for 200 (the rank statistic's limit: 3.5\% and 4.5\%); use it
-for long series or quick looks. The mean statistic has no
-distribution-free limit (it depends on the covariance operator) and
-takes permutations instead. Permutations use R's random-number
-generator, so \code{set.seed()} reproduces them.
+for long series or quick looks. The energy and mean statistics have no
+distribution-free limit (theirs depend on the covariance operator) and
+take permutations instead, also when \code{p.value = "limit"} is asked.
+Permutations use R's random-number generator, so \code{set.seed()}
+reproduces them; on large stretches they are shared among as many
+forked processes as \code{\link[=wd_threads]{wd_threads()}} allows, with the same result.
+
+Accuracy (\code{bench/series_cpd_accuracy.R}: one change at a random time in
+20..80 of 100 distributions, samples of 25, segments of at least 5,
+1,400 series per kind, the same series for every method; the mean
+absolute error of the located change, and in brackets the share within
+5 steps; gSeg's generalized edge-count scan on a 5-MST of the same
+distances):\tabular{lllll}{
+   change \tab energy \tab frechet \tab rank \tab gSeg \cr
+   location of the objects \tab 0.34 (99.9\%) \tab 0.53 (99.1\%) \tab 12.1 (53\%) \tab 0.54 (99.4\%) \cr
+   scale of every distribution \tab 0.46 (99.6\%) \tab 0.70 (98.9\%) \tab 14.7 (51\%) \tab 0.68 (98.5\%) \cr
+   spread of the objects \tab 4.31 (79.5\%) \tab 9.01 (62.2\%) \tab 3.08 (83.4\%) \tab 4.97 (76.1\%) \cr
+   shape of every distribution (skewed, same mean and variance) \tab 0.48 (99.2\%) \tab 3.00 (89.2\%) \tab 25.3 (20\%) \tab 0.51 (99.3\%) \cr
+   location, among heavy-tailed objects \tab 6.04 (69.1\%) \tab 24.3 (22.6\%) \tab 27.4 (15\%) \tab 12.9 (48.6\%) \cr
+}
+
+
+The energy statistic's error is below gSeg's on the first three kinds
+(paired 95\% intervals of the difference: location -0.20 [-0.26,
+-0.14], scale -0.22 [-0.29, -0.15], spread -0.66 [-1.23, -0.09]),
+with as many or more within 5 steps, alike for shape and far below for
+heavy-tailed objects. The rank statistic places changes of spread best
+and misses the others; an exponent of 0.25 places changes of spread a
+little better (3.87) and the others alike, an exponent of 1 those of
+spread worse (7.42). Its power at the 5\% level (\code{bench/series.R}, 199
+permutations, 200 series per kind) is about that of gSeg's scan with
+gSeg's permutation p-value: 0.875 against 0.89 for spread, 1 for
+location and scale; gSeg's analytic p-value rejects more often (0.935),
+but also 9.0\% [5.4, 13.9] of the series without change, where the
+energy statistic rejects 5.5\% [2.8, 9.6].
+
+Calibration under no change (\code{bench/series.R}: rejection rates at the
+5\% level, with 95\% binomial intervals, 200 series each, segments of at
+least 10\%, 20 observations per distribution): with independent
+distributions, permutations of the energy statistic reject 3.5\%
+[1.4, 7.1] of 30, 7.0\% [3.9, 11.5] of 60 and 4.0\% [1.7, 7.7] of
+200; for AR(1) dependence of 0.5 plain permutations reject 30-40\%, and
+block permutations 2.5\% [0.8, 5.7], 2.5\% [0.8, 5.7] and 4.5\% [2.1,
+8.4].
 }
 \examples{
 set.seed(3)
@@ -161,6 +228,14 @@ wd_cpd(s, method = "optimal")$changes
 \references{
 Dubey, P. and Müller, H.-G. (2020). Fréchet change-point
 detection. \emph{The Annals of Statistics}, 48(6), 3312--3335.
+
+Matteson, D. S. and James, N. A. (2014). A nonparametric approach for
+multiple change point analysis of multivariate data. \emph{Journal of the
+American Statistical Association}, 109(505), 334--345.
+
+Székely, G. J. and Rizzo, M. L. (2013). Energy statistics: a class of
+statistics based on distances. \emph{Journal of Statistical Planning and
+Inference}, 143(8), 1249--1272.
 
 Kovács, S., Li, H., Bühlmann, P. and Munk, A. (2023). Seeded binary
 segmentation: a general methodology for fast and optimal changepoint

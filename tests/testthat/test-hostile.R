@@ -205,6 +205,8 @@ calls <- list(
   wd_cpd = list(x = series_s, method = "binary", statistic = "frechet",
     min.size = 3, alpha = 0.05, p.value = "permutation", nperm = 9,
     block = 2),
+  wd_cpd = list(x = series_s, method = "seeded", statistic = "energy",
+    min.size = 3, nperm = 399, exponent = 1),
   wd_cpd = list(x = series_s, method = "optimal", min.size = 3, changes = 1,
     nperm = 9),
   wd_cpd = list(x = series_s, method = "optimal", min.size = 3,

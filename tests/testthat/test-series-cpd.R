@@ -44,8 +44,99 @@ test_that("every split's statistic is the brute-force one", {
   # Far from 0 the centred Gram matrix keeps its digits.
   far <- wd_set(lapply(s, function(d) wd_distribution(d$x + 1e6, d$cdf)))
   set.seed(1)
-  expect_equal(wd_cpd(far, min.size = 3, nperm = 19)$path,
-    unname(bf[, "frechet"]), tolerance = 1e-6)
+  expect_equal(wd_cpd(far, statistic = "frechet", min.size = 3,
+    nperm = 19)$path, unname(bf[, "frechet"]), tolerance = 1e-6)
+})
+
+# The energy statistic of every split, from the two parts' mean
+# distances to the power a, each distance from wd_distance().
+brute_energy <- function(s, a, min.size) {
+  m <- length(s)
+  d <- matrix(0, m, m)
+  for (i in seq_len(m)) {
+    for (j in seq_len(m)) d[i, j] <- wd_distance(s[[i]], s[[j]])^a
+  }
+  pairs <- function(idx) {
+    block <- d[idx, idx, drop = FALSE]
+    mean(block[upper.tri(block)])
+  }
+  everything <- pairs(seq_len(m))
+  vapply(seq_len(m - 1), function(k) {
+    if (k < min.size || m - k < min.size) return(NA_real_)
+    left <- 1:k
+    right <- (k + 1):m
+    energy <- 2 * mean(d[left, right]) - pairs(left) - pairs(right)
+    k * (m - k) / m * energy / everything
+  }, 1)
+}
+
+test_that("every split's energy statistic is the brute-force one", {
+  set.seed(9)
+  spread <- rep(c(0.2, 1), c(12, 11))
+  s <- wd_set(lapply(spread, function(v) {
+    size <- sample(4:9, 1)
+    wd_sample(rnorm(size, rnorm(1, 0, v)), weights = runif(size))
+  }))
+  for (a in c(0.5, 1, 1.7)) {
+    bf <- brute_energy(s, a, 3)
+    set.seed(1)
+    cp <- wd_cpd(s, min.size = 3, nperm = 19, exponent = a)
+    expect_equal(cp$path, bf, tolerance = 1e-10, label = a)
+    # Each part of the series is scanned as a series of its own.
+    if (length(cp$changes) > 0) {
+      k <- cp$changes[1]
+      set.seed(1)
+      part <- wd_cpd(s[1:k], min.size = 3, nperm = 19, exponent = a)
+      if (k >= 6) expect_equal(part$path, brute_energy(s[1:k], a, 3),
+        tolerance = 1e-10)
+    }
+  }
+  # Free of the scale and of the location.
+  moved <- wd_set(lapply(s, function(d) wd_distribution(1e6 + 1e3 * d$x,
+    d$cdf)))
+  set.seed(1)
+  expect_equal(wd_cpd(moved, min.size = 3, nperm = 19)$path,
+    brute_energy(s, 0.5, 3), tolerance = 1e-6)
+})
+
+test_that("energy permutations are the same on one process and on several", {
+  set.seed(11)
+  s <- wd_set(lapply(1:300, function(i) {
+    wd_sample(rnorm(7, 0, if (i > 150) 1.15 else 1), weights = runif(7))
+  }))
+  old <- wd_threads(1)
+  on.exit(wd_threads(old))
+  set.seed(5)
+  one <- wd_cpd(s, nperm = 599, min.size = 15)
+  wd_threads(2)
+  set.seed(5)
+  two <- wd_cpd(s, nperm = 599, min.size = 15)
+  expect_identical(one$tests, two$tests)
+  # The p-value by hand: the same orders, each split's energy from the
+  # permuted matrix of powered distances.
+  s <- s[1:30]
+  d <- matrix(0, 30, 30)
+  for (i in 1:30) for (j in 1:30) d[i, j] <- wd_distance(s[[i]], s[[j]])^0.5
+  scan <- function(o) {
+    b <- d[o, o]
+    max(vapply(4:26, function(k) {
+      l <- 1:k
+      r <- (k + 1):30
+      (2 * mean(b[l, r]) - sum(b[l, l]) / (k * (k - 1)) -
+        sum(b[r, r]) / ((30 - k) * (29 - k))) * k * (30 - k) / 30
+    }, 1))
+  }
+  set.seed(5)
+  null <- vapply(1:99, function(r) scan(sample.int(30)), 1)
+  by_hand <- (1 + sum(null >= scan(1:30) * (1 - 1e-12))) / 100
+  set.seed(5)
+  expect_equal(wd_cpd(s, nperm = 99, min.size = 4)$tests$p.value[1],
+    by_hand)
+  # No limit for the energy statistic: the same permutations are taken.
+  set.seed(5)
+  limit <- wd_cpd(s, nperm = 99, min.size = 4, p.value = "limit")
+  expect_identical(limit$p.value, "permutation")
+  expect_equal(limit$tests$p.value[1], by_hand)
 })
 
 test_that("the limit p-value is the bridge's, by simulation", {
@@ -132,6 +223,8 @@ test_that("wd_cpd() names the argument at fault", {
   expect_error(wd_cpd(s, method = "seeded", nperm = 10), "must exceed")
   expect_error(wd_cpd(s, p.value = "exact"), "p.value")
   expect_error(wd_cpd(s[1:3]), "at least 4")
+  expect_error(wd_cpd(s, exponent = 2), "`exponent` must be below 2")
+  expect_error(wd_cpd(s, exponent = 0), "exponent")
 })
 
 test_that("permutations through the grid coordinates equal those of the Gram matrix", {
