@@ -226,15 +226,17 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
   if (min.size < 2 || 2 * min.size > n) {
     stop_arg(
       "min.size", "must be at least 2 and at most half the series (",
-      n %/% 2, "); it is ", min.size, "."
+      n %/% 2, "); it is ", describe_value(min.size), "."
     )
   }
   alpha <- check_positive_number(alpha, "alpha", 0)
-  if (alpha >= 1) stop_arg("alpha", "must be below 1; it is ", alpha, ".")
+  if (alpha >= 1) {
+    stop_arg("alpha", "must be below 1; it is ", describe_value(alpha), ".")
+  }
   exponent <- check_positive_number(exponent, "exponent", 0)
   if (exponent >= 2) {
     stop_arg("exponent", "must be below 2 (at 2 the energy distance ",
-      "compares means only); it is ", exponent, ".")
+      "compares means only); it is ", describe_value(exponent), ".")
   }
   intervals <- if (method == "seeded") length(seeded_intervals(n, min.size))
   nperm <- if (is.null(nperm)) {
@@ -254,8 +256,8 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
       stop_arg(
         "nperm", "must exceed ", ceiling(count / alpha) - 1, " for seeded ",
         "segmentation with permutation p-values: each of its ", count,
-        " intervals is tested at level `alpha` / ", count, "; it is ", nperm,
-        "."
+        " intervals is tested at level `alpha` / ", count, "; it is ",
+        describe_value(nperm), "."
       )
     }
   }
