@@ -86,11 +86,19 @@ wd_cmeans <- function(
   starts <- first_prototypes(centers, input, nstart)
   progress <- cluster_progress(1 + length(starts) * iter.max)
   k <- start_size(starts[[1]])
-  name <- cluster_path(
-    input, 1, k, length(starts),
-    seeded = is.null(input$object_weights), fuzzy = TRUE
-  )
-  path <- if (name %in% c("matrix", "grid_matrix")) {
+  seeded <- is.null(input$object_weights)
+  name <- if (seeded && is.numeric(starts[[1]]) && on_shared_grid(input)) {
+    "shared_grid"
+  } else {
+    cluster_path(input, 1, k, length(starts), seeded = seeded, fuzzy = TRUE)
+  }
+  path <- if (name == "shared_grid") {
+    progress(amount = 0, message = "shared grid")
+    explicit_cmeans(
+      input, weights, m, iter.max, tol, progress,
+      seeded = TRUE, grid = shared_grid(input$variables, weights)
+    )
+  } else if (name %in% c("matrix", "grid_matrix")) {
     pairwise_cmeans(
       input, weights, m, iter.max, tol, progress,
       seeded = name == "grid_matrix"
@@ -226,33 +234,53 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress,
 
 # Fuzzy c-means with explicit prototypes, for data sets whose distance
 # matrix does not fit in memory.
+#
+# With `grid`, the objects' exact coordinates where they share one grid
+# (shared_grid()), the iterations run on those: the distances to the
+# barycenters of memberships are sums over its cells, and the prototypes
+# are built once, at the end.
 explicit_cmeans <- function(input, weights, m, iter.max, tol, progress,
-                            seeded = FALSE) {
+                            seeded = FALSE, grid = NULL) {
   variables <- input$variables
-  grid <- if (seeded) quantile_grid(variables, weights)
+  shared <- !is.null(grid)
+  if (seeded && !shared) grid <- quantile_grid(variables, weights)
+  lists <- if (!shared) lapply(variables, set_lists)
   # A start's state is its prototypes and the distances to them.
-  measure <- function(state, u) {
-    state$protos <- fuzzy_prototypes(
-      state$protos, variables, u, m, input$object_weights
-    )
-    state$d <- assignment_distances(variables, state$protos, weights)
-    state
+  measure <- if (shared) {
+    across <- t(grid)
+    function(state, u) {
+      state$d <- shared_fuzzy_distances(grid, u, m, across)
+      state
+    }
+  } else {
+    function(state, u) {
+      state$protos <- fuzzy_prototypes(
+        state$protos, variables, u, m, input$object_weights, lists
+      )
+      state$d <- assignment_distances(variables, state$protos, weights)
+      state
+    }
   }
 
   run <- function(start) {
     protos <- start_prototypes(start, variables)
-    if (seeded) {
+    state <- list(protos = protos)
+    fit <- if (seeded) {
       u <- grid_cmeans_memberships(
         grid, grid_start(grid, start, weights), m, iter.max, tol
       )
-      protos <- fuzzy_prototypes(protos, variables, u, m, NULL)
+      corrected_fuzzy_loop(
+        measure(state, u), u, measure, grid, m, iter.max, tol, progress
+      )
+    } else {
+      state$d <- assignment_distances(variables, protos, weights)
+      fuzzy_loop(state, measure, m, iter.max, tol, progress)
     }
-    state <- list(
-      protos = protos, d = assignment_distances(variables, protos, weights)
-    )
-    fit <- fuzzy_loop(state, measure, m, iter.max, tol, progress)
     d <- fit$state$d
     within <- colSums(weigh_objects(fit$u^m * d, input$object_weights))
+    if (shared) {
+      fit$state$protos <- Map(shared_means, variables, list(fit$u^m), protos)
+    }
     c(fit[c("u", "iter", "ifault")], list(
       protos = fit$state$protos, withinss = unname(within),
       objective = sum(within)
@@ -261,6 +289,13 @@ explicit_cmeans <- function(input, weights, m, iter.max, tol, progress,
 
   finish <- function(fit) {
     mass <- weigh_objects(fit$u^m, input$object_weights)
+    if (shared) {
+      # The shared grid is centred on the overall barycenter.
+      centers <- crossprod(mass, grid) / colSums(mass)
+      fit$totss <- sum(rowSums(mass) * rowSums(grid^2))
+      fit$betweenss <- sum(colSums(mass) * rowSums(centers^2))
+      return(fit)
+    }
     overall <- overall_prototype(variables, input$object_weights)
     to_overall <- assignment_distances(variables, overall, weights)[, 1]
     centers_to_overall <- native_dist_to_protos(
@@ -299,11 +334,17 @@ fuzzy_loop <- function(state, measure, m, iter.max, tol, progress) {
 # Per cluster and variable, the barycenter of all objects weighted by
 # membership to the power m (times the object weights). A cluster without
 # weight keeps its prototype.
-fuzzy_prototypes <- function(protos, variables, u, m, object_weights) {
+# `lists`, the variables split by set_lists() once, spares the split at
+# every iteration.
+fuzzy_prototypes <- function(protos, variables, u, m, object_weights,
+                             lists = lapply(variables, set_lists)) {
   mass <- weigh_objects(u^m, object_weights)
   for (j in which(colSums(mass) > 0)) {
     for (v in seq_along(variables)) {
-      protos[[v]][[j]] <- barycenter_of(variables[[v]], mass[, j])
+      out <- native_barycenter(
+        NULL, normalise_weights(mass[, j]), lists[[v]]
+      )
+      protos[[v]][[j]] <- new_wd_distribution(out$x, out$cdf)
     }
   }
   protos

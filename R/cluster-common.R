@@ -66,12 +66,30 @@ check_cluster_count <- function(k, input, arg) {
 
 # The index of the first of every group of identical objects: the same
 # distributions (support and cumulative probabilities) in every variable.
+# Objects are first told apart by a cheap key (their sizes and sums of
+# support values in every variable): an object whose key no other shares
+# is distinct, and only those that share one are compared in full, in their
+# order, which gives the same first objects as comparing all.
 distinct_objects <- function(variables) {
-  keys <- lapply(variables, function(s) {
-    lapply(unclass(s), function(d) list(d$x, d$cdf))
-  })
-  objects <- if (length(keys) == 1) keys[[1]] else do.call(Map, c(list, keys))
-  which(!duplicated(unname(objects)))
+  n <- length(variables[[1]])
+  key <- do.call(paste, lapply(variables, function(s) {
+    xs <- lapply(unclass(s), .subset2, "x")
+    sizes <- lengths(xs, use.names = FALSE)
+    sums <- rowsum(unlist(xs, use.names = FALSE), rep.int(seq_len(n), sizes),
+      reorder = FALSE
+    )[, 1]
+    paste(sizes, format(sums, digits = 17))
+  }))
+  shared <- which(duplicated(key) | duplicated(key, fromLast = TRUE))
+  keep <- rep(TRUE, n)
+  if (length(shared) > 0) {
+    keys <- lapply(variables, function(s) {
+      lapply(unclass(s)[shared], function(d) list(d$x, d$cdf))
+    })
+    objects <- if (length(keys) == 1) keys[[1]] else do.call(Map, c(list, keys))
+    keep[shared] <- !duplicated(unname(objects))
+  }
+  which(keep)
 }
 
 # The number of clusters of a start: objects drawn, or prototypes given.

@@ -2,10 +2,12 @@
 # not fit in memory: every iteration builds the prototypes of the clusters
 # that changed and measures the objects against them.
 
+# `grid`, the objects' exact coordinates where they share one grid
+# (shared_grid()), takes the place of the grid of quantiles.
 explicit_kmeans <- function(input, weights, adaptive, iter.max, progress,
-                            seeded = FALSE) {
+                            seeded = FALSE, grid = NULL) {
   norms <- if (adaptive != "none") second_moments(input$variables)
-  grid <- if (seeded) quantile_grid(input$variables, weights)
+  if (seeded && is.null(grid)) grid <- quantile_grid(input$variables, weights)
   list(
     run = function(start) {
       protos <- start_prototypes(start, input$variables)

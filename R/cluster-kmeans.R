@@ -145,7 +145,7 @@ wd_kmeans <- function(
   k <- start_size(starts[[1]])
   path <- kmeans_path(
     input, weights, adaptive, iter.max, progress,
-    k = k, nstart = length(starts)
+    k = k, nstart = length(starts), drawn = is.numeric(starts[[1]])
   )
   kmeans_runs(path, starts, input, iter.max)
 }
@@ -154,19 +154,24 @@ wd_kmeans <- function(
 # the squared distance matrices, with explicit prototypes started on a grid
 # of quantiles, or with explicit prototypes from the starts themselves.
 kmeans_path <- function(input, weights, adaptive, iter.max, progress,
-                        mats = NULL, k = 2, nstart = 1) {
+                        mats = NULL, k = 2, nstart = 1, drawn = FALSE) {
   count <- if (adaptive == "none") 1 else length(input$variables)
   seeded <- adaptive == "none" && is.null(input$object_weights)
   name <- if (!is.null(mats)) {
     # wd_choose_k() keeps its matrix path as it was.
     "matrix"
+  } else if (seeded && drawn && on_shared_grid(input)) {
+    "shared_grid"
   } else {
     cluster_path(
       input, count, k, nstart,
       seeded = seeded, fuzzy = FALSE
     )
   }
-  path <- if (name %in% c("matrix", "grid_matrix")) {
+  path <- if (name == "shared_grid") {
+    progress(amount = 0, message = "shared grid")
+    shared_kmeans(input, weights, iter.max, progress)
+  } else if (name %in% c("matrix", "grid_matrix")) {
     pairwise_kmeans(
       input, weights, adaptive, iter.max, progress, mats,
       seeded = name == "grid_matrix"
