@@ -19,11 +19,21 @@
 #' spans the supports of all objects, so this suits many objects of few
 #' distinct sizes. With equal object weights, either computation starts
 #' from the prototypes of the memberships that the same iterations reach on
-#' 100 quantiles per variable (`"grid_matrix"`, `"grid"`), which spares
-#' about half of the exact iterations. Before this version the matrix was taken whenever it
-#' fitted in memory; `options(QUORVEL.cluster_path = "matrix")` makes that
-#' choice again, and gives the earlier results bit for bit with the same
-#' arguments.
+#' 100 quantiles per variable (`"grid_matrix"`, `"grid"`). With explicit
+#' prototypes, the exact distances then correct the grid's: the memberships
+#' are iterated on the grid with each distance shifted by the difference
+#' between the exact distance and the grid's at the last exact measurement,
+#' and measured exactly again where they settle, so that four or five exact
+#' measurements reach the exact fixed point where the plain iterations take
+#' tens (a step that would raise the exact objective is replaced by the
+#' plain one). The iterations stop as before, when the memberships of the
+#' exact distances differ from the memberships by at most `tol`, and
+#' `iter` counts the exact measurements. Where every object steps at the
+#' same cumulative probabilities (`"shared_grid"`, see [wd_kmeans()]), the
+#' iterations run on the objects' exact coordinates on those cells. Before
+#' this version the matrix was taken whenever it fitted in memory;
+#' `options(QUORVEL.cluster_path = "matrix")` makes that choice again, and
+#' gives the earlier results bit for bit with the same arguments.
 #'
 #' @inheritParams wd_kmeans
 #' @param centers The number of clusters, whose first prototypes are that
@@ -241,10 +251,14 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress,
 # are built once, at the end.
 explicit_cmeans <- function(input, weights, m, iter.max, tol, progress,
                             seeded = FALSE, grid = NULL) {
-  variables <- input$variables
   shared <- !is.null(grid)
-  if (seeded && !shared) grid <- quantile_grid(variables, weights)
-  lists <- if (!shared) lapply(variables, set_lists)
+  if (seeded && !shared) grid <- quantile_grid(input$variables, weights)
+  plain <- if (shared) input else plain_input(input)
+  variables <- plain$variables
+  # Each variable's split, as native_barycenter() takes it.
+  lists <- Map(
+    function(x, cdf) list(x = x, cdf = cdf), plain$lists$X, plain$lists$CDF
+  )
   # A start's state is its prototypes and the distances to them.
   measure <- if (shared) {
     across <- t(grid)
@@ -257,7 +271,9 @@ explicit_cmeans <- function(input, weights, m, iter.max, tol, progress,
       state$protos <- fuzzy_prototypes(
         state$protos, variables, u, m, input$object_weights, lists
       )
-      state$d <- assignment_distances(variables, state$protos, weights)
+      state$d <- assignment_distances(
+        variables, state$protos, weights, plain$lists
+      )
       state
     }
   }

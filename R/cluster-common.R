@@ -97,6 +97,15 @@ start_size <- function(start) {
   if (is.numeric(start)) length(start) else length(start[[1]])
 }
 
+# The variables as plain lists of distributions, split once for the native
+# routines (`lists`): the iterations take subsets of them at every step,
+# which a plain list gives without the set's method.
+plain_input <- function(input) {
+  input$lists <- data_lists(input$variables)
+  input$variables <- lapply(input$variables, unclass)
+  input
+}
+
 # The first prototypes of a start as sets, one per variable.
 start_prototypes <- function(start, variables) {
   if (is.numeric(start)) subset_objects(variables, start) else start
@@ -117,11 +126,16 @@ matching_variables <- function(x, input, arg) {
 # n x k matrix. `weights` is one weight per variable, or a k x V matrix of
 # weights per prototype. The iterations call the native routine directly:
 # spreading every iteration over a future plan would cost more than it saves.
-assignment_distances <- function(variables, protos, weights) {
+#
+# `lists`, the objects split by data_lists() once, spares the split where
+# the same objects are measured at every iteration.
+assignment_distances <- function(variables, protos, weights, lists = NULL) {
   d <- if (is.matrix(weights)) {
     combine_distances(variable_distances(variables, protos), weights)
-  } else {
+  } else if (is.null(lists)) {
     native_dist_to_protos(variables, protos, weights)
+  } else {
+    native_dist_to_protos(variables, protos, weights, lists)
   }
   check_finite_distances(max(d, 0))
   d

@@ -6,8 +6,9 @@
 # Data: nycflights13's flights, one object per aircraft and month (departure
 # and arrival delays, 1 to 400 flights an object), n objects drawn at random
 # for n = 500 to 16,000 (a 32-fold range), and the first 1,500 aircraft by
-# tail number (the objects of the earlier review). k = 5 for k-means, 3 for
-# c-means, one start.
+# tail number (the objects of the earlier review); and samples of one size
+# (20 and 100 values, see equal_samples()) at the same n. k = 5 for k-means,
+# 3 for c-means, one start.
 # In one process, the contenders of each size alternate in shuffled order,
 # BENCH_ROUNDS times (default 3); printed first is the grid's time over
 # QUORVEL's (above 1: QUORVEL faster; the grid's build counted, as a user
@@ -63,11 +64,27 @@ data_sets <- c(
     ))
   }), paste0("n_", sizes))
 )
+# Samples of one size L without weights, whose objects all step at i / L:
+# two variables (a normal and a gamma sample) around four groups of
+# objects. BENCH_EQUAL sets the sizes L ("20,100"; "" for none).
+equal_sizes <- as.integer(strsplit(Sys.getenv("BENCH_EQUAL", "20,100"), ",")[[1]])
+equal_samples <- function(n, L) {
+  group <- sample(1:4, n, replace = TRUE)
+  suppressMessages(wd_data(data.frame(
+    id = rep(seq_len(n), each = L),
+    a = stats::rnorm(n * L, rep(group, each = L), rep(1 + group / 4, each = L)),
+    b = stats::rgamma(n * L, rep(1 + group %% 2, each = L))
+  ), "id"))
+}
+set.seed(10)
+for (L in equal_sizes) {
+  data_sets[paste0("L", L, "_n_", sizes)] <- lapply(sizes, equal_samples, L = L)
+}
 probs <- (seq_len(100) - 0.5) / 100
 grid_of <- function(d) {
   do.call(cbind, lapply(Filter(is_wd_set, d), quantile, probs = probs))
 }
-vars <- c("dep_delay", "arr_delay")
+set_columns <- function(d) names(d)[vapply(d, is_wd_set, logical(1))]
 
 # The objects wd_kmeans() and wd_cmeans() draw as first prototypes with the
 # same seed.
@@ -79,6 +96,7 @@ first_objects <- function(d, k, seed) {
 # Exact objectives: hard clusters and fuzzy memberships, with explicit
 # barycenters.
 exact_kmeans <- function(d, cluster) {
+  vars <- set_columns(d)
   k <- max(cluster)
   protos <- d[seq_len(k), ]
   for (v in vars) {
@@ -90,6 +108,7 @@ exact_kmeans <- function(d, cluster) {
   sum(to[cbind(seq_along(cluster), cluster)])
 }
 exact_cmeans <- function(d, u, m = 2) {
+  vars <- set_columns(d)
   mass <- u^m
   protos <- d[seq_len(ncol(u)), ]
   for (v in vars) {
@@ -161,8 +180,11 @@ for (method in methods) {
       dimnames = list(NULL, c("quorvel", "grid_total", "grid_fit", "previous"))
     )
     results <- list()
+    # The previous defaults are timed on the flights objects only.
+    who_runs <- names(contenders[[method]])
+    if (!grepl("^(n_|tail)", name)) who_runs <- setdiff(who_runs, "previous")
     for (r in seq_len(rounds)) {
-      for (who in sample(names(contenders[[method]]))) {
+      for (who in sample(who_runs)) {
         t <- system.time(
           res <- contenders[[method]][[who]](d, start)
         )[["elapsed"]]
@@ -185,7 +207,9 @@ for (method in methods) {
     } else {
       function(res) exact_cmeans(d, res$u)
     }
-    objective <- vapply(results[c("quorvel", "grid", "previous")], exact, 1)
+    objective <- vapply(results[c("quorvel", "grid", "previous")], function(res) {
+      if (is.null(res)) NA_real_ else exact(res)
+    }, 1)
     rows[[length(rows) + 1]] <- data.frame(
       method = method, data = name, n = nrow(d),
       path = results$quorvel$path,
@@ -199,7 +223,7 @@ for (method in methods) {
       ratio_fit_only = med[["quorvel"]] / med[["grid_fit"]],
       previous_s = med[["previous"]],
       previous_over_new = med[["previous"]] / med[["quorvel"]],
-      previous_conv = results$previous$converged,
+      previous_conv = if (is.null(results$previous)) NA else results$previous$converged,
       grid_iter = results$grid$iter,
       exact_quorvel = objective[[1]], exact_grid = objective[[2]],
       vs_grid = objective[[1]] / objective[[2]] - 1,
@@ -223,13 +247,19 @@ print(table, row.names = FALSE, digits = 4)
 cat("\nGrowth exponents, slope of log time on log n over n =",
   paste(range(sizes), collapse = " to "), "\n")
 growth <- do.call(rbind, lapply(methods, function(method) {
-  part <- table[table$method == method & grepl("^n_", table$data), ]
-  slope <- function(t) unname(stats::coef(stats::lm(log(t) ~ log(part$n)))[2])
-  data.frame(
-    method = method, quorvel = slope(part$quorvel_s),
-    previous = slope(part$previous_s),
-    grid_with_build = slope(part$grid_s), grid_fit_only = slope(part$fit_only_s)
-  )
+  do.call(rbind, lapply(c("n_", paste0("L", equal_sizes, "_n_")), function(family) {
+    part <- table[table$method == method & startsWith(table$data, family), ]
+    if (nrow(part) < 2) return(NULL)
+    slope <- function(t) {
+      if (anyNA(t)) return(NA_real_)
+      unname(stats::coef(stats::lm(log(t) ~ log(part$n)))[2])
+    }
+    data.frame(
+      method = method, data = paste0(family, "*"),
+      quorvel = slope(part$quorvel_s), previous = slope(part$previous_s),
+      grid_with_build = slope(part$grid_s), grid_fit_only = slope(part$fit_only_s)
+    )
+  }))
 }))
 print(growth, row.names = FALSE, digits = 3)
 cat("\nLoad average at the end:", load_average(), "\n")
