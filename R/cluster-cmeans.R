@@ -209,13 +209,17 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress,
       assignment_distances(variables, start, weights)
     }
     state <- list(d = d)
-    if (seeded) {
-      # The prototypes of the memberships reached on the grid.
-      state <- measure(state, grid_cmeans_memberships(
+    fit <- if (seeded) {
+      # From the prototypes of the memberships reached on the grid.
+      u <- grid_cmeans_memberships(
         grid, grid_start(grid, start, weights), m, iter.max, tol
-      ))
+      )
+      accelerated_fuzzy_loop(
+        measure(state, u), u, measure, m, iter.max, tol, progress
+      )
+    } else {
+      fuzzy_loop(state, measure, m, iter.max, tol, progress)
     }
-    fit <- fuzzy_loop(state, measure, m, iter.max, tol, progress)
     parts <- fit$state$parts
     within <- ifelse(parts$total > 0, parts$within, 0)
     c(fit[c("u", "iter", "ifault")], list(

@@ -50,12 +50,14 @@ cluster_path <- function(input, count, k, nstart, seeded, fuzzy) {
 
 # Iterations each path is expected to take (Lloyd's from a random start, or
 # exact ones after the grid). The fuzzy iterations converge linearly and
-# take tens from a random start; after the grid, the exact distances correct
-# the grid's (R/cluster-grid-correction.R), and four or five exact
-# measurements reach the exact fixed point on either path.
+# take tens from a random start; after the grid, the exact distances to
+# explicit prototypes correct the grid's (R/cluster-grid-correction.R), and
+# four or five exact measurements reach the exact fixed point, while on the
+# matrix, whose measurements cost less, the extrapolated iterations
+# (R/cluster-fuzzy-acceleration.R) take about fifteen.
 expected_iterations <- list(
   hard = c(random = 30, grid = 4, grid_matrix = 10),
-  fuzzy = c(random = 60, grid = 5, grid_matrix = 5)
+  fuzzy = c(random = 60, grid = 5, grid_matrix = 15)
 )
 
 path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
