@@ -26,9 +26,13 @@
 #' and measured exactly again where they settle, so that four or five exact
 #' measurements reach the exact fixed point where the plain iterations take
 #' tens (a step that would raise the exact objective is replaced by the
-#' plain one). The iterations stop as before, when the memberships of the
-#' exact distances differ from the memberships by at most `tol`, and
-#' `iter` counts the exact measurements. Where every object steps at the
+#' plain one). On the matrix, whose measurements cost less, the exact
+#' iterations after the grid are extrapolated every two steps (Varadhan and
+#' Roland's squared iterations), each extrapolation kept only where it
+#' lowers the exact objective no less than the plain step, as are the
+#' iterations on the grid. The iterations stop as before, when the
+#' memberships of the exact distances differ from the memberships by at
+#' most `tol`, and `iter` counts the exact measurements. Where every object steps at the
 #' same cumulative probabilities (`"shared_grid"`, see [wd_kmeans()]), the
 #' iterations run on the objects' exact coordinates on those cells. Before
 #' this version the matrix was taken whenever it fitted in memory;
@@ -65,6 +69,10 @@
 #' @references
 #' Bezdek, J. C. (1981). *Pattern Recognition with Fuzzy Objective Function
 #' Algorithms*. Plenum Press, New York.
+#'
+#' Varadhan, R. and Roland, C. (2008). Simple and globally convergent
+#' methods for accelerating the convergence of any EM algorithm.
+#' *Scandinavian Journal of Statistics*, 35(2), 335--353.
 #' @section Order of the arguments: `wd_cmeans()` takes its arguments in
 #'   [wd_kmeans()]'s order (`data, centers, weights, iter.max, nstart`, then
 #'   `m, tol, object_weights`). Calls in the earlier order (`data, centers,

@@ -96,9 +96,13 @@ between the exact distance and the grid's at the last exact measurement,
 and measured exactly again where they settle, so that four or five exact
 measurements reach the exact fixed point where the plain iterations take
 tens (a step that would raise the exact objective is replaced by the
-plain one). The iterations stop as before, when the memberships of the
-exact distances differ from the memberships by at most \code{tol}, and
-\code{iter} counts the exact measurements. Where every object steps at the
+plain one). On the matrix, whose measurements cost less, the exact
+iterations after the grid are extrapolated every two steps (Varadhan and
+Roland's squared iterations), each extrapolation kept only where it
+lowers the exact objective no less than the plain step, as are the
+iterations on the grid. The iterations stop as before, when the
+memberships of the exact distances differ from the memberships by at
+most \code{tol}, and \code{iter} counts the exact measurements. Where every object steps at the
 same cumulative probabilities (\code{"shared_grid"}, see \code{\link[=wd_kmeans]{wd_kmeans()}}), the
 iterations run on the objects' exact coordinates on those cells. Before
 this version the matrix was taken whenever it fitted in memory;
@@ -123,6 +127,10 @@ round(head(fit$membership), 3)
 \references{
 Bezdek, J. C. (1981). \emph{Pattern Recognition with Fuzzy Objective Function
 Algorithms}. Plenum Press, New York.
+
+Varadhan, R. and Roland, C. (2008). Simple and globally convergent
+methods for accelerating the convergence of any EM algorithm.
+\emph{Scandinavian Journal of Statistics}, 35(2), 335--353.
 }
 \seealso{
 \code{\link[=wd_kmeans]{wd_kmeans()}} for hard clusters, \code{\link[=predict.wd_cmeans]{predict.wd_cmeans()}}.
