@@ -78,7 +78,8 @@ distinct_objects <- function(variables) {
     sums <- rowsum(unlist(xs, use.names = FALSE), rep.int(seq_len(n), sizes),
       reorder = FALSE
     )[, 1]
-    paste(sizes, format(sums, digits = 17))
+    # Keys that round two sums alike only send both to the full comparison.
+    paste(sizes, sums)
   }))
   shared <- which(duplicated(key) | duplicated(key, fromLast = TRUE))
   keep <- rep(TRUE, n)
