@@ -82,6 +82,13 @@ path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
   explicit_cost <- nstart *
     iterations[[if (seeded) "grid" else "random"]] *
     k * (per_step * (n * sum(support) + sum(points)) + 1e5 * length(points))
+  if (fuzzy && seeded) {
+    # The corrected fuzzy iterations settle on the grid between exact
+    # measurements: about a hundred steps of two products of the n x 100V
+    # grid with k columns, which keeps small data sets on the matrix.
+    explicit_cost <- explicit_cost +
+      nstart * 100 * 2 * n * grid_size * length(points) * k
+  }
   c(matrix = matrix_cost, explicit = explicit_cost)
 }
 
