@@ -19,11 +19,25 @@
 #' spans the supports of all objects, so this suits many objects of few
 #' distinct sizes. With equal object weights, either computation starts
 #' from the prototypes of the memberships that the same iterations reach on
-#' 100 quantiles per variable (`"grid_matrix"`, `"grid"`), which spares
-#' about half of the exact iterations. Before this version the matrix was taken whenever it
-#' fitted in memory; `options(QUORVEL.cluster_path = "matrix")` makes that
-#' choice again, and gives the earlier results bit for bit with the same
-#' arguments.
+#' 100 quantiles per variable (`"grid_matrix"`, `"grid"`). With explicit
+#' prototypes, the exact distances then correct the grid's: the memberships
+#' are iterated on the grid with each distance shifted by the difference
+#' between the exact distance and the grid's at the last exact measurement,
+#' and measured exactly again where they settle, so that four or five exact
+#' measurements reach the exact fixed point where the plain iterations take
+#' tens (a step that would raise the exact objective is replaced by the
+#' plain one). On the matrix, whose measurements cost less, the exact
+#' iterations after the grid are extrapolated every two steps (Varadhan and
+#' Roland's squared iterations), each extrapolation kept only where it
+#' lowers the exact objective no less than the plain step, as are the
+#' iterations on the grid. The iterations stop as before, when the
+#' memberships of the exact distances differ from the memberships by at
+#' most `tol`, and `iter` counts the exact measurements. Where every object steps at the
+#' same cumulative probabilities (`"shared_grid"`, see [wd_kmeans()]), the
+#' iterations run on the objects' exact coordinates on those cells. Before
+#' this version the matrix was taken whenever it fitted in memory;
+#' `options(QUORVEL.cluster_path = "matrix")` makes that choice again, and
+#' gives the earlier results bit for bit with the same arguments.
 #'
 #' @inheritParams wd_kmeans
 #' @param centers The number of clusters, whose first prototypes are that
@@ -55,6 +69,10 @@
 #' @references
 #' Bezdek, J. C. (1981). *Pattern Recognition with Fuzzy Objective Function
 #' Algorithms*. Plenum Press, New York.
+#'
+#' Varadhan, R. and Roland, C. (2008). Simple and globally convergent
+#' methods for accelerating the convergence of any EM algorithm.
+#' *Scandinavian Journal of Statistics*, 35(2), 335--353.
 #' @section Order of the arguments: `wd_cmeans()` takes its arguments in
 #'   [wd_kmeans()]'s order (`data, centers, weights, iter.max, nstart`, then
 #'   `m, tol, object_weights`). Calls in the earlier order (`data, centers,
@@ -86,11 +104,19 @@ wd_cmeans <- function(
   starts <- first_prototypes(centers, input, nstart)
   progress <- cluster_progress(1 + length(starts) * iter.max)
   k <- start_size(starts[[1]])
-  name <- cluster_path(
-    input, 1, k, length(starts),
-    seeded = is.null(input$object_weights), fuzzy = TRUE
-  )
-  path <- if (name %in% c("matrix", "grid_matrix")) {
+  seeded <- is.null(input$object_weights)
+  name <- if (seeded && is.numeric(starts[[1]]) && on_shared_grid(input)) {
+    "shared_grid"
+  } else {
+    cluster_path(input, 1, k, length(starts), seeded = seeded, fuzzy = TRUE)
+  }
+  path <- if (name == "shared_grid") {
+    progress(amount = 0, message = "shared grid")
+    explicit_cmeans(
+      input, weights, m, iter.max, tol, progress,
+      seeded = TRUE, grid = shared_grid(input$variables, weights)
+    )
+  } else if (name %in% c("matrix", "grid_matrix")) {
     pairwise_cmeans(
       input, weights, m, iter.max, tol, progress,
       seeded = name == "grid_matrix"
@@ -191,13 +217,17 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress,
       assignment_distances(variables, start, weights)
     }
     state <- list(d = d)
-    if (seeded) {
-      # The prototypes of the memberships reached on the grid.
-      state <- measure(state, grid_cmeans_memberships(
+    fit <- if (seeded) {
+      # From the prototypes of the memberships reached on the grid.
+      u <- grid_cmeans_memberships(
         grid, grid_start(grid, start, weights), m, iter.max, tol
-      ))
+      )
+      accelerated_fuzzy_loop(
+        measure(state, u), u, measure, m, iter.max, tol, progress
+      )
+    } else {
+      fuzzy_loop(state, measure, m, iter.max, tol, progress)
     }
-    fit <- fuzzy_loop(state, measure, m, iter.max, tol, progress)
     parts <- fit$state$parts
     within <- ifelse(parts$total > 0, parts$within, 0)
     c(fit[c("u", "iter", "ifault")], list(
@@ -226,33 +256,59 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress,
 
 # Fuzzy c-means with explicit prototypes, for data sets whose distance
 # matrix does not fit in memory.
+#
+# With `grid`, the objects' exact coordinates where they share one grid
+# (shared_grid()), the iterations run on those: the distances to the
+# barycenters of memberships are sums over its cells, and the prototypes
+# are built once, at the end.
 explicit_cmeans <- function(input, weights, m, iter.max, tol, progress,
-                            seeded = FALSE) {
-  variables <- input$variables
-  grid <- if (seeded) quantile_grid(variables, weights)
+                            seeded = FALSE, grid = NULL) {
+  shared <- !is.null(grid)
+  if (seeded && !shared) grid <- quantile_grid(input$variables, weights)
+  plain <- if (shared) input else plain_input(input)
+  variables <- plain$variables
+  # Each variable's split, as native_barycenter() takes it.
+  lists <- Map(
+    function(x, cdf) list(x = x, cdf = cdf), plain$lists$X, plain$lists$CDF
+  )
   # A start's state is its prototypes and the distances to them.
-  measure <- function(state, u) {
-    state$protos <- fuzzy_prototypes(
-      state$protos, variables, u, m, input$object_weights
-    )
-    state$d <- assignment_distances(variables, state$protos, weights)
-    state
+  measure <- if (shared) {
+    across <- t(grid)
+    function(state, u) {
+      state$d <- shared_fuzzy_distances(grid, u, m, across)
+      state
+    }
+  } else {
+    function(state, u) {
+      state$protos <- fuzzy_prototypes(
+        state$protos, variables, u, m, input$object_weights, lists
+      )
+      state$d <- assignment_distances(
+        variables, state$protos, weights, plain$lists
+      )
+      state
+    }
   }
 
   run <- function(start) {
     protos <- start_prototypes(start, variables)
-    if (seeded) {
+    state <- list(protos = protos)
+    fit <- if (seeded) {
       u <- grid_cmeans_memberships(
         grid, grid_start(grid, start, weights), m, iter.max, tol
       )
-      protos <- fuzzy_prototypes(protos, variables, u, m, NULL)
+      corrected_fuzzy_loop(
+        measure(state, u), u, measure, grid, m, iter.max, tol, progress
+      )
+    } else {
+      state$d <- assignment_distances(variables, protos, weights)
+      fuzzy_loop(state, measure, m, iter.max, tol, progress)
     }
-    state <- list(
-      protos = protos, d = assignment_distances(variables, protos, weights)
-    )
-    fit <- fuzzy_loop(state, measure, m, iter.max, tol, progress)
     d <- fit$state$d
     within <- colSums(weigh_objects(fit$u^m * d, input$object_weights))
+    if (shared) {
+      fit$state$protos <- Map(shared_means, variables, list(fit$u^m), protos)
+    }
     c(fit[c("u", "iter", "ifault")], list(
       protos = fit$state$protos, withinss = unname(within),
       objective = sum(within)
@@ -261,6 +317,13 @@ explicit_cmeans <- function(input, weights, m, iter.max, tol, progress,
 
   finish <- function(fit) {
     mass <- weigh_objects(fit$u^m, input$object_weights)
+    if (shared) {
+      # The shared grid is centred on the overall barycenter.
+      centers <- crossprod(mass, grid) / colSums(mass)
+      fit$totss <- sum(rowSums(mass) * rowSums(grid^2))
+      fit$betweenss <- sum(colSums(mass) * rowSums(centers^2))
+      return(fit)
+    }
     overall <- overall_prototype(variables, input$object_weights)
     to_overall <- assignment_distances(variables, overall, weights)[, 1]
     centers_to_overall <- native_dist_to_protos(
@@ -299,11 +362,17 @@ fuzzy_loop <- function(state, measure, m, iter.max, tol, progress) {
 # Per cluster and variable, the barycenter of all objects weighted by
 # membership to the power m (times the object weights). A cluster without
 # weight keeps its prototype.
-fuzzy_prototypes <- function(protos, variables, u, m, object_weights) {
+# `lists`, the variables split by set_lists() once, spares the split at
+# every iteration.
+fuzzy_prototypes <- function(protos, variables, u, m, object_weights,
+                             lists = lapply(variables, set_lists)) {
   mass <- weigh_objects(u^m, object_weights)
   for (j in which(colSums(mass) > 0)) {
     for (v in seq_along(variables)) {
-      protos[[v]][[j]] <- barycenter_of(variables[[v]], mass[, j])
+      out <- native_barycenter(
+        NULL, normalise_weights(mass[, j]), lists[[v]]
+      )
+      protos[[v]][[j]] <- new_wd_distribution(out$x, out$cdf)
     }
   }
   protos

@@ -66,17 +66,45 @@ check_cluster_count <- function(k, input, arg) {
 
 # The index of the first of every group of identical objects: the same
 # distributions (support and cumulative probabilities) in every variable.
+# Objects are first told apart by a cheap key (their sizes and sums of
+# support values in every variable): an object whose key no other shares
+# is distinct, and only those that share one are compared in full, in their
+# order, which gives the same first objects as comparing all.
 distinct_objects <- function(variables) {
-  keys <- lapply(variables, function(s) {
-    lapply(unclass(s), function(d) list(d$x, d$cdf))
-  })
-  objects <- if (length(keys) == 1) keys[[1]] else do.call(Map, c(list, keys))
-  which(!duplicated(unname(objects)))
+  n <- length(variables[[1]])
+  key <- do.call(paste, lapply(variables, function(s) {
+    xs <- lapply(unclass(s), .subset2, "x")
+    sizes <- lengths(xs, use.names = FALSE)
+    sums <- rowsum(unlist(xs, use.names = FALSE), rep.int(seq_len(n), sizes),
+      reorder = FALSE
+    )[, 1]
+    # Keys that round two sums alike only send both to the full comparison.
+    paste(sizes, sums)
+  }))
+  shared <- which(duplicated(key) | duplicated(key, fromLast = TRUE))
+  keep <- rep(TRUE, n)
+  if (length(shared) > 0) {
+    keys <- lapply(variables, function(s) {
+      lapply(unclass(s)[shared], function(d) list(d$x, d$cdf))
+    })
+    objects <- if (length(keys) == 1) keys[[1]] else do.call(Map, c(list, keys))
+    keep[shared] <- !duplicated(unname(objects))
+  }
+  which(keep)
 }
 
 # The number of clusters of a start: objects drawn, or prototypes given.
 start_size <- function(start) {
   if (is.numeric(start)) length(start) else length(start[[1]])
+}
+
+# The variables as plain lists of distributions, split once for the native
+# routines (`lists`): the iterations take subsets of them at every step,
+# which a plain list gives without the set's method.
+plain_input <- function(input) {
+  input$lists <- data_lists(input$variables)
+  input$variables <- lapply(input$variables, unclass)
+  input
 }
 
 # The first prototypes of a start as sets, one per variable.
@@ -99,11 +127,16 @@ matching_variables <- function(x, input, arg) {
 # n x k matrix. `weights` is one weight per variable, or a k x V matrix of
 # weights per prototype. The iterations call the native routine directly:
 # spreading every iteration over a future plan would cost more than it saves.
-assignment_distances <- function(variables, protos, weights) {
+#
+# `lists`, the objects split by data_lists() once, spares the split where
+# the same objects are measured at every iteration.
+assignment_distances <- function(variables, protos, weights, lists = NULL) {
   d <- if (is.matrix(weights)) {
     combine_distances(variable_distances(variables, protos), weights)
-  } else {
+  } else if (is.null(lists)) {
     native_dist_to_protos(variables, protos, weights)
+  } else {
+    native_dist_to_protos(variables, protos, weights, lists)
   }
   check_finite_distances(max(d, 0))
   d

@@ -57,30 +57,15 @@ grid_kmeans_clusters <- function(grid, centers) {
 
 # The memberships that the fuzzy iterations reach on the grid from the
 # start's rows: squared distances to the centres, memberships of those, and
-# centres as the means weighted by memberships to the power m. A starting
-# point needs no more than the objective settled to a relative 1e-8 (as
-# e1071::cmeans() stops), where `tol` on every membership could take
-# hundreds of iterations; the squared distances come from one matrix
-# product, whose cancellation a starting point does not mind either.
+# centres as the means weighted by memberships to the power m, until no
+# membership moves by more than `tol` (grid_fuzzy_fixed_point(), whose
+# extrapolations take a fraction of the plain iterations). The squared
+# distances come from one matrix product, whose cancellation a starting
+# point does not mind.
 grid_cmeans_memberships <- function(grid, centers, m, iter.max, tol) {
   norms <- rowSums(grid^2)
-  distances <- function(centers) {
-    d <- norms - 2 * tcrossprod(grid, centers) +
-      rep(rowSums(centers^2), each = nrow(grid))
-    d[d < 0] <- 0
-    d
-  }
-  d <- distances(centers)
-  u <- memberships(d, m)
-  last <- Inf
-  for (iter in seq_len(iter.max)) {
-    mass <- u^m
-    centers <- crossprod(mass, grid) / colSums(mass)
-    d <- distances(centers)
-    u <- memberships(d, m)
-    objective <- sum(u^m * d)
-    if (abs(last - objective) <= 1e-8 * objective) break
-    last <- objective
-  }
-  u
+  d <- norms - 2 * tcrossprod(grid, centers) +
+    rep(rowSums(centers^2), each = nrow(grid))
+  d[d < 0] <- 0
+  grid_fuzzy_fixed_point(grid, norms, memberships(d, m), m, iter.max, tol, 0)
 }

@@ -2,20 +2,23 @@
 # not fit in memory: every iteration builds the prototypes of the clusters
 # that changed and measures the objects against them.
 
+# `grid`, the objects' exact coordinates where they share one grid
+# (shared_grid()), takes the place of the grid of quantiles.
 explicit_kmeans <- function(input, weights, adaptive, iter.max, progress,
-                            seeded = FALSE) {
+                            seeded = FALSE, grid = NULL) {
   norms <- if (adaptive != "none") second_moments(input$variables)
-  grid <- if (seeded) quantile_grid(input$variables, weights)
+  if (seeded && is.null(grid)) grid <- quantile_grid(input$variables, weights)
+  plain <- plain_input(input)
   list(
     run = function(start) {
       protos <- start_prototypes(start, input$variables)
       if (seeded) {
         cluster <- grid_kmeans_clusters(grid, grid_start(grid, start, weights))
         if (!is.null(cluster)) {
-          protos <- cluster_prototypes(protos, input$variables, cluster, NULL)
+          protos <- cluster_prototypes(protos, plain$variables, cluster, NULL)
         }
       }
-      lloyd(protos, input, weights, iter.max, adaptive, norms, progress)
+      lloyd(protos, plain, weights, iter.max, adaptive, norms, progress)
     },
     finish = function(fit) {
       overall <- overall_prototype(input$variables, input$object_weights)
@@ -59,7 +62,9 @@ lloyd <- function(protos, input, weights, iter.max, adaptive, norms,
   state <- NULL
   moved <- NULL
   for (iter in seq_len(iter.max)) {
-    state <- bounded_assignment(state, variables, protos, weights, moved)
+    state <- bounded_assignment(
+      state, variables, protos, weights, moved, input$lists
+    )
     previous <- cluster
     cluster <- state$cluster
     if (identical(cluster, previous)) {
@@ -132,9 +137,10 @@ stretch_bounds <- function(state, old, new, k) {
 # squared) that certify it. A distance is computed only where the bounds
 # fail to separate the object's prototype from another by more than the
 # rounding of the native sums could blur.
-bounded_assignment <- function(state, variables, protos, weights, moved) {
+bounded_assignment <- function(state, variables, protos, weights, moved,
+                               lists = NULL) {
   if (is.null(state)) {
-    d <- assignment_distances(variables, protos, weights)
+    d <- assignment_distances(variables, protos, weights, lists)
     cluster <- nearest(d)
     lower <- sqrt(d)
     own <- d[cbind(seq_along(cluster), cluster)]

@@ -45,6 +45,20 @@
 #'   being computed again. Its cost grows with n times the support of the
 #'   prototypes: it suits one start or a few on many objects.
 #'
+#'   *A shared grid* (`"shared_grid"`). Where every object of every
+#'   variable steps at the same cumulative probabilities (samples of one
+#'   size without weights, quantile tables of the same levels), the objects
+#'   are vectors of values on the same cells, on which squared Euclidean
+#'   distances (the values scaled by the square root of each cell's width
+#'   and the variable's weight) are the weighted squared distances exactly.
+#'   With fixed weights, equal object weights and first prototypes drawn
+#'   among the objects, Hartigan and Wong's algorithm ([stats::kmeans()])
+#'   runs on those coordinates, centred on the overall barycenter, followed
+#'   by Lloyd's iterations until no object is nearer another prototype than
+#'   its own; `iter` counts both. The prototypes are the means on the cells,
+#'   and the sums are sums of squared differences on them. This path is
+#'   taken whenever it applies, unless the option below fixes another.
+#'
 #'   *Starts on a grid* (`"grid_matrix"`, `"grid"`). With fixed weights
 #'   and equal object weights, each start is first run by Hartigan and
 #'   Wong's algorithm ([stats::kmeans()]) on 100 quantiles per variable (at
@@ -62,8 +76,9 @@
 #'   matrix whenever it fitted and with explicit prototypes otherwise, with
 #'   `iter.max = 20`. `options(QUORVEL.cluster_path = "matrix")` makes that
 #'   choice again, and gives the earlier results bit for bit with the same
-#'   arguments; `"prototypes"`, `"grid"` and `"grid_matrix"` fix the other
-#'   paths (the grid ones where the weights allow).
+#'   arguments; `"prototypes"`, `"grid"`, `"grid_matrix"` and
+#'   `"shared_grid"` fix the other paths (the grid ones where the weights
+#'   allow, the shared grid where the objects share one).
 #'
 #'   Long runs report their progress through \pkg{progressr} when asked
 #'   (`progressr::with_progress(wd_kmeans(...))`, or
@@ -145,7 +160,7 @@ wd_kmeans <- function(
   k <- start_size(starts[[1]])
   path <- kmeans_path(
     input, weights, adaptive, iter.max, progress,
-    k = k, nstart = length(starts)
+    k = k, nstart = length(starts), drawn = is.numeric(starts[[1]])
   )
   kmeans_runs(path, starts, input, iter.max)
 }
@@ -154,19 +169,24 @@ wd_kmeans <- function(
 # the squared distance matrices, with explicit prototypes started on a grid
 # of quantiles, or with explicit prototypes from the starts themselves.
 kmeans_path <- function(input, weights, adaptive, iter.max, progress,
-                        mats = NULL, k = 2, nstart = 1) {
+                        mats = NULL, k = 2, nstart = 1, drawn = FALSE) {
   count <- if (adaptive == "none") 1 else length(input$variables)
   seeded <- adaptive == "none" && is.null(input$object_weights)
   name <- if (!is.null(mats)) {
     # wd_choose_k() keeps its matrix path as it was.
     "matrix"
+  } else if (seeded && drawn && on_shared_grid(input)) {
+    "shared_grid"
   } else {
     cluster_path(
       input, count, k, nstart,
       seeded = seeded, fuzzy = FALSE
     )
   }
-  path <- if (name %in% c("matrix", "grid_matrix")) {
+  path <- if (name == "shared_grid") {
+    progress(amount = 0, message = "shared grid")
+    shared_kmeans(input, weights, iter.max, progress)
+  } else if (name %in% c("matrix", "grid_matrix")) {
     pairwise_kmeans(
       input, weights, adaptive, iter.max, progress, mats,
       seeded = name == "grid_matrix"

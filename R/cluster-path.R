@@ -21,9 +21,11 @@ cluster_path <- function(input, count, k, nstart, seeded, fuzzy) {
   forced <- getOption("QUORVEL.cluster_path")
   if (!is.null(forced)) {
     forced <- check_choice(
-      forced, c("matrix", "grid_matrix", "grid", "prototypes"),
+      forced, c("matrix", "grid_matrix", "grid", "prototypes", "shared_grid"),
       "QUORVEL.cluster_path"
     )
+    # Data without a shared grid take the grid of quantiles.
+    if (forced == "shared_grid") forced <- "grid"
     if (!seeded) {
       forced <- switch(forced, grid = "prototypes", grid_matrix = "matrix",
         forced)
@@ -47,13 +49,15 @@ cluster_path <- function(input, count, k, nstart, seeded, fuzzy) {
 }
 
 # Iterations each path is expected to take (Lloyd's from a random start, or
-# exact ones after the grid; the fuzzy ones converge linearly and take more).
-# The fuzzy count on the matrix is set where the matrix and the prototypes
-# measured alike on flights objects (between 8,000 and 16,000 of them), the
-# matrix product costing a little more per entry than a merge step.
+# exact ones after the grid). The fuzzy iterations converge linearly and
+# take tens from a random start; after the grid, the exact distances to
+# explicit prototypes correct the grid's (R/cluster-grid-correction.R), and
+# four or five exact measurements reach the exact fixed point, while on the
+# matrix, whose measurements cost less, the extrapolated iterations
+# (R/cluster-fuzzy-acceleration.R) take about fifteen.
 expected_iterations <- list(
   hard = c(random = 30, grid = 4, grid_matrix = 10),
-  fuzzy = c(random = 60, grid = 20, grid_matrix = 33)
+  fuzzy = c(random = 60, grid = 5, grid_matrix = 15)
 )
 
 path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
@@ -70,14 +74,31 @@ path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
   matrix_cost <- n * sum(points) +
     nstart * iterations[[on_matrix]] * n^2 * per_entry
   # A fuzzy prototype is a barycenter of every object, whose merge of all
-  # their supports measured about ten times the steps counted here; every
-  # explicit iteration pays a few native calls per prototype and variable,
-  # worth about 1e5 steps, which keeps small data sets on the matrix.
-  per_step <- if (fuzzy) 10 else 1
+  # their supports measured about as much again as the distances to it;
+  # every explicit iteration pays a few native calls per prototype and
+  # variable, worth about 1e5 steps, which keeps small data sets on the
+  # matrix.
+  per_step <- if (fuzzy) 2 else 1
   explicit_cost <- nstart *
     iterations[[if (seeded) "grid" else "random"]] *
     k * (per_step * (n * sum(support) + sum(points)) + 1e5 * length(points))
+  if (fuzzy && seeded) {
+    # The corrected fuzzy iterations settle on the grid between exact
+    # measurements: about a hundred steps of two products of the n x 100V
+    # grid with k columns, which keeps small data sets on the matrix.
+    explicit_cost <- explicit_cost +
+      nstart * 100 * 2 * n * grid_size * length(points) * k
+  }
   c(matrix = matrix_cost, explicit = explicit_cost)
+}
+
+# Whether the objects share one grid of cumulative probabilities, so that
+# the clusterings run on their exact coordinates (R/cluster-shared-grid.R):
+# taken whenever the grid starts are, unless the option fixes another path.
+on_shared_grid <- function(input) {
+  forced <- getOption("QUORVEL.cluster_path")
+  (is.null(forced) || identical(forced, "shared_grid")) &&
+    shares_grid(input$variables)
 }
 
 # How print() names each path, a line of its own.
@@ -91,5 +112,9 @@ path_descriptions <- c(
     "Iterated with explicit prototypes, from the clusters of a ", grid_size,
     "-quantile grid."
   ),
-  prototypes = "Iterated with explicit prototypes."
+  prototypes = "Iterated with explicit prototypes.",
+  shared_grid = paste0(
+    "Iterated on the objects' common grid of cumulative probabilities, on ",
+    "which they are exact."
+  )
 )

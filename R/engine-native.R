@@ -92,8 +92,10 @@ native_distmat <- function(variables, weights) {
 }
 
 # The n x K matrix of weighted squared distances from objects to prototypes.
-native_dist_to_protos <- function(variables, protos, weights) {
-  lists <- data_lists(variables)
+# Callers that measure the same objects again and again split them once and
+# pass `lists`.
+native_dist_to_protos <- function(variables, protos, weights,
+                                  lists = data_lists(variables)) {
   proto_lists <- data_lists(protos)
   keep_seed(.Call(
     `_QUORVEL_wd_dist_to_protos_c`, lists$X, lists$CDF, proto_lists$X,

@@ -89,11 +89,25 @@ prototypes (\code{"grid"}, \code{"prototypes"}), every iteration builds them: ea
 spans the supports of all objects, so this suits many objects of few
 distinct sizes. With equal object weights, either computation starts
 from the prototypes of the memberships that the same iterations reach on
-100 quantiles per variable (\code{"grid_matrix"}, \code{"grid"}), which spares
-about half of the exact iterations. Before this version the matrix was taken whenever it
-fitted in memory; \code{options(QUORVEL.cluster_path = "matrix")} makes that
-choice again, and gives the earlier results bit for bit with the same
-arguments.
+100 quantiles per variable (\code{"grid_matrix"}, \code{"grid"}). With explicit
+prototypes, the exact distances then correct the grid's: the memberships
+are iterated on the grid with each distance shifted by the difference
+between the exact distance and the grid's at the last exact measurement,
+and measured exactly again where they settle, so that four or five exact
+measurements reach the exact fixed point where the plain iterations take
+tens (a step that would raise the exact objective is replaced by the
+plain one). On the matrix, whose measurements cost less, the exact
+iterations after the grid are extrapolated every two steps (Varadhan and
+Roland's squared iterations), each extrapolation kept only where it
+lowers the exact objective no less than the plain step, as are the
+iterations on the grid. The iterations stop as before, when the
+memberships of the exact distances differ from the memberships by at
+most \code{tol}, and \code{iter} counts the exact measurements. Where every object steps at the
+same cumulative probabilities (\code{"shared_grid"}, see \code{\link[=wd_kmeans]{wd_kmeans()}}), the
+iterations run on the objects' exact coordinates on those cells. Before
+this version the matrix was taken whenever it fitted in memory;
+\code{options(QUORVEL.cluster_path = "matrix")} makes that choice again, and
+gives the earlier results bit for bit with the same arguments.
 }
 \section{Order of the arguments}{
  \code{wd_cmeans()} takes its arguments in
@@ -113,6 +127,10 @@ round(head(fit$membership), 3)
 \references{
 Bezdek, J. C. (1981). \emph{Pattern Recognition with Fuzzy Objective Function
 Algorithms}. Plenum Press, New York.
+
+Varadhan, R. and Roland, C. (2008). Simple and globally convergent
+methods for accelerating the convergence of any EM algorithm.
+\emph{Scandinavian Journal of Statistics}, 35(2), 335--353.
 }
 \seealso{
 \code{\link[=wd_kmeans]{wd_kmeans()}} for hard clusters, \code{\link[=predict.wd_cmeans]{predict.wd_cmeans()}}.

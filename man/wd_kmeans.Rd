@@ -113,6 +113,20 @@ triangle inequality (Elkan, 2003), keep it without their distances
 being computed again. Its cost grows with n times the support of the
 prototypes: it suits one start or a few on many objects.
 
+\emph{A shared grid} (\code{"shared_grid"}). Where every object of every
+variable steps at the same cumulative probabilities (samples of one
+size without weights, quantile tables of the same levels), the objects
+are vectors of values on the same cells, on which squared Euclidean
+distances (the values scaled by the square root of each cell's width
+and the variable's weight) are the weighted squared distances exactly.
+With fixed weights, equal object weights and first prototypes drawn
+among the objects, Hartigan and Wong's algorithm (\code{\link[stats:kmeans]{stats::kmeans()}})
+runs on those coordinates, centred on the overall barycenter, followed
+by Lloyd's iterations until no object is nearer another prototype than
+its own; \code{iter} counts both. The prototypes are the means on the cells,
+and the sums are sums of squared differences on them. This path is
+taken whenever it applies, unless the option below fixes another.
+
 \emph{Starts on a grid} (\code{"grid_matrix"}, \code{"grid"}). With fixed weights
 and equal object weights, each start is first run by Hartigan and
 Wong's algorithm (\code{\link[stats:kmeans]{stats::kmeans()}}) on 100 quantiles per variable (at
@@ -130,8 +144,9 @@ Before this version every start ran from its first prototypes, on the
 matrix whenever it fitted and with explicit prototypes otherwise, with
 \code{iter.max = 20}. \code{options(QUORVEL.cluster_path = "matrix")} makes that
 choice again, and gives the earlier results bit for bit with the same
-arguments; \code{"prototypes"}, \code{"grid"} and \code{"grid_matrix"} fix the other
-paths (the grid ones where the weights allow).
+arguments; \code{"prototypes"}, \code{"grid"}, \code{"grid_matrix"} and
+\code{"shared_grid"} fix the other paths (the grid ones where the weights
+allow, the shared grid where the objects share one).
 
 Long runs report their progress through \pkg{progressr} when asked
 (\code{progressr::with_progress(wd_kmeans(...))}, or
