@@ -23,13 +23,13 @@ grid_size <- 100L
 quantile_grid <- function(variables, weights, size = grid_size) {
   probs <- (seq_len(size) - 0.5) / size
   columns <- lapply(seq_along(variables), function(v) {
-    s <- unclass(variables[[v]])
-    cdf <- lapply(s, .subset2, "cdf")
-    shift <- 2 * (seq_along(s) - 1)
-    key <- rep(shift, lengths(cdf)) + unlist(cdf, use.names = FALSE)
+    flat <- flat_layout(variables[[v]])
+    count <- length(flat$sizes)
+    shift <- 2 * (seq_len(count) - 1)
+    key <- rep(shift, flat$sizes) + flat$cdf
     at <- findInterval(rep(shift, each = size) + probs, key, left.open = TRUE)
-    x <- unlist(lapply(s, .subset2, "x"), use.names = FALSE)
-    matrix(x[at + 1L], length(s), size, byrow = TRUE) * sqrt(weights[v] / size)
+    matrix(flat$x[at + 1L], count, size, byrow = TRUE) *
+      sqrt(weights[v] / size)
   })
   do.call(cbind, columns)
 }

@@ -62,9 +62,7 @@ expected_iterations <- list(
 
 path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
   n <- as.double(input$n)
-  cdfs <- lapply(input$variables, function(s) {
-    unlist(lapply(unclass(s), .subset2, "cdf"), use.names = FALSE)
-  })
+  cdfs <- lapply(input$variables, function(s) flat_layout(s)$cdf)
   points <- vapply(cdfs, length, numeric(1))
   union <- vapply(cdfs, function(p) length(unique(p)), numeric(1))
   support <- if (fuzzy) union else pmin(union, points / k)

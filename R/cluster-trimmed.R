@@ -53,13 +53,7 @@ wd_trimmed_barycenter <- function(x, trim = 0.1, object_weights = NULL,
   if (n == 0) stop_arg("x", "must hold at least one distribution.",
     class = "quorvel_error_size")
   trim <- check_trim(trim)
-  weights <- if (is.null(weights)) {
-    rep(1, n)
-  } else {
-    check_positive_weights(
-      weights, n, arg = "object_weights", what = "distribution"
-    )
-  }
+  weights <- object_weights_or_ones(weights, n, what = "distribution")
   max_iter <- check_count(max_iter, "iter.max")
   keep <- n - floor(n * trim)
   lists <- set_lists(x)
@@ -184,7 +178,7 @@ wd_trimmed_kmeans <- function(data, centers, trim = 0.1, weights = NULL,
     if (k > keep || k > length(distinct)) {
       stop_arg(
         "centers", "must be at most the number of distinct objects kept (",
-        min(keep, length(distinct)), "); it is ", k, "."
+        min(keep, length(distinct)), "); it is ", describe_value(k), "."
       )
     }
     replicate(nstart, {
