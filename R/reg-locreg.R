@@ -82,13 +82,7 @@ wd_locreg <- function(formula, data, bandwidth = NULL,
   } else {
     default_bandwidths(engine$scaled)
   }
-  cv <- do.call(rbind, lapply(kernel, function(k) {
-    data.frame(
-      kernel = k, bandwidth = candidates,
-      cv = vapply(candidates, loo_criterion, numeric(1), engine = engine,
-        kernel = k)
-    )
-  }))
+  cv <- cv_table(engine, kernel, candidates)
   if (is.null(bandwidth) && !any(is.finite(cv$cv))) {
     stop_arg(
       "bandwidths", "leave some object without enough neighbours for a ",
