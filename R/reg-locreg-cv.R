@@ -61,12 +61,21 @@ cv_workers <- function(threads, tasks, seconds, min_seconds) {
 # turn (so that cheap and dear candidates mix in every process). An error in
 # a child is raised again here with its message.
 forked_map <- function(xs, f, workers) {
-  out <- parallel::mclapply(
-    xs, function(x) {
-      options(QUORVEL.threads = 1L)
-      f(x)
-    },
-    mc.cores = workers, mc.preschedule = TRUE, mc.set.seed = FALSE
+  # mclapply() warns of a child's error as well; the error itself is raised
+  # below, so its warning is muffled.
+  out <- withCallingHandlers(
+    parallel::mclapply(
+      xs, function(x) {
+        options(QUORVEL.threads = 1L)
+        f(x)
+      },
+      mc.cores = workers, mc.preschedule = TRUE, mc.set.seed = FALSE
+    ),
+    warning = function(w) {
+      if (grepl("error in user code", conditionMessage(w), fixed = TRUE)) {
+        invokeRestart("muffleWarning")
+      }
+    }
   )
   failed <- vapply(out, function(o) inherits(o, "try-error") || is.null(o),
     logical(1))
