@@ -23,6 +23,14 @@
 #' criterion at every candidate is kept in `cv`, and `plot(fit, which =
 #' "cv")` draws it.
 #'
+#' The candidates are computed in parallel on [wd_threads()] processes
+#' (forked from the session with [parallel::mclapply()], each running its
+#' candidates on one native thread) when the loop is long enough to pay for
+#' starting them, and in the session otherwise, or on Windows. Each
+#' candidate's criterion is computed by the same code on the same operands
+#' either way, and nothing is drawn at random, so the criteria, the choice
+#' and the fit are identical, bit for bit, for any thread count.
+#'
 #' @param formula A model formula: on the left a distribution-valued column
 #'   of `data`, on the right numeric covariates.
 #' @param data A data set holding a [wd_set] column (see [wd_data()]).
