@@ -24,6 +24,26 @@
 #'   Karhunen-Loeve expansion is the spectral decomposition of the residual
 #'   Gram matrix weighted by \eqn{s_i(x)}), from `nsim` draws. The band is
 #'   \eqn{\tilde Q_x \pm q \hat C_x(t, t)^{1/2}}.
+#' * `method = "wild"` (global and local fits; the default for a local fit)
+#'   is a wild bootstrap with the covariates held fixed. Any of these fits
+#'   before its projection is a linear smoother \eqn{\tilde Q_x = \sum_i
+#'   \ell_i(x) Q_i}; each draw perturbs every object by its residual step
+#'   function \eqn{r_i = Q_i - \hat Q_i} divided by \eqn{1 - \ell_i(X_i)}
+#'   (as above) times an independent standard normal multiplier, and refits
+#'   exactly (the same weights, the same projection). The statistic is
+#'   \eqn{\sup_t |\hat Q^*_x(t) - \hat Q_x(t)| / \hat\sigma_x(t)} over the
+#'   cells of the grid, with \eqn{\hat\sigma_x(t)^2 = \sum_i \ell_i(x)^2
+#'   r_i(t)^2} the exact variance of the unprojected refit, divided by an
+#'   independent \eqn{(\chi^2_\nu / \nu)^{1/2}} with \eqn{\nu = (\sum_i
+#'   \ell_i(x)^2)^2 / \sum_i \ell_i(x)^4} (Satterthwaite's degrees of
+#'   freedom of \eqn{\hat\sigma_x^2} for equal error variances): where the
+#'   kernel's weight rests on few objects, at the edge of the covariates
+#'   above all, \eqn{\hat\sigma_x} is itself uncertain and the studentized
+#'   error has the heavier tail of a t. The band is \eqn{\hat Q_x \pm q
+#'   \hat\sigma_x}. This is the band whose coverage of a local fit's target
+#'   is measured near the nominal level from 50 objects (`bench/bands.R`);
+#'   with one bandwidth for every draw it does not see the variability of
+#'   the bandwidth's choice.
 #' * `method = "bootstrap"` (global and local fits) resamples the objects
 #'   `nboot` times, refits each resample exactly (the same weights formula
 #'   with the objects' multiplicities as case weights, the same projection;
@@ -38,16 +58,27 @@
 #'   Resamples whose fit is undefined at a target (a singular design) are
 #'   drawn again.
 #'
-#' Both use random numbers, drawn from R's generator: `set.seed()` makes
-#' them reproducible. A local fit's band is a band for the local-linear
-#' target at its bandwidth: the smoothing bias is not in it.
+#' All three use random numbers, drawn from R's generator: `set.seed()`
+#' makes them reproducible.
+#'
+#' What a band covers. A global fit's band covers the conditional Fréchet
+#' mean when it is linear in the covariates. A local fit's band covers the
+#' local-linear target at the fit's kernel and bandwidth: the projection of
+#' \eqn{\sum_i \ell_i(x) E(Q_i \mid X_i)}, which is the conditional
+#' Fréchet mean wherever that mean is linear in the covariates within
+#' the kernel's reach. Where it curves, the target is smoothed (the
+#' smoothing bias is not in the band); the bandwidth that cross-validation
+#' chooses balances that bias against the variance, and `bench/bands.R`
+#' measures how much coverage of the conditional mean itself it costs for
+#' curved means.
 #'
 #' @param fit A fit of [wd_freg()] or [wd_locreg()].
 #' @param newdata A data frame of covariates; `NULL` for the data's own.
 #' @param level The simultaneous confidence level, in (0, 1).
-#' @param method `"pld"` or `"bootstrap"`; by default `"pld"` for a global
-#'   fit and `"bootstrap"` for a local one.
-#' @param nboot The number of bootstrap resamples.
+#' @param method `"pld"`, `"wild"` or `"bootstrap"`; by default `"pld"` for
+#'   a global fit and `"wild"` for a local one.
+#' @param nboot The number of bootstrap draws (`"wild"`) or resamples
+#'   (`"bootstrap"`).
 #' @param nsim The number of draws of the Gaussian process for `"pld"`.
 #' @return An object of class `wd_band`: a list of `fit`, `lower` and
 #'   `upper` ([wd_set]s, one distribution per row of `newdata`), `critical`
@@ -85,22 +116,22 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
     stop_arg("level", "must be a single number in (0, 1), not ",
       describe_value(level), ".", class = scalar_class(level, is.numeric))
   }
-  if (is.null(method)) method <- if (local) "bootstrap" else "pld"
-  method <- check_choice(method, c("pld", "bootstrap"), "method")
+  if (is.null(method)) method <- if (local) "wild" else "pld"
+  method <- check_choice(method, c("pld", "wild", "bootstrap"), "method")
   if (local && method == "pld") {
     stop_arg(
-      "method", "must be \"bootstrap\" for a local fit; the band of ",
+      "method", "must be \"bootstrap\" or \"wild\" for a local fit; the band of ",
       "Petersen, Liu and Divani is for the global model."
     )
   }
   nboot <- check_count(nboot, "nboot")
   nsim <- check_count(nsim, "nsim")
   problem <- band_problem(fit, newdata)
-  ends <- if (method == "pld") {
-    pld_ends(problem, level, nsim)
-  } else {
-    bootstrap_ends(problem, level, nboot)
-  }
+  ends <- switch(method,
+    pld = pld_ends(problem, level, nsim),
+    wild = wild_ends(problem, level, nboot),
+    bootstrap = bootstrap_ends(problem, level, nboot)
+  )
   reference <- problem$reference
   as_set <- function(v) {
     out <- lapply(seq_len(ncol(v)), function(k) {
@@ -112,7 +143,7 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
   structure(list(
     fit = as_set(problem$fitted), lower = as_set(ends$lower),
     upper = as_set(ends$upper), critical = ends$critical, level = level,
-    method = method, nboot = if (method == "bootstrap") nboot,
+    method = method, nboot = if (method != "pld") nboot,
     nsim = if (method == "pld") nsim, response_name = fit$response_name
   ), class = "wd_band")
 }
@@ -132,15 +163,15 @@ band_problem <- function(fit, newdata) {
     labels <- targets$labels
     # The smoother's effective number of parameters, the trace of its hat
     # matrix at the data.
-    parameters <- sum(diag(local_weights(
-      engine, engine$scaled, fit$kernel, fit$bandwidth
-    )))
+    at_data <- local_weights(engine, engine$scaled, fit$kernel, fit$bandwidth)
+    parameters <- sum(diag(at_data))
   } else {
     values <- grid_values(set_lists(moved_response(engine)), engine$grid)
     z <- cbind(1, fit$design)
     rows <- freg_target_rows(fit, newdata)
     weights_at <- function(case) case_weighted_ls(z, rows$design, case)
     labels <- rows$labels
+    at_data <- case_weighted_ls(z, z, rep(1, nrow(z)))
     parameters <- ncol(z)
   }
   n <- ncol(values)
@@ -149,7 +180,7 @@ band_problem <- function(fit, newdata) {
     values = values, widths = engine$widths, grid = engine$grid,
     reference = engine$reference, lower = engine$lower, upper = engine$upper,
     weights_at = weights_at, weights = weights, labels = labels,
-    parameters = parameters,
+    parameters = parameters, at_data = at_data,
     fitted = project_clip(values %*% t(weights), engine),
     z = if (!inherits(fit, "wd_locreg")) cbind(1, fit$design)
   )
@@ -243,6 +274,65 @@ pld_ends <- function(problem, level, nsim) {
   c(band_ends(unprojected, half, problem), list(critical = critical))
 }
 
+# The wild bootstrap band: the objects perturbed by their scaled residuals
+# times standard normal multipliers, the covariates and the smoother's
+# weights kept, each perturbed set refitted exactly (the same weights, the
+# same projection), and the sup-t statistic over the grid, studentized by
+# the exact standard deviation of the unprojected refit and divided by an
+# independent sqrt(chi^2_nu / nu) for the error of that estimate.
+wild_ends <- function(problem, level, nboot) {
+  values <- problem$values
+  n <- ncol(values)
+  engine <- list(
+    widths = problem$widths, lower = problem$lower, upper = problem$upper
+  )
+  l <- problem$at_data
+  own <- diag(l)
+  # Residuals of the fit at the data, each divided by 1 - l_ii, as the
+  # band of Petersen, Liu and Divani does (the jackknife's scaling).
+  residuals <- sweep(
+    values - project_clip(values %*% t(l), engine), 2,
+    pmax(1 - own, 1e-12), "/"
+  )
+  s <- problem$weights
+  unprojected <- values %*% t(s)
+  centre <- problem$fitted
+  k <- nrow(s)
+  half <- matrix(0, nrow(values), k)
+  critical <- numeric(k)
+  for (r in seq_len(k)) {
+    scaled <- sweep(residuals, 2, s[r, ], "*")
+    sd <- sqrt(rowSums(scaled^2))
+    live <- sd > 0
+    # The variance estimate sum_i s_i^2 r_i(t)^2 rests on few objects where
+    # the kernel's weights are concentrated (at the edge of the covariates'
+    # range above all): with equal error variances it carries about nu =
+    # (sum s_i^2)^2 / sum s_i^4 degrees of freedom (Satterthwaite), and the
+    # studentized statistic has the heavier tail of a t. Without this the
+    # local bands at the edge covered 85% to 92% for a nominal 95% at 50
+    # objects, with it 94% to 96% (bench/bands.R).
+    nu <- sum(s[r, ]^2)^2 / sum(s[r, ]^4)
+    sup <- numeric(nboot)
+    for (first in seq(1, nboot, by = 250)) {
+      count <- min(250, nboot - first + 1)
+      multipliers <- matrix(stats::rnorm(n * count), n, count)
+      refits <- project_clip(unprojected[, r] + scaled %*% multipliers,
+        engine)
+      t_max <- if (any(live)) {
+        apply(abs(refits[live, , drop = FALSE] - centre[live, r]) /
+          sd[live], 2, max)
+      } else {
+        numeric(count)
+      }
+      sup[first:(first + count - 1)] <- t_max /
+        sqrt(stats::rchisq(count, nu) / nu)
+    }
+    critical[r] <- stats::quantile(sup, level, names = FALSE, type = 1)
+    half[, r] <- critical[r] * sd
+  }
+  c(band_ends(centre, half, problem), list(critical = critical))
+}
+
 # The bootstrap band: resampled objects, exact refits, sup-t over the grid.
 bootstrap_ends <- function(problem, level, nboot) {
   values <- problem$values
@@ -294,6 +384,8 @@ print.wd_band <- function(x, ...) {
     "Simultaneous %s%% confidence bands (%s) for %s fitted distribution%s\n",
     format(100 * x$level), if (x$method == "pld") {
       "Petersen-Liu-Divani"
+    } else if (x$method == "wild") {
+      sprintf("wild bootstrap, %d draws", x$nboot)
     } else {
       sprintf("bootstrap, %d resamples", x$nboot)
     }, length(x$fit), if (length(x$fit) == 1) "" else "s"

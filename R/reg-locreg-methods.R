@@ -5,7 +5,7 @@
 #' `fitted()` and `predict()` give the fitted distributions as a [wd_set]
 #' (one per object, or one per row of `newdata`); `residuals()` the
 #' 2-Wasserstein distance from each object to its fit (`type = "squared"`
-#' for its square). `predict(fit, newdata, interval = "band")` adds
+#' for its square). `predict(fit, newdata, interval = "band")` gives
 #' bootstrap confidence bands (see [wd_band()]). `plot()` draws the fits
 #' along a covariate (`which = "fits"`, as [plot.wd_freg()] does) or the
 #' cross-validation criterion against the bandwidth (`which = "cv"`), one
@@ -16,7 +16,9 @@
 #'   distributions.
 #' @param interval `"none"`, or `"band"` for confidence bands.
 #' @param level The confidence level of the bands.
-#' @param nboot The number of bootstrap resamples for the bands.
+#' @param nboot The number of bootstrap draws for the bands.
+#' @param method The band: `"wild"` (the default) or `"bootstrap"`; see
+#'   [wd_band()].
 #' @param type For `residuals()`, `"distance"` or `"squared"`.
 #' @param which For `plot()`, `"fits"` or `"cv"`.
 #' @param covariate,values,at For the fits: see [plot.wd_freg()].
@@ -81,10 +83,11 @@ residuals.wd_locreg <- function(object, type = c("distance", "squared"),
 #' @export
 predict.wd_locreg <- function(object, newdata = NULL,
                               interval = c("none", "band"), level = 0.95,
-                              nboot = 1000, ...) {
+                              nboot = 1000, method = "wild", ...) {
   interval <- check_choice(interval, c("none", "band"), "interval")
   if (interval == "band") {
-    return(wd_band(object, newdata, level = level, nboot = nboot))
+    return(wd_band(object, newdata, level = level, method = method,
+      nboot = nboot))
   }
   if (is.null(newdata)) {
     return(fitted(object))

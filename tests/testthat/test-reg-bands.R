@@ -94,9 +94,16 @@ test_that("bootstrap bands are reproducible and hold their fit", {
   local <- wd_locreg(y ~ x, fx$data)
   lb <- withr::with_seed(8, predict(local, new, interval = "band",
     nboot = 100))
-  expect_identical(lb$method, "bootstrap")
+  expect_identical(lb$method, "wild")
   expect_equal(lb$fit, predict(local, new))
-  for (band in list(one, lb)) {
+  expect_identical(
+    withr::with_seed(8, wd_band(local, new, nboot = 100)), lb
+  )
+  lp <- withr::with_seed(8, predict(local, new, interval = "band",
+    nboot = 100, method = "bootstrap"))
+  expect_identical(lp$method, "bootstrap")
+  expect_equal(lp$fit, lb$fit)
+  for (band in list(one, lb, lp)) {
     for (k in 1:2) {
       t <- seq(0.005, 0.995, by = 0.01)
       lo <- wd_quantile(band$lower[[k]], t)
@@ -131,4 +138,63 @@ test_that("wd_band() names what is wrong", {
   expect_error(wd_band(fx$data), "`fit` must be a fit")
   local <- wd_locreg(y ~ x, fx$data)
   expect_error(wd_band(local, method = "pld"), "must be \"bootstrap\"")
+})
+
+test_that("the wild band is the exact sd times a t-calibrated critical value", {
+  fx <- band_fixture(n = 40, seed = 3)
+  fit <- wd_locreg(y ~ x, fx$data, kernel = "epanechnikov", bandwidth = 1.2)
+  new <- data.frame(x = c(0.5, 0.97))
+  band <- withr::with_seed(2, wd_band(fit, new, nboot = 400))
+  expect_identical(band$method, "wild")
+  # Residuals from the fitted distributions, each divided by 1 - l_ii, the
+  # leverage written out; the exact sd at each target's levels.
+  scaled <- fit$engine$scaled
+  sd_x <- fit$engine$sd
+  weights_at <- function(x0) {
+    u <- scaled[, 1] - x0 / sd_x
+    k <- pmax(1 - (u / 1.2)^2, 0)
+    z <- cbind(1, u)
+    solve(crossprod(z, k * z), t(k * z))[1, ]
+  }
+  mid <- (1:10 - 0.5) / 10
+  q <- sapply(unclass(fx$data$y), wd_quantile, probs = mid)
+  qhat <- sapply(unclass(fitted(fit)), wd_quantile, probs = mid)
+  own <- vapply(seq_along(fx$x), function(i) weights_at(fx$x[i])[i], 1)
+  r <- sweep(q - qhat, 2, 1 - own, "/")
+  for (k in 1:2) {
+    s <- weights_at(new$x[k])
+    sd <- sqrt(rowSums(sweep(r, 2, s, "*")^2))
+    centre <- wd_quantile(band$fit[[k]], mid)
+    lower <- centre - band$critical[k] * sd
+    upper <- centre + band$critical[k] * sd
+    # The ends are these, tightened inward only where they are not monotone.
+    keep_lo <- lower == cummax(lower)
+    keep_up <- upper == rev(cummin(rev(upper)))
+    expect_gt(sum(keep_lo), 5)
+    expect_equal(wd_quantile(band$lower[[k]], mid)[keep_lo], lower[keep_lo])
+    expect_equal(wd_quantile(band$upper[[k]], mid)[keep_up], upper[keep_up])
+  }
+  # At the edge the kernel's weight rests on fewer objects: fewer degrees of
+  # freedom, a larger critical value.
+  expect_gt(band$critical[2], band$critical[1])
+})
+
+test_that("on one level the wild band's critical value is Student's t", {
+  withr::local_seed(11)
+  x <- runif(30)
+  data <- data.frame(x = x)
+  data$y <- new_wd_set(lapply(1 + 2 * x + rnorm(30, sd = 0.2), function(v) {
+    wd_distribution(v, 1)
+  }))
+  fit <- wd_locreg(y ~ x, data, kernel = "epanechnikov", bandwidth = 0.8)
+  band <- withr::with_seed(5, wd_band(fit, data.frame(x = 0.95),
+    nboot = 40000))
+  u <- (x - 0.95) / fit$engine$sd
+  k <- pmax(1 - (u / 0.8)^2, 0)
+  z <- cbind(1, u)
+  s <- solve(crossprod(z, k * z), t(k * z))[1, ]
+  nu <- sum(s^2)^2 / sum(s^4)
+  expect_lt(nu, 10)
+  # |t_nu| at the two-sided 95% level, within the draws' error.
+  expect_equal(band$critical, qt(0.975, nu), tolerance = 0.02)
 })
