@@ -1,5 +1,5 @@
-# The leave-one-out criterion of a local fit at every candidate kernel and
-# bandwidth, run on the package's thread count.
+# Sharing the leave-one-out criteria of a local fit's candidate kernels and
+# bandwidths among processes, on the package's thread count.
 #
 # Each candidate is independent of the others and draws no random number, so
 # the candidates are dealt among forked R processes (parallel::mclapply()),
@@ -25,29 +25,6 @@ cv_fork_min_seconds <- 0.2
 
 cv_seconds <- function(n, cells, tasks) {
   tasks * n * (50e-6 + 10e-9 * (n + cells))
-}
-
-cv_table <- function(engine, kernels, candidates,
-                     threads = native_thread_count(),
-                     min_seconds = cv_fork_min_seconds) {
-  grid <- expand.grid(
-    bandwidth = candidates, kernel = kernels, stringsAsFactors = FALSE
-  )
-  tasks <- nrow(grid)
-  criterion <- function(r) {
-    loo_criterion(engine, grid$kernel[r], grid$bandwidth[r])
-  }
-  seconds <- cv_seconds(length(engine$response), length(engine$grid), tasks)
-  workers <- cv_workers(threads, tasks, seconds, min_seconds)
-  cv <- if (workers > 1) {
-    forked_map(seq_len(tasks), criterion, workers)
-  } else {
-    lapply(seq_len(tasks), criterion)
-  }
-  data.frame(
-    kernel = grid$kernel, bandwidth = grid$bandwidth,
-    cv = unlist(cv, use.names = FALSE)
-  )
 }
 
 cv_workers <- function(threads, tasks, seconds, min_seconds) {

@@ -295,6 +295,31 @@ local_losses <- function(engine, weights, rows = seq_len(nrow(weights))) {
   out
 }
 
+# The criterion at every pair of candidate kernel and bandwidth, shared
+# among forked processes when that pays (see reg-locreg-cv.R).
+cv_table <- function(engine, kernels, candidates,
+                     threads = native_thread_count(),
+                     min_seconds = cv_fork_min_seconds) {
+  grid <- expand.grid(
+    bandwidth = candidates, kernel = kernels, stringsAsFactors = FALSE
+  )
+  tasks <- nrow(grid)
+  criterion <- function(r) {
+    loo_criterion(engine, grid$kernel[r], grid$bandwidth[r])
+  }
+  seconds <- cv_seconds(length(engine$response), length(engine$grid), tasks)
+  workers <- cv_workers(threads, tasks, seconds, min_seconds)
+  cv <- if (workers > 1) {
+    forked_map(seq_len(tasks), criterion, workers)
+  } else {
+    lapply(seq_len(tasks), criterion)
+  }
+  data.frame(
+    kernel = grid$kernel, bandwidth = grid$bandwidth,
+    cv = unlist(cv, use.names = FALSE)
+  )
+}
+
 # The leave-one-out criterion at one kernel and bandwidth: the mean squared
 # distance of each object to the fit of the others at its covariates. Inf
 # where some left-out fit is undefined.
