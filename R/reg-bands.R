@@ -40,10 +40,7 @@
 #'   kernel's weight rests on few objects, at the edge of the covariates
 #'   above all, \eqn{\hat\sigma_x} is itself uncertain and the studentized
 #'   error has the heavier tail of a t. The band is \eqn{\hat Q_x \pm q
-#'   \hat\sigma_x}. This is the band whose coverage of a local fit's target
-#'   is measured near the nominal level from 50 objects (`bench/bands.R`);
-#'   with one bandwidth for every draw it does not see the variability of
-#'   the bandwidth's choice.
+#'   \hat\sigma_x}.
 #' * `method = "bootstrap"` (global and local fits) resamples the objects
 #'   `nboot` times, refits each resample exactly (the same weights formula
 #'   with the objects' multiplicities as case weights, the same projection;
@@ -62,29 +59,53 @@
 #' makes them reproducible.
 #'
 #' What a band covers. A global fit's band covers the conditional Fréchet
-#' mean when it is linear in the covariates. A local fit's band covers the
-#' local-linear target at the fit's kernel and bandwidth: the projection of
-#' \eqn{\sum_i \ell_i(x) E(Q_i \mid X_i)}, which is the conditional
-#' Fréchet mean wherever that mean is linear in the covariates within
-#' the kernel's reach. Where it curves, the target is smoothed (the
-#' smoothing bias is not in the band); the bandwidth that cross-validation
-#' chooses balances that bias against the variance, and `bench/bands.R`
-#' measures how much coverage of the conditional mean itself it costs for
-#' curved means.
+#' mean when it is linear in the covariates. For a local fit, `bias` says
+#' which target:
+#' * `bias = "none"` (and every `method = "bootstrap"` band) is a band
+#'   around the fit for the local-linear target at the fit's kernel and
+#'   bandwidth: the projection of \eqn{\sum_i \ell_i(x) E(Q_i \mid X_i)},
+#'   which is the conditional Fréchet mean wherever that mean is linear in
+#'   the covariates within the kernel's reach. Where the mean curves, the
+#'   target is smoothed: at the bandwidth that cross-validation chooses the
+#'   smoothing bias is of the order of the band's own width, and the band
+#'   misses the mean itself more often than `level` says.
+#' * `bias = "corrected"` (the default for `"wild"`) is the robust
+#'   bias-corrected band of Calonico, Cattaneo and Farrell (2018) for the
+#'   conditional Fréchet mean: the smoothing bias of the local-linear fit is
+#'   estimated by a local-quadratic fit at the same kernel and bandwidth
+#'   and subtracted, which makes the band's centre the local-quadratic fit
+#'   (projected and clipped like the fit, and given as `fit`), and the band
+#'   is studentized by the variance of that corrected estimate, not of the
+#'   local-linear one, so that the estimated bias's own noise is in the
+#'   band. The residuals are still the fit's. This needs \eqn{1 + p + p(p +
+#'   1)/2} objects of positive weight at each target (\eqn{p} covariates).
+#'
+#' Neither sees the variability of the bandwidth's choice: the band keeps
+#' the bandwidth that cross-validation chose for the data.
 #'
 #' @param fit A fit of [wd_freg()] or [wd_locreg()].
 #' @param newdata A data frame of covariates; `NULL` for the data's own.
 #' @param level The simultaneous confidence level, in (0, 1).
 #' @param method `"pld"`, `"wild"` or `"bootstrap"`; by default `"pld"` for
 #'   a global fit and `"wild"` for a local one.
+#' @param bias For a local fit's wild band, `"corrected"` (the default) for a
+#'   band for the conditional Fréchet mean with the smoothing bias
+#'   corrected, or `"none"` for a band around the fit for the local-linear
+#'   target; see below. `"none"` for every other band.
 #' @param nboot The number of bootstrap draws (`"wild"`) or resamples
 #'   (`"bootstrap"`).
 #' @param nsim The number of draws of the Gaussian process for `"pld"`.
-#' @return An object of class `wd_band`: a list of `fit`, `lower` and
-#'   `upper` ([wd_set]s, one distribution per row of `newdata`), `critical`
-#'   (the critical value per row), `level`, `method` and `nboot` or `nsim`.
+#' @return An object of class `wd_band`: a list of `fit` (the band's
+#'   centre), `lower` and `upper` ([wd_set]s, one distribution per row of
+#'   `newdata`), `critical` (the critical value per row), `level`, `method`,
+#'   `bias` and `nboot` or `nsim`.
 #'   `plot()` and `ggplot2::autoplot()` draw the bands.
-#' @references Petersen, A., Liu, X. and Divani, A. A. (2021). Wasserstein
+#' @references Calonico, S., Cattaneo, M. D. and Farrell, M. H. (2018). On
+#'   the effect of bias estimation on coverage accuracy in nonparametric
+#'   inference. *Journal of the American Statistical Association*,
+#'   113(522), 767--779.
+#'
+#'   Petersen, A., Liu, X. and Divani, A. A. (2021). Wasserstein
 #'   F-tests and confidence bands for the Fréchet regression of density
 #'   response curves. *The Annals of Statistics*, 49(1), 590--611.
 #' @examples
@@ -101,7 +122,7 @@
 #' boot$critical
 #' @export
 wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
-                    nboot = 1000, nsim = 10000) {
+                    nboot = 1000, nsim = 10000, bias = NULL) {
   if (!inherits(fit, c("wd_freg", "wd_locreg"))) {
     stop_arg(
       "fit", "must be a fit of wd_freg() or wd_locreg(), not ",
@@ -126,7 +147,18 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
   }
   nboot <- check_count(nboot, "nboot")
   nsim <- check_count(nsim, "nsim")
-  problem <- band_problem(fit, newdata)
+  corrects <- local && method == "wild"
+  if (is.null(bias)) bias <- if (corrects) "corrected" else "none"
+  bias <- check_choice(bias, c("corrected", "none"), "bias")
+  if (bias == "corrected" && !corrects) {
+    stop_arg(
+      "bias", "can be \"corrected\" only for the wild band of a local fit; ",
+      "use \"none\" here."
+    )
+  }
+  problem <- band_problem(fit, newdata,
+    degree = if (bias == "corrected") 2 else 1
+  )
   ends <- switch(method,
     pld = pld_ends(problem, level, nsim),
     wild = wild_ends(problem, level, nboot),
@@ -143,7 +175,7 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
   structure(list(
     fit = as_set(problem$fitted), lower = as_set(ends$lower),
     upper = as_set(ends$upper), critical = ends$critical, level = level,
-    method = method, nboot = if (method != "pld") nboot,
+    method = method, bias = bias, nboot = if (method != "pld") nboot,
     nsim = if (method == "pld") nsim, response_name = fit$response_name
   ), class = "wd_band")
 }
@@ -152,13 +184,14 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
 # union grid (moved by the fit's reference), the cell widths, the bounds,
 # and a function giving, for case weights of the objects, the matrix of
 # smoother weights at the targets (one row per target, NA where undefined).
-band_problem <- function(fit, newdata) {
+band_problem <- function(fit, newdata, degree = 1) {
   engine <- fit$engine
   if (inherits(fit, "wd_locreg")) {
     values <- engine$values
     targets <- local_targets(fit, newdata)
     weights_at <- function(case) {
-      local_weights(engine, targets$scaled, fit$kernel, fit$bandwidth, case)
+      local_weights(engine, targets$scaled, fit$kernel, fit$bandwidth, case,
+        degree = degree)
     }
     labels <- targets$labels
     # The smoother's effective number of parameters, the trace of its hat
@@ -176,6 +209,15 @@ band_problem <- function(fit, newdata) {
   }
   n <- ncol(values)
   weights <- weights_at(rep(1, n))
+  empty <- which(is.na(weights[, 1]))
+  if (degree == 2 && length(empty) > 0) {
+    stop_arg(
+      "newdata", "must lie where the data are dense enough for a ",
+      "bias-corrected band: row ", empty[1], " has too few objects within ",
+      "the kernel's reach for a local-quadratic fit; bias = \"none\" gives ",
+      "the band of the local-linear target."
+    )
+  }
   list(
     values = values, widths = engine$widths, grid = engine$grid,
     reference = engine$reference, lower = engine$lower, upper = engine$upper,
@@ -385,7 +427,8 @@ print.wd_band <- function(x, ...) {
     format(100 * x$level), if (x$method == "pld") {
       "Petersen-Liu-Divani"
     } else if (x$method == "wild") {
-      sprintf("wild bootstrap, %d draws", x$nboot)
+      sprintf("wild bootstrap, %d draws%s", x$nboot,
+        if (identical(x$bias, "corrected")) ", bias corrected" else "")
     } else {
       sprintf("bootstrap, %d resamples", x$nboot)
     }, length(x$fit), if (length(x$fit) == 1) "" else "s"

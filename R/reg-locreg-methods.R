@@ -17,8 +17,10 @@
 #' @param interval `"none"`, or `"band"` for confidence bands.
 #' @param level The confidence level of the bands.
 #' @param nboot The number of bootstrap draws for the bands.
-#' @param method The band: `"wild"` (the default) or `"bootstrap"`; see
-#'   [wd_band()].
+#' @param method,bias The band: `method` `"wild"` (the default) or
+#'   `"bootstrap"`, `bias` `"corrected"` (the default for `"wild"`: a band for
+#'   the conditional mean) or `"none"` (a band for the local-linear target
+#'   around the fit); see [wd_band()].
 #' @param type For `residuals()`, `"distance"` or `"squared"`.
 #' @param which For `plot()`, `"fits"` or `"cv"`.
 #' @param covariate,values,at For the fits: see [plot.wd_freg()].
@@ -26,7 +28,8 @@
 #' @param ... Further arguments to [plot.wd_set()] (for the fits), unused
 #'   otherwise.
 #' @return See the description; with `interval = "band"`, `predict()`
-#'   returns a `wd_band` (see [wd_band()]).
+#'   returns a `wd_band` (see [wd_band()]), whose centre `fit` is, for the
+#'   bias-corrected band, the local-quadratic fit and not `predict()`'s.
 #' @examples
 #' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
 #' regions$mean_depth <- vapply(regions$depth, mean, numeric(1))
@@ -83,11 +86,12 @@ residuals.wd_locreg <- function(object, type = c("distance", "squared"),
 #' @export
 predict.wd_locreg <- function(object, newdata = NULL,
                               interval = c("none", "band"), level = 0.95,
-                              nboot = 1000, method = "wild", ...) {
+                              nboot = 1000, method = "wild", bias = NULL,
+                              ...) {
   interval <- check_choice(interval, c("none", "band"), "interval")
   if (interval == "band") {
     return(wd_band(object, newdata, level = level, method = method,
-      nboot = nboot))
+      nboot = nboot, bias = bias))
   }
   if (is.null(newdata)) {
     return(fitted(object))

@@ -233,11 +233,20 @@ kernel_values <- function(u, kernel) {
 # design rows scaled by the roots of the kernel weights, restricted to the
 # objects of positive weight; the weights are the first row of
 # R^-1 Q' times those roots. `case` multiplies the kernel weights (the
-# objects' multiplicities in a bootstrap resample).
-local_weights <- function(engine, targets, kernel, h, case = NULL) {
+# objects' multiplicities in a bootstrap resample). `degree = 2` gives the
+# local-quadratic smoother (the squares and products of the covariates'
+# differences join the design), whose bias is of higher order.
+local_weights <- function(engine, targets, kernel, h, case = NULL,
+                          degree = 1) {
   x <- engine$scaled
   n <- nrow(x)
   p <- ncol(x)
+  pairs <- if (degree == 2) {
+    which(upper.tri(diag(p), diag = TRUE), arr.ind = TRUE)
+  } else {
+    matrix(0L, 0, 2)
+  }
+  columns <- 1 + p + nrow(pairs)
   out <- matrix(NA_real_, nrow(targets), n)
   for (r in seq_len(nrow(targets))) {
     diffs <- sweep(x, 2, targets[r, ])
@@ -245,13 +254,15 @@ local_weights <- function(engine, targets, kernel, h, case = NULL) {
     for (j in seq_len(p)) k <- k * kernel_values(diffs[, j] / h, kernel)
     if (!is.null(case)) k <- k * case
     inside <- which(k > 0)
-    if (length(inside) < p + 1) next
+    if (length(inside) < columns) next
     root <- sqrt(k[inside])
-    qr_z <- qr(cbind(1, diffs[inside, , drop = FALSE]) * root)
-    if (qr_z$rank < p + 1) next
+    d <- diffs[inside, , drop = FALSE]
+    squares <- d[, pairs[, 1], drop = FALSE] * d[, pairs[, 2], drop = FALSE]
+    qr_z <- qr(cbind(1, d, squares) * root)
+    if (qr_z$rank < columns) next
     # The first row of R^-1 Q': solve R' e = e_1 (with the pivoting), then
     # Q e. Relative rank is judged by qr()'s own tolerance.
-    e1 <- numeric(p + 1)
+    e1 <- numeric(columns)
     e1[match(1L, qr_z$pivot)] <- 1
     coef <- backsolve(qr.R(qr_z), e1, transpose = TRUE)
     row <- numeric(n)

@@ -13,12 +13,14 @@
 #   linear     m(x) = 1 + 2x (no smoothing bias),
 #   quadratic  m(x) = 1 + 4 (x - 0.5)^2,
 #   sine       m(x) = 1 + sin(2 pi x);
-# for each, the old band (objects resampled, "bootstrap") and the new one
-# ("wild") on the same data sets and fits. `target` is the coverage of the
-# local-linear target at the fit's kernel and bandwidth, the projection of
-# sum_i l_i(x) E(Q_i | x_i) (here sum_i l_i(x) m(x_i) + (1 + x) z), which is
-# what a local band claims to cover; `coverage` is that of the conditional
-# mean itself, which differs from it by the smoothing bias.
+# for each, on the same data sets and fits, the old band (objects
+# resampled, "bootstrap"), the wild band around the fit (bias = "none") and
+# the new default, the wild band with the bias corrected. `coverage` is the
+# coverage of the conditional mean itself; `target` that of the local-linear
+# target at the fit's kernel and bandwidth, the projection of sum_i l_i(x)
+# E(Q_i | x_i) (here sum_i l_i(x) m(x_i) + (1 + x) z), which is what the
+# first two claim to cover and which differs from the mean by the smoothing
+# bias.
 # Run from the repository root:
 #   Rscript bench/bands.R [global reps] [local reps] [sizes] [functions]
 # (by default 1000 data sets per global row and 300 per local row, sizes
@@ -115,16 +117,19 @@ run_local <- function(n, name, nboot = 300) {
     c(
       judge(wd_band(fit, targets, method = "bootstrap", nboot = nboot),
         truth, aim),
+      judge(wd_band(fit, targets, method = "wild", bias = "none",
+        nboot = nboot), truth, aim),
       judge(wd_band(fit, targets, method = "wild", nboot = nboot), truth,
         aim)
     )
   }, simplify = "array")
   seconds <- proc.time()[["elapsed"]] - started
-  dim(out) <- c(3, 2, 2, reps_local)
-  do.call(rbind, lapply(1:2, function(b) {
+  dim(out) <- c(3, 2, 3, reps_local)
+  do.call(rbind, lapply(1:3, function(b) {
     do.call(rbind, lapply(seq_along(truth), function(k) {
       summarise(out[, , b, ], k, data.frame(fit = "local", mean = name,
-        method = c("bootstrap (old)", "wild (new)")[b], n = n))
+        method = c("bootstrap (old)", "wild, bias none",
+          "wild, corrected (new)")[b], n = n))
     }))
   }))
 }
