@@ -350,9 +350,11 @@ wild_ends <- function(problem, level, nboot) {
     # the kernel's weights are concentrated (at the edge of the covariates'
     # range above all): with equal error variances it carries about nu =
     # (sum s_i^2)^2 / sum s_i^4 degrees of freedom (Satterthwaite), and the
-    # studentized statistic has the heavier tail of a t. Without this the
-    # local bands at the edge covered 85% to 92% for a nominal 95% at 50
-    # objects, with it 94% to 96% (bench/bands.R).
+    # studentized statistic has the heavier tail of a t. In trials of 300
+    # data sets of 50 objects (the model of bench/bands.R, target at the
+    # edge, x = 0.9) this took the local-linear band's coverage from 93.3%
+    # to 96.3% at a fixed bandwidth, and from 83.3% to 92.3% of a curved
+    # mean at the cross-validated one.
     nu <- sum(s[r, ]^2)^2 / sum(s[r, ]^4)
     sup <- numeric(nboot)
     for (first in seq(1, nboot, by = 250)) {
