@@ -23,6 +23,7 @@
 # bias.
 # Run from the repository root:
 #   Rscript bench/bands.R [global reps] [local reps] [sizes] [functions]
+#     [seed shift]
 # (by default 1000 data sets per global row and 300 per local row, sizes
 # "50,100,200" and functions "linear,quadratic,sine"; 0 global reps skips
 # the global rows).
@@ -41,6 +42,8 @@ functions <- if (length(args) > 3) {
 } else {
   c("linear", "quadratic", "sine")
 }
+# A fifth argument moves the seeds, for a second independent run.
+seed_shift <- if (length(args) > 4) as.integer(args[5]) else 0L
 means <- list(
   linear = function(x) 1 + 2 * x,
   quadratic = function(x) 1 + 4 * (x - 0.5)^2,
@@ -103,7 +106,7 @@ run_global <- function(n, method, nboot = 300) {
 # Old and new local bands on the same data sets and fits.
 run_local <- function(n, name, nboot = 300) {
   m <- means[[name]]
-  set.seed(2000 + n)
+  set.seed(2000 + n + seed_shift)
   truth <- lapply(targets$x, function(x0) m(x0) + (1 + x0) * z)
   started <- proc.time()[["elapsed"]]
   out <- replicate(reps_local, {
