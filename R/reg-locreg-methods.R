@@ -37,6 +37,10 @@
 #' residuals(fit)[1:3]
 #' fitted(fit)[1:2]
 #' head(fit$cv)
+#' set.seed(1)
+#' new <- data.frame(mean_depth = c(100, 500))
+#' predict(fit, new, interval = "band", nboot = 200)
+#' predict(fit, new, interval = "band", nboot = 200, bias = "none")
 #' @name wd_locreg-methods
 NULL
 
