@@ -24,6 +24,23 @@
 #'   Karhunen-Loeve expansion is the spectral decomposition of the residual
 #'   Gram matrix weighted by \eqn{s_i(x)}), from `nsim` draws. The band is
 #'   \eqn{\tilde Q_x \pm q \hat C_x(t, t)^{1/2}}.
+#' * `method = "wild"` (global and local fits; the default for a local fit)
+#'   is a wild bootstrap with the covariates held fixed. Any of these fits
+#'   before its projection is a linear smoother \eqn{\tilde Q_x = \sum_i
+#'   \ell_i(x) Q_i}; each draw perturbs every object by its residual step
+#'   function \eqn{r_i = Q_i - \hat Q_i} divided by \eqn{1 - \ell_i(X_i)}
+#'   (as above) times an independent standard normal multiplier, and refits
+#'   exactly (the same weights, the same projection). The statistic is
+#'   \eqn{\sup_t |\hat Q^*_x(t) - \hat Q_x(t)| / \hat\sigma_x(t)} over the
+#'   cells of the grid, with \eqn{\hat\sigma_x(t)^2 = \sum_i \ell_i(x)^2
+#'   r_i(t)^2} the exact variance of the unprojected refit, divided by an
+#'   independent \eqn{(\chi^2_\nu / \nu)^{1/2}} with \eqn{\nu = (\sum_i
+#'   \ell_i(x)^2)^2 / \sum_i \ell_i(x)^4} (Satterthwaite's degrees of
+#'   freedom of \eqn{\hat\sigma_x^2} for equal error variances): where the
+#'   kernel's weight rests on few objects, at the edge of the covariates
+#'   above all, \eqn{\hat\sigma_x} is itself uncertain and the studentized
+#'   error has the heavier tail of a t. The band is \eqn{\hat Q_x \pm q
+#'   \hat\sigma_x}.
 #' * `method = "bootstrap"` (global and local fits) resamples the objects
 #'   `nboot` times, refits each resample exactly (the same weights formula
 #'   with the objects' multiplicities as case weights, the same projection;
@@ -38,22 +55,57 @@
 #'   Resamples whose fit is undefined at a target (a singular design) are
 #'   drawn again.
 #'
-#' Both use random numbers, drawn from R's generator: `set.seed()` makes
-#' them reproducible. A local fit's band is a band for the local-linear
-#' target at its bandwidth: the smoothing bias is not in it.
+#' All three use random numbers, drawn from R's generator: `set.seed()`
+#' makes them reproducible.
+#'
+#' What a band covers. A global fit's band covers the conditional Fréchet
+#' mean when it is linear in the covariates. For a local fit, `bias` says
+#' which target:
+#' * `bias = "none"` (and every `method = "bootstrap"` band) is a band
+#'   around the fit for the local-linear target at the fit's kernel and
+#'   bandwidth: the projection of \eqn{\sum_i \ell_i(x) E(Q_i \mid X_i)},
+#'   which is the conditional Fréchet mean wherever that mean is linear in
+#'   the covariates within the kernel's reach. Where the mean curves, the
+#'   target is smoothed: at the bandwidth that cross-validation chooses the
+#'   smoothing bias is of the order of the band's own width, and the band
+#'   misses the mean itself more often than `level` says.
+#' * `bias = "corrected"` (the default for `"wild"`) is the robust
+#'   bias-corrected band of Calonico, Cattaneo and Farrell (2018) for the
+#'   conditional Fréchet mean: the smoothing bias of the local-linear fit is
+#'   estimated by a local-quadratic fit at the same kernel and bandwidth
+#'   and subtracted, which makes the band's centre the local-quadratic fit
+#'   (projected and clipped like the fit, and given as `fit`), and the band
+#'   is studentized by the variance of that corrected estimate, not of the
+#'   local-linear one, so that the estimated bias's own noise is in the
+#'   band. The residuals are still the fit's. This needs \eqn{1 + p + p(p +
+#'   1)/2} objects of positive weight at each target (\eqn{p} covariates).
+#'
+#' Neither sees the variability of the bandwidth's choice: the band keeps
+#' the bandwidth that cross-validation chose for the data.
 #'
 #' @param fit A fit of [wd_freg()] or [wd_locreg()].
 #' @param newdata A data frame of covariates; `NULL` for the data's own.
 #' @param level The simultaneous confidence level, in (0, 1).
-#' @param method `"pld"` or `"bootstrap"`; by default `"pld"` for a global
-#'   fit and `"bootstrap"` for a local one.
-#' @param nboot The number of bootstrap resamples.
+#' @param method `"pld"`, `"wild"` or `"bootstrap"`; by default `"pld"` for
+#'   a global fit and `"wild"` for a local one.
+#' @param bias For a local fit's wild band, `"corrected"` (the default) for a
+#'   band for the conditional Fréchet mean with the smoothing bias
+#'   corrected, or `"none"` for a band around the fit for the local-linear
+#'   target; see below. `"none"` for every other band.
+#' @param nboot The number of bootstrap draws (`"wild"`) or resamples
+#'   (`"bootstrap"`).
 #' @param nsim The number of draws of the Gaussian process for `"pld"`.
-#' @return An object of class `wd_band`: a list of `fit`, `lower` and
-#'   `upper` ([wd_set]s, one distribution per row of `newdata`), `critical`
-#'   (the critical value per row), `level`, `method` and `nboot` or `nsim`.
+#' @return An object of class `wd_band`: a list of `fit` (the band's
+#'   centre), `lower` and `upper` ([wd_set]s, one distribution per row of
+#'   `newdata`), `critical` (the critical value per row), `level`, `method`,
+#'   `bias` and `nboot` or `nsim`.
 #'   `plot()` and `ggplot2::autoplot()` draw the bands.
-#' @references Petersen, A., Liu, X. and Divani, A. A. (2021). Wasserstein
+#' @references Calonico, S., Cattaneo, M. D. and Farrell, M. H. (2018). On
+#'   the effect of bias estimation on coverage accuracy in nonparametric
+#'   inference. *Journal of the American Statistical Association*,
+#'   113(522), 767--779.
+#'
+#'   Petersen, A., Liu, X. and Divani, A. A. (2021). Wasserstein
 #'   F-tests and confidence bands for the Fréchet regression of density
 #'   response curves. *The Annals of Statistics*, 49(1), 590--611.
 #' @examples
@@ -70,7 +122,7 @@
 #' boot$critical
 #' @export
 wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
-                    nboot = 1000, nsim = 10000) {
+                    nboot = 1000, nsim = 10000, bias = NULL) {
   if (!inherits(fit, c("wd_freg", "wd_locreg"))) {
     stop_arg(
       "fit", "must be a fit of wd_freg() or wd_locreg(), not ",
@@ -85,22 +137,33 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
     stop_arg("level", "must be a single number in (0, 1), not ",
       describe_value(level), ".", class = scalar_class(level, is.numeric))
   }
-  if (is.null(method)) method <- if (local) "bootstrap" else "pld"
-  method <- check_choice(method, c("pld", "bootstrap"), "method")
+  if (is.null(method)) method <- if (local) "wild" else "pld"
+  method <- check_choice(method, c("pld", "wild", "bootstrap"), "method")
   if (local && method == "pld") {
     stop_arg(
-      "method", "must be \"bootstrap\" for a local fit; the band of ",
+      "method", "must be \"bootstrap\" or \"wild\" for a local fit; the band of ",
       "Petersen, Liu and Divani is for the global model."
     )
   }
   nboot <- check_count(nboot, "nboot")
   nsim <- check_count(nsim, "nsim")
-  problem <- band_problem(fit, newdata)
-  ends <- if (method == "pld") {
-    pld_ends(problem, level, nsim)
-  } else {
-    bootstrap_ends(problem, level, nboot)
+  corrects <- local && method == "wild"
+  if (is.null(bias)) bias <- if (corrects) "corrected" else "none"
+  bias <- check_choice(bias, c("corrected", "none"), "bias")
+  if (bias == "corrected" && !corrects) {
+    stop_arg(
+      "bias", "can be \"corrected\" only for the wild band of a local fit; ",
+      "use \"none\" here."
+    )
   }
+  problem <- band_problem(fit, newdata,
+    degree = if (bias == "corrected") 2 else 1
+  )
+  ends <- switch(method,
+    pld = pld_ends(problem, level, nsim),
+    wild = wild_ends(problem, level, nboot),
+    bootstrap = bootstrap_ends(problem, level, nboot)
+  )
   reference <- problem$reference
   as_set <- function(v) {
     out <- lapply(seq_len(ncol(v)), function(k) {
@@ -112,7 +175,7 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
   structure(list(
     fit = as_set(problem$fitted), lower = as_set(ends$lower),
     upper = as_set(ends$upper), critical = ends$critical, level = level,
-    method = method, nboot = if (method == "bootstrap") nboot,
+    method = method, bias = bias, nboot = if (method != "pld") nboot,
     nsim = if (method == "pld") nsim, response_name = fit$response_name
   ), class = "wd_band")
 }
@@ -121,35 +184,45 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
 # union grid (moved by the fit's reference), the cell widths, the bounds,
 # and a function giving, for case weights of the objects, the matrix of
 # smoother weights at the targets (one row per target, NA where undefined).
-band_problem <- function(fit, newdata) {
+band_problem <- function(fit, newdata, degree = 1) {
   engine <- fit$engine
   if (inherits(fit, "wd_locreg")) {
     values <- engine$values
     targets <- local_targets(fit, newdata)
     weights_at <- function(case) {
-      local_weights(engine, targets$scaled, fit$kernel, fit$bandwidth, case)
+      local_weights(engine, targets$scaled, fit$kernel, fit$bandwidth, case,
+        degree = degree)
     }
     labels <- targets$labels
     # The smoother's effective number of parameters, the trace of its hat
     # matrix at the data.
-    parameters <- sum(diag(local_weights(
-      engine, engine$scaled, fit$kernel, fit$bandwidth
-    )))
+    at_data <- local_weights(engine, engine$scaled, fit$kernel, fit$bandwidth)
+    parameters <- sum(diag(at_data))
   } else {
     values <- grid_values(set_lists(moved_response(engine)), engine$grid)
     z <- cbind(1, fit$design)
     rows <- freg_target_rows(fit, newdata)
     weights_at <- function(case) case_weighted_ls(z, rows$design, case)
     labels <- rows$labels
+    at_data <- case_weighted_ls(z, z, rep(1, nrow(z)))
     parameters <- ncol(z)
   }
   n <- ncol(values)
   weights <- weights_at(rep(1, n))
+  empty <- which(is.na(weights[, 1]))
+  if (degree == 2 && length(empty) > 0) {
+    stop_arg(
+      "newdata", "must lie where the data are dense enough for a ",
+      "bias-corrected band: row ", empty[1], " has too few objects within ",
+      "the kernel's reach for a local-quadratic fit; bias = \"none\" gives ",
+      "the band of the local-linear target."
+    )
+  }
   list(
     values = values, widths = engine$widths, grid = engine$grid,
     reference = engine$reference, lower = engine$lower, upper = engine$upper,
     weights_at = weights_at, weights = weights, labels = labels,
-    parameters = parameters,
+    parameters = parameters, at_data = at_data,
     fitted = project_clip(values %*% t(weights), engine),
     z = if (!inherits(fit, "wd_locreg")) cbind(1, fit$design)
   )
@@ -243,6 +316,67 @@ pld_ends <- function(problem, level, nsim) {
   c(band_ends(unprojected, half, problem), list(critical = critical))
 }
 
+# The wild bootstrap band: the objects perturbed by their scaled residuals
+# times standard normal multipliers, the covariates and the smoother's
+# weights kept, each perturbed set refitted exactly (the same weights, the
+# same projection), and the sup-t statistic over the grid, studentized by
+# the exact standard deviation of the unprojected refit and divided by an
+# independent sqrt(chi^2_nu / nu) for the error of that estimate.
+wild_ends <- function(problem, level, nboot) {
+  values <- problem$values
+  n <- ncol(values)
+  engine <- list(
+    widths = problem$widths, lower = problem$lower, upper = problem$upper
+  )
+  l <- problem$at_data
+  own <- diag(l)
+  # Residuals of the fit at the data, each divided by 1 - l_ii, as the
+  # band of Petersen, Liu and Divani does (the jackknife's scaling).
+  residuals <- sweep(
+    values - project_clip(values %*% t(l), engine), 2,
+    pmax(1 - own, 1e-12), "/"
+  )
+  s <- problem$weights
+  unprojected <- values %*% t(s)
+  centre <- problem$fitted
+  k <- nrow(s)
+  half <- matrix(0, nrow(values), k)
+  critical <- numeric(k)
+  for (r in seq_len(k)) {
+    scaled <- sweep(residuals, 2, s[r, ], "*")
+    sd <- sqrt(rowSums(scaled^2))
+    live <- sd > 0
+    # The variance estimate sum_i s_i^2 r_i(t)^2 rests on few objects where
+    # the kernel's weights are concentrated (at the edge of the covariates'
+    # range above all): with equal error variances it carries about nu =
+    # (sum s_i^2)^2 / sum s_i^4 degrees of freedom (Satterthwaite), and the
+    # studentized statistic has the heavier tail of a t. In trials of 300
+    # data sets of 50 objects (the model of bench/bands.R, target at the
+    # edge, x = 0.9) this took the local-linear band's coverage from 93.3%
+    # to 96.3% at a fixed bandwidth, and from 83.3% to 92.3% of a curved
+    # mean at the cross-validated one.
+    nu <- sum(s[r, ]^2)^2 / sum(s[r, ]^4)
+    sup <- numeric(nboot)
+    for (first in seq(1, nboot, by = 250)) {
+      count <- min(250, nboot - first + 1)
+      multipliers <- matrix(stats::rnorm(n * count), n, count)
+      refits <- project_clip(unprojected[, r] + scaled %*% multipliers,
+        engine)
+      t_max <- if (any(live)) {
+        apply(abs(refits[live, , drop = FALSE] - centre[live, r]) /
+          sd[live], 2, max)
+      } else {
+        numeric(count)
+      }
+      sup[first:(first + count - 1)] <- t_max /
+        sqrt(stats::rchisq(count, nu) / nu)
+    }
+    critical[r] <- stats::quantile(sup, level, names = FALSE, type = 1)
+    half[, r] <- critical[r] * sd
+  }
+  c(band_ends(centre, half, problem), list(critical = critical))
+}
+
 # The bootstrap band: resampled objects, exact refits, sup-t over the grid.
 bootstrap_ends <- function(problem, level, nboot) {
   values <- problem$values
@@ -294,6 +428,9 @@ print.wd_band <- function(x, ...) {
     "Simultaneous %s%% confidence bands (%s) for %s fitted distribution%s\n",
     format(100 * x$level), if (x$method == "pld") {
       "Petersen-Liu-Divani"
+    } else if (x$method == "wild") {
+      sprintf("wild bootstrap, %d draws%s", x$nboot,
+        if (identical(x$bias, "corrected")) ", bias corrected" else "")
     } else {
       sprintf("bootstrap, %d resamples", x$nboot)
     }, length(x$fit), if (length(x$fit) == 1) "" else "s"

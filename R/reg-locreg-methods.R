@@ -5,7 +5,7 @@
 #' `fitted()` and `predict()` give the fitted distributions as a [wd_set]
 #' (one per object, or one per row of `newdata`); `residuals()` the
 #' 2-Wasserstein distance from each object to its fit (`type = "squared"`
-#' for its square). `predict(fit, newdata, interval = "band")` adds
+#' for its square). `predict(fit, newdata, interval = "band")` gives
 #' bootstrap confidence bands (see [wd_band()]). `plot()` draws the fits
 #' along a covariate (`which = "fits"`, as [plot.wd_freg()] does) or the
 #' cross-validation criterion against the bandwidth (`which = "cv"`), one
@@ -16,7 +16,11 @@
 #'   distributions.
 #' @param interval `"none"`, or `"band"` for confidence bands.
 #' @param level The confidence level of the bands.
-#' @param nboot The number of bootstrap resamples for the bands.
+#' @param nboot The number of bootstrap draws for the bands.
+#' @param method,bias The band: `method` `"wild"` (the default) or
+#'   `"bootstrap"`, `bias` `"corrected"` (the default for `"wild"`: a band for
+#'   the conditional mean) or `"none"` (a band for the local-linear target
+#'   around the fit); see [wd_band()].
 #' @param type For `residuals()`, `"distance"` or `"squared"`.
 #' @param which For `plot()`, `"fits"` or `"cv"`.
 #' @param covariate,values,at For the fits: see [plot.wd_freg()].
@@ -24,7 +28,8 @@
 #' @param ... Further arguments to [plot.wd_set()] (for the fits), unused
 #'   otherwise.
 #' @return See the description; with `interval = "band"`, `predict()`
-#'   returns a `wd_band` (see [wd_band()]).
+#'   returns a `wd_band` (see [wd_band()]), whose centre `fit` is, for the
+#'   bias-corrected band, the local-quadratic fit and not `predict()`'s.
 #' @examples
 #' regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
 #' regions$mean_depth <- vapply(regions$depth, mean, numeric(1))
@@ -32,6 +37,10 @@
 #' residuals(fit)[1:3]
 #' fitted(fit)[1:2]
 #' head(fit$cv)
+#' set.seed(1)
+#' new <- data.frame(mean_depth = c(100, 500))
+#' predict(fit, new, interval = "band", nboot = 200)
+#' predict(fit, new, interval = "band", nboot = 200, bias = "none")
 #' @name wd_locreg-methods
 NULL
 
@@ -81,10 +90,12 @@ residuals.wd_locreg <- function(object, type = c("distance", "squared"),
 #' @export
 predict.wd_locreg <- function(object, newdata = NULL,
                               interval = c("none", "band"), level = 0.95,
-                              nboot = 1000, ...) {
+                              nboot = 1000, method = "wild", bias = NULL,
+                              ...) {
   interval <- check_choice(interval, c("none", "band"), "interval")
   if (interval == "band") {
-    return(wd_band(object, newdata, level = level, nboot = nboot))
+    return(wd_band(object, newdata, level = level, method = method,
+      nboot = nboot, bias = bias))
   }
   if (is.null(newdata)) {
     return(fitted(object))

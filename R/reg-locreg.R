@@ -23,6 +23,14 @@
 #' criterion at every candidate is kept in `cv`, and `plot(fit, which =
 #' "cv")` draws it.
 #'
+#' The candidates are computed in parallel on [wd_threads()] processes
+#' (forked from the session with [parallel::mclapply()], each running its
+#' candidates on one native thread) when the loop is long enough to pay for
+#' starting them, and in the session otherwise, or on Windows. Each
+#' candidate's criterion is computed by the same code on the same operands
+#' either way, and nothing is drawn at random, so the criteria, the choice
+#' and the fit are identical, bit for bit, for any thread count.
+#'
 #' @param formula A model formula: on the left a distribution-valued column
 #'   of `data`, on the right numeric covariates.
 #' @param data A data set holding a [wd_set] column (see [wd_data()]).
@@ -82,13 +90,7 @@ wd_locreg <- function(formula, data, bandwidth = NULL,
   } else {
     default_bandwidths(engine$scaled)
   }
-  cv <- do.call(rbind, lapply(kernel, function(k) {
-    data.frame(
-      kernel = k, bandwidth = candidates,
-      cv = vapply(candidates, loo_criterion, numeric(1), engine = engine,
-        kernel = k)
-    )
-  }))
+  cv <- cv_table(engine, kernel, candidates)
   if (is.null(bandwidth) && !any(is.finite(cv$cv))) {
     stop_arg(
       "bandwidths", "leave some object without enough neighbours for a ",
@@ -231,11 +233,20 @@ kernel_values <- function(u, kernel) {
 # design rows scaled by the roots of the kernel weights, restricted to the
 # objects of positive weight; the weights are the first row of
 # R^-1 Q' times those roots. `case` multiplies the kernel weights (the
-# objects' multiplicities in a bootstrap resample).
-local_weights <- function(engine, targets, kernel, h, case = NULL) {
+# objects' multiplicities in a bootstrap resample). `degree = 2` gives the
+# local-quadratic smoother (the squares and products of the covariates'
+# differences join the design), whose bias is of higher order.
+local_weights <- function(engine, targets, kernel, h, case = NULL,
+                          degree = 1) {
   x <- engine$scaled
   n <- nrow(x)
   p <- ncol(x)
+  pairs <- if (degree == 2) {
+    which(upper.tri(diag(p), diag = TRUE), arr.ind = TRUE)
+  } else {
+    matrix(0L, 0, 2)
+  }
+  columns <- 1 + p + nrow(pairs)
   out <- matrix(NA_real_, nrow(targets), n)
   for (r in seq_len(nrow(targets))) {
     diffs <- sweep(x, 2, targets[r, ])
@@ -243,13 +254,15 @@ local_weights <- function(engine, targets, kernel, h, case = NULL) {
     for (j in seq_len(p)) k <- k * kernel_values(diffs[, j] / h, kernel)
     if (!is.null(case)) k <- k * case
     inside <- which(k > 0)
-    if (length(inside) < p + 1) next
+    if (length(inside) < columns) next
     root <- sqrt(k[inside])
-    qr_z <- qr(cbind(1, diffs[inside, , drop = FALSE]) * root)
-    if (qr_z$rank < p + 1) next
+    d <- diffs[inside, , drop = FALSE]
+    squares <- d[, pairs[, 1], drop = FALSE] * d[, pairs[, 2], drop = FALSE]
+    qr_z <- qr(cbind(1, d, squares) * root)
+    if (qr_z$rank < columns) next
     # The first row of R^-1 Q': solve R' e = e_1 (with the pivoting), then
     # Q e. Relative rank is judged by qr()'s own tolerance.
-    e1 <- numeric(p + 1)
+    e1 <- numeric(columns)
     e1[match(1L, qr_z$pivot)] <- 1
     coef <- backsolve(qr.R(qr_z), e1, transpose = TRUE)
     row <- numeric(n)
@@ -291,6 +304,31 @@ local_losses <- function(engine, weights, rows = seq_len(nrow(weights))) {
   }
   attr(out, "projected") <- projected
   out
+}
+
+# The criterion at every pair of candidate kernel and bandwidth, shared
+# among forked processes when that pays (see reg-locreg-cv.R).
+cv_table <- function(engine, kernels, candidates,
+                     threads = native_thread_count(),
+                     min_seconds = cv_fork_min_seconds) {
+  grid <- expand.grid(
+    bandwidth = candidates, kernel = kernels, stringsAsFactors = FALSE
+  )
+  tasks <- nrow(grid)
+  criterion <- function(r) {
+    loo_criterion(engine, grid$kernel[r], grid$bandwidth[r])
+  }
+  seconds <- cv_seconds(length(engine$response), length(engine$grid), tasks)
+  workers <- cv_workers(threads, tasks, seconds, min_seconds)
+  cv <- if (workers > 1) {
+    forked_map(seq_len(tasks), criterion, workers)
+  } else {
+    lapply(seq_len(tasks), criterion)
+  }
+  data.frame(
+    kernel = grid$kernel, bandwidth = grid$bandwidth,
+    cv = unlist(cv, use.names = FALSE)
+  )
 }
 
 # The leave-one-out criterion at one kernel and bandwidth: the mean squared

@@ -5,25 +5,59 @@
 # lower end). The target is the nominal 95%, within 2 points at n >= 50.
 #
 # Model: every object is a quantile function on ten equal steps,
-# Q_i = mu_i + sigma_i z (z the normal scores), with mu_i = 1 + 2 x_i + N(0,
+# Q_i = mu_i + sigma_i z (z the normal scores), with mu_i = m(x_i) + N(0,
 # 0.3^2) and sigma_i = 1 + x_i + U(-0.2, 0.2), x_i ~ U(0, 1): the
-# conditional Frechet mean (1 + 2x) + (1 + x) z is linear in x, so the global
-# model holds and a local-linear fit has no smoothing bias.
-# Run from the repository root: Rscript bench/bands.R [reps] [local reps]
-# (by default 1000 data sets per global row and 300 per local row, whose
-# every fit chooses its bandwidth by cross-validation).
+# conditional Frechet mean is m(x) + (1 + x) z. Global fits: m(x) = 1 + 2x,
+# where the global model holds. Local fits, each choosing its kernel and
+# bandwidth by cross-validation, at x = 0.5 and at the edge, x = 0.9:
+#   linear     m(x) = 1 + 2x (no smoothing bias),
+#   quadratic  m(x) = 1 + 4 (x - 0.5)^2,
+#   sine       m(x) = 1 + sin(2 pi x);
+# for each, on the same data sets and fits, the old band (objects
+# resampled, "bootstrap"), the wild band around the fit (bias = "none") and
+# the new default, the wild band with the bias corrected. `coverage` is the
+# coverage of the conditional mean itself; `target` that of the local-linear
+# target at the fit's kernel and bandwidth, the projection of sum_i l_i(x)
+# E(Q_i | x_i) (here sum_i l_i(x) m(x_i) + (1 + x) z), which is what the
+# first two claim to cover and which differs from the mean by the smoothing
+# bias.
+# Run from the repository root:
+#   Rscript bench/bands.R [global reps] [local reps] [sizes] [functions]
+#     [seed shift]
+# (by default 1000 data sets per global row and 300 per local row, sizes
+# "50,100,200" and functions "linear,quadratic,sine"; 0 global reps skips
+# the global rows).
 library(QUORVEL)
-options(width = 120)
+options(width = 140)
 args <- commandArgs(trailingOnly = TRUE)
 reps_global <- if (length(args) > 0) as.integer(args[1]) else 1000
 reps_local <- if (length(args) > 1) as.integer(args[2]) else 300
+sizes <- if (length(args) > 2) {
+  as.integer(strsplit(args[3], ",")[[1]])
+} else {
+  c(50, 100, 200)
+}
+functions <- if (length(args) > 3) {
+  strsplit(args[4], ",")[[1]]
+} else {
+  c("linear", "quadratic", "sine")
+}
+# A fifth argument moves the seeds, for a second independent run.
+seed_shift <- if (length(args) > 4) as.integer(args[5]) else 0L
+means <- list(
+  linear = function(x) 1 + 2 * x,
+  quadratic = function(x) 1 + 4 * (x - 0.5)^2,
+  sine = function(x) 1 + sin(2 * pi * x)
+)
 z <- qnorm((1:10 - 0.5) / 10)
 mid <- (1:10 - 0.5) / 10
 targets <- data.frame(x = c(0.5, 0.9))
+local_weights <- get("local_weights", asNamespace("QUORVEL"))
+local_targets <- get("local_targets", asNamespace("QUORVEL"))
 
-simulate <- function(n) {
+simulate <- function(n, m) {
   x <- runif(n)
-  mu <- 1 + 2 * x + rnorm(n, sd = 0.3)
+  mu <- m(x) + rnorm(n, sd = 0.3)
   sigma <- 1 + x + runif(n, -0.2, 0.2)
   data <- data.frame(id = seq_len(n), x = x)
   data$y <- wd_set(lapply(seq_len(n), function(i) {
@@ -32,38 +66,74 @@ simulate <- function(n) {
   data
 }
 
-truth <- lapply(targets$x, function(x0) (1 + 2 * x0) + (1 + x0) * z)
-
-# For one band, per target: covered (all ten levels), width.
-judge <- function(band) {
+# For one band, per target: covers the truth, covers `aim`, width.
+judge <- function(band, truth, aim = truth) {
   vapply(seq_along(truth), function(k) {
     lo <- wd_quantile(band$lower[[k]], mid)
     up <- wd_quantile(band$upper[[k]], mid)
-    c(all(lo <= truth[[k]] & truth[[k]] <= up), mean(up - lo))
-  }, numeric(2))
+    c(
+      all(lo <= truth[[k]] & truth[[k]] <= up),
+      all(lo <= aim[[k]] & aim[[k]] <= up), mean(up - lo)
+    )
+  }, numeric(3))
 }
 
-run <- function(n, method, local, nboot = 300) {
-  reps <- if (local) reps_local else reps_global
+summarise <- function(out, k, row) {
+  reps <- dim(out)[3]
+  hits <- sum(out[1, k, ])
+  ci <- binom.test(hits, reps)$conf.int
+  cbind(row, data.frame(
+    x0 = targets$x[k], reps = reps, coverage = round(100 * hits / reps, 1),
+    ci = sprintf("[%.1f, %.1f]", 100 * ci[1], 100 * ci[2]),
+    target = round(100 * mean(out[2, k, ]), 1),
+    width = signif(mean(out[3, k, ]), 3)
+  ))
+}
+
+run_global <- function(n, method, nboot = 300) {
   set.seed(1000 + n)
+  truth <- lapply(targets$x, function(x0) means$linear(x0) + (1 + x0) * z)
+  out <- replicate(reps_global, {
+    fit <- wd_freg(y ~ x, simulate(n, means$linear))
+    judge(wd_band(fit, targets, method = method, nboot = nboot), truth)
+  }, simplify = "array")
+  do.call(rbind, lapply(seq_along(truth), function(k) {
+    summarise(out, k, data.frame(fit = "global", mean = "linear",
+      method = method, n = n))
+  }))
+}
+
+# Old and new local bands on the same data sets and fits.
+run_local <- function(n, name, nboot = 300) {
+  m <- means[[name]]
+  set.seed(2000 + n + seed_shift)
+  truth <- lapply(targets$x, function(x0) m(x0) + (1 + x0) * z)
   started <- proc.time()[["elapsed"]]
-  out <- replicate(reps, {
-    data <- simulate(n)
-    fit <- if (local) wd_locreg(y ~ x, data) else wd_freg(y ~ x, data)
-    judge(wd_band(fit, targets, method = method, nboot = nboot))
+  out <- replicate(reps_local, {
+    data <- simulate(n, m)
+    fit <- wd_locreg(y ~ x, data)
+    l <- local_weights(fit$engine, local_targets(fit, targets)$scaled,
+      fit$kernel, fit$bandwidth)
+    aim <- lapply(seq_along(truth), function(k) {
+      sum(l[k, ] * m(data$x)) + (1 + targets$x[k]) * z
+    })
+    c(
+      judge(wd_band(fit, targets, method = "bootstrap", nboot = nboot),
+        truth, aim),
+      judge(wd_band(fit, targets, method = "wild", bias = "none",
+        nboot = nboot), truth, aim),
+      judge(wd_band(fit, targets, method = "wild", nboot = nboot), truth,
+        aim)
+    )
   }, simplify = "array")
   seconds <- proc.time()[["elapsed"]] - started
-  do.call(rbind, lapply(seq_along(truth), function(k) {
-    hits <- sum(out[1, k, ])
-    ci <- binom.test(hits, reps)$conf.int
-    data.frame(
-      fit = if (local) "local" else "global", method = method, n = n,
-      reps = reps,
-      x0 = targets$x[k], coverage = round(100 * hits / reps, 1),
-      ci = sprintf("[%.1f, %.1f]", 100 * ci[1], 100 * ci[2]),
-      width = signif(mean(out[2, k, ]), 3),
-      sec_per_fit = signif(seconds / reps, 3)
-    )
+  dim(out) <- c(3, 2, 3, reps_local)
+  do.call(rbind, lapply(1:3, function(b) {
+    do.call(rbind, lapply(seq_along(truth), function(k) {
+      summarise(out[, , b, ], k, data.frame(fit = "local", mean = name,
+        method = c("bootstrap (old)", "wild, bias none",
+          "wild, corrected (new)")[b], n = n))
+    }))
   }))
 }
 
@@ -72,10 +142,18 @@ cat(sprintf(
   reps_global, reps_local
 ))
 rows <- list()
-for (n in c(20, 50, 100)) {
-  rows[[length(rows) + 1]] <- run(n, "pld", FALSE)
-  rows[[length(rows) + 1]] <- run(n, "bootstrap", FALSE)
+if (reps_global > 0) {
+  for (n in c(20, 50, 100)) {
+    rows[[length(rows) + 1]] <- run_global(n, "pld")
+    rows[[length(rows) + 1]] <- run_global(n, "bootstrap")
+  }
 }
-for (n in c(50, 100)) rows[[length(rows) + 1]] <- run(n, "bootstrap", TRUE)
+for (name in functions) {
+  for (n in sizes) {
+    rows[[length(rows) + 1]] <- run_local(n, name)
+    print(rows[[length(rows)]], row.names = FALSE)
+  }
+}
 table <- do.call(rbind, rows)
+cat("\nAll rows\n")
 print(table, row.names = FALSE)

@@ -18,6 +18,11 @@
 # in the library `QUORVEL_BENCH_LIB` (default /tmp/benchlib; it needs a
 # newer Matrix than R 4.2's, which goes there too, never into the site
 # library).
+# The last table times the leave-one-out loop of the bandwidth choice (the
+# whole wd_locreg() call, 60 candidates) on one thread, the sequential path,
+# and on more (forked processes, as wd_threads() says), in the same run,
+# with the fits checked identical; QUORVEL_BENCH_THREADS lists the counts
+# (default "1,2").
 # Run from the repository root: Rscript bench/locreg.R [reps per size]
 library(QUORVEL)
 options(width = 120)
@@ -118,3 +123,27 @@ table <- do.call(rbind, rows)
 cat("\nMean W2 error to the truth (lower is better) and seconds per fit\n")
 print(table, row.names = FALSE)
 if (!has_frechet) cat("frechet is not installed in", bench_lib, "\n")
+
+cat("\nLeave-one-out loop: seconds per wd_locreg() call (median of 3) by",
+  "thread count, and speed-up over one thread\n")
+counts <- as.integer(strsplit(Sys.getenv("QUORVEL_BENCH_THREADS", "1,2"),
+  ",")[[1]])
+speed <- list()
+for (n in c(100, 200, 400)) {
+  data <- simulate(n, 7 * n)
+  seconds <- numeric(length(counts))
+  fits <- list()
+  for (k in seq_along(counts)) {
+    wd_threads(counts[k])
+    seconds[k] <- median(replicate(3, system.time(
+      fits[[k]] <- wd_locreg(y ~ x, data)
+    )[["elapsed"]]))
+  }
+  same <- all(vapply(fits, function(f) identical(f$cv, fits[[1]]$cv),
+    logical(1)))
+  speed[[length(speed) + 1]] <- data.frame(
+    n = n, threads = counts, seconds = signif(seconds, 3),
+    speed_up = signif(seconds[1] / seconds, 3), identical_cv = same
+  )
+}
+print(do.call(rbind, speed), row.names = FALSE)

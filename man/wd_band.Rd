@@ -17,7 +17,8 @@ wd_band(
   level = 0.95,
   method = NULL,
   nboot = 1000,
-  nsim = 10000
+  nsim = 10000,
+  bias = NULL
 )
 
 \method{print}{wd_band}(x, ...)
@@ -37,17 +38,24 @@ wd_band(
 
 \item{level}{The simultaneous confidence level, in (0, 1).}
 
-\item{method}{\code{"pld"} or \code{"bootstrap"}; by default \code{"pld"} for a global
-fit and \code{"bootstrap"} for a local one.}
+\item{method}{\code{"pld"}, \code{"wild"} or \code{"bootstrap"}; by default \code{"pld"} for
+a global fit and \code{"wild"} for a local one.}
 
-\item{nboot}{The number of bootstrap resamples.}
+\item{nboot}{The number of bootstrap draws (\code{"wild"}) or resamples
+(\code{"bootstrap"}).}
 
 \item{nsim}{The number of draws of the Gaussian process for \code{"pld"}.}
+
+\item{bias}{For a local fit's wild band, \code{"corrected"} (the default) for a
+band for the conditional Fréchet mean with the smoothing bias
+corrected, or \code{"none"} for a band around the fit for the local-linear
+target; see below. \code{"none"} for every other band.}
 }
 \value{
-An object of class \code{wd_band}: a list of \code{fit}, \code{lower} and
-\code{upper} (\link{wd_set}s, one distribution per row of \code{newdata}), \code{critical}
-(the critical value per row), \code{level}, \code{method} and \code{nboot} or \code{nsim}.
+An object of class \code{wd_band}: a list of \code{fit} (the band's
+centre), \code{lower} and \code{upper} (\link{wd_set}s, one distribution per row of
+\code{newdata}), \code{critical} (the critical value per row), \code{level}, \code{method},
+\code{bias} and \code{nboot} or \code{nsim}.
 \code{plot()} and \code{ggplot2::autoplot()} draw the bands.
 }
 \description{
@@ -77,6 +85,23 @@ standard normal, whose covariance is \eqn{\hat C_x} exactly (its
 Karhunen-Loeve expansion is the spectral decomposition of the residual
 Gram matrix weighted by \eqn{s_i(x)}), from \code{nsim} draws. The band is
 \eqn{\tilde Q_x \pm q \hat C_x(t, t)^{1/2}}.
+\item \code{method = "wild"} (global and local fits; the default for a local fit)
+is a wild bootstrap with the covariates held fixed. Any of these fits
+before its projection is a linear smoother \eqn{\tilde Q_x = \sum_i
+  \ell_i(x) Q_i}; each draw perturbs every object by its residual step
+function \eqn{r_i = Q_i - \hat Q_i} divided by \eqn{1 - \ell_i(X_i)}
+(as above) times an independent standard normal multiplier, and refits
+exactly (the same weights, the same projection). The statistic is
+\eqn{\sup_t |\hat Q^*_x(t) - \hat Q_x(t)| / \hat\sigma_x(t)} over the
+cells of the grid, with \eqn{\hat\sigma_x(t)^2 = \sum_i \ell_i(x)^2
+  r_i(t)^2} the exact variance of the unprojected refit, divided by an
+independent \eqn{(\chi^2_\nu / \nu)^{1/2}} with \eqn{\nu = (\sum_i
+  \ell_i(x)^2)^2 / \sum_i \ell_i(x)^4} (Satterthwaite's degrees of
+freedom of \eqn{\hat\sigma_x^2} for equal error variances): where the
+kernel's weight rests on few objects, at the edge of the covariates
+above all, \eqn{\hat\sigma_x} is itself uncertain and the studentized
+error has the heavier tail of a t. The band is \eqn{\hat Q_x \pm q
+  \hat\sigma_x}.
 \item \code{method = "bootstrap"} (global and local fits) resamples the objects
 \code{nboot} times, refits each resample exactly (the same weights formula
 with the objects' multiplicities as case weights, the same projection;
@@ -92,9 +117,35 @@ Resamples whose fit is undefined at a target (a singular design) are
 drawn again.
 }
 
-Both use random numbers, drawn from R's generator: \code{set.seed()} makes
-them reproducible. A local fit's band is a band for the local-linear
-target at its bandwidth: the smoothing bias is not in it.
+All three use random numbers, drawn from R's generator: \code{set.seed()}
+makes them reproducible.
+
+What a band covers. A global fit's band covers the conditional Fréchet
+mean when it is linear in the covariates. For a local fit, \code{bias} says
+which target:
+\itemize{
+\item \code{bias = "none"} (and every \code{method = "bootstrap"} band) is a band
+around the fit for the local-linear target at the fit's kernel and
+bandwidth: the projection of \eqn{\sum_i \ell_i(x) E(Q_i \mid X_i)},
+which is the conditional Fréchet mean wherever that mean is linear in
+the covariates within the kernel's reach. Where the mean curves, the
+target is smoothed: at the bandwidth that cross-validation chooses the
+smoothing bias is of the order of the band's own width, and the band
+misses the mean itself more often than \code{level} says.
+\item \code{bias = "corrected"} (the default for \code{"wild"}) is the robust
+bias-corrected band of Calonico, Cattaneo and Farrell (2018) for the
+conditional Fréchet mean: the smoothing bias of the local-linear fit is
+estimated by a local-quadratic fit at the same kernel and bandwidth
+and subtracted, which makes the band's centre the local-quadratic fit
+(projected and clipped like the fit, and given as \code{fit}), and the band
+is studentized by the variance of that corrected estimate, not of the
+local-linear one, so that the estimated bias's own noise is in the
+band. The residuals are still the fit's. This needs \eqn{1 + p + p(p +
+  1)/2} objects of positive weight at each target (\eqn{p} covariates).
+}
+
+Neither sees the variability of the bandwidth's choice: the band keeps
+the bandwidth that cross-validation chose for the data.
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))
@@ -110,6 +161,11 @@ boot <- wd_band(fit, data.frame(mean_depth = 300), method = "bootstrap",
 boot$critical
 }
 \references{
+Calonico, S., Cattaneo, M. D. and Farrell, M. H. (2018). On
+the effect of bias estimation on coverage accuracy in nonparametric
+inference. \emph{Journal of the American Statistical Association},
+113(522), 767--779.
+
 Petersen, A., Liu, X. and Divani, A. A. (2021). Wasserstein
 F-tests and confidence bands for the Fréchet regression of density
 response curves. \emph{The Annals of Statistics}, 49(1), 590--611.

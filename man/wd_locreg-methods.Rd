@@ -45,6 +45,8 @@
   interval = c("none", "band"),
   level = 0.95,
   nboot = 1000,
+  method = "wild",
+  bias = NULL,
   ...
 )
 
@@ -75,17 +77,23 @@ distributions.}
 
 \item{level}{The confidence level of the bands.}
 
-\item{nboot}{The number of bootstrap resamples for the bands.}
+\item{nboot}{The number of bootstrap draws for the bands.}
+
+\item{method, bias}{The band: \code{method} \code{"wild"} (the default) or
+\code{"bootstrap"}, \code{bias} \code{"corrected"} (the default for \code{"wild"}: a band for
+the conditional mean) or \code{"none"} (a band for the local-linear target
+around the fit); see \code{\link[=wd_band]{wd_band()}}.}
 }
 \value{
 See the description; with \code{interval = "band"}, \code{predict()}
-returns a \code{wd_band} (see \code{\link[=wd_band]{wd_band()}}).
+returns a \code{wd_band} (see \code{\link[=wd_band]{wd_band()}}), whose centre \code{fit} is, for the
+bias-corrected band, the local-quadratic fit and not \code{predict()}'s.
 }
 \description{
 \code{fitted()} and \code{predict()} give the fitted distributions as a \link{wd_set}
 (one per object, or one per row of \code{newdata}); \code{residuals()} the
 2-Wasserstein distance from each object to its fit (\code{type = "squared"}
-for its square). \code{predict(fit, newdata, interval = "band")} adds
+for its square). \code{predict(fit, newdata, interval = "band")} gives
 bootstrap confidence bands (see \code{\link[=wd_band]{wd_band()}}). \code{plot()} draws the fits
 along a covariate (\code{which = "fits"}, as \code{\link[=plot.wd_freg]{plot.wd_freg()}} does) or the
 cross-validation criterion against the bandwidth (\code{which = "cv"}), one
@@ -98,4 +106,8 @@ fit <- wd_locreg(mag ~ mean_depth, regions, kernel = "gaussian")
 residuals(fit)[1:3]
 fitted(fit)[1:2]
 head(fit$cv)
+set.seed(1)
+new <- data.frame(mean_depth = c(100, 500))
+predict(fit, new, interval = "band", nboot = 200)
+predict(fit, new, interval = "band", nboot = 200, bias = "none")
 }

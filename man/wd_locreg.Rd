@@ -77,6 +77,14 @@ for \eqn{j \ne i} (the deletion formula of weighted least squares), so no
 refit is needed; each left-out fit is projected like any other and its
 loss is the exact squared distance \eqn{W_2^2(Q_i, \hat Q_{-i}(X_i))}. The
 criterion at every candidate is kept in \code{cv}, and \code{plot(fit, which = "cv")} draws it.
+
+The candidates are computed in parallel on \code{\link[=wd_threads]{wd_threads()}} processes
+(forked from the session with \code{\link[parallel:mclapply]{parallel::mclapply()}}, each running its
+candidates on one native thread) when the loop is long enough to pay for
+starting them, and in the session otherwise, or on Windows. Each
+candidate's criterion is computed by the same code on the same operands
+either way, and nothing is drawn at random, so the criteria, the choice
+and the fit are identical, bit for bit, for any thread count.
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))

@@ -194,7 +194,7 @@ calls <- list(
   ),
   wd_band = list(
     fit = freg_fit, newdata = data.frame(x = 3), level = 0.9, method = "pld",
-    nboot = 20, nsim = 100
+    nboot = 20, nsim = 100, bias = NULL
   ),
   wd_combine = list(x = good_s, weights = c(1, -0.5, 0.5), project = TRUE,
     lower = -100),

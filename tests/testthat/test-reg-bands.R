@@ -94,9 +94,20 @@ test_that("bootstrap bands are reproducible and hold their fit", {
   local <- wd_locreg(y ~ x, fx$data)
   lb <- withr::with_seed(8, predict(local, new, interval = "band",
     nboot = 100))
-  expect_identical(lb$method, "bootstrap")
-  expect_equal(lb$fit, predict(local, new))
-  for (band in list(one, lb)) {
+  expect_identical(lb$method, "wild")
+  expect_identical(lb$bias, "corrected")
+  expect_identical(
+    withr::with_seed(8, wd_band(local, new, nboot = 100)), lb
+  )
+  ln <- withr::with_seed(8, predict(local, new, interval = "band",
+    nboot = 100, bias = "none"))
+  expect_equal(ln$fit, predict(local, new))
+  lp <- withr::with_seed(8, predict(local, new, interval = "band",
+    nboot = 100, method = "bootstrap"))
+  expect_identical(lp$method, "bootstrap")
+  expect_identical(lp$bias, "none")
+  expect_equal(lp$fit, predict(local, new))
+  for (band in list(one, lb, ln, lp)) {
     for (k in 1:2) {
       t <- seq(0.005, 0.995, by = 0.01)
       lo <- wd_quantile(band$lower[[k]], t)
@@ -131,4 +142,78 @@ test_that("wd_band() names what is wrong", {
   expect_error(wd_band(fx$data), "`fit` must be a fit")
   local <- wd_locreg(y ~ x, fx$data)
   expect_error(wd_band(local, method = "pld"), "must be \"bootstrap\"")
+  expect_error(wd_band(fit, bias = "corrected"), "`bias` can be")
+  expect_error(wd_band(local, method = "bootstrap", bias = "corrected"),
+    "`bias` can be")
+  sparse <- wd_locreg(y ~ x, fx$data, kernel = "epanechnikov",
+    bandwidth = 0.3)
+  expect_error(wd_band(sparse, data.frame(x = 2)), "local-quadratic fit")
+})
+
+test_that("the wild band is the exact sd times a t-calibrated critical value", {
+  fx <- band_fixture(n = 40, seed = 3)
+  fit <- wd_locreg(y ~ x, fx$data, kernel = "epanechnikov", bandwidth = 1.2)
+  new <- data.frame(x = c(0.5, 0.97))
+  # The local-linear (degree 1) and local-quadratic (degree 2) weights at
+  # x0, written out.
+  scaled <- fit$engine$scaled
+  sd_x <- fit$engine$sd
+  weights_at <- function(x0, degree) {
+    u <- scaled[, 1] - x0 / sd_x
+    k <- pmax(1 - (u / 1.2)^2, 0)
+    z <- outer(u, 0:degree, `^`)
+    solve(crossprod(z, k * z), t(k * z))[1, ]
+  }
+  mid <- (1:10 - 0.5) / 10
+  q <- sapply(unclass(fx$data$y), wd_quantile, probs = mid)
+  qhat <- sapply(unclass(fitted(fit)), wd_quantile, probs = mid)
+  # Residuals of the fit, each divided by 1 - l_ii, the leverage written
+  # out; the exact sd at each target's levels.
+  own <- vapply(seq_along(fx$x), function(i) weights_at(fx$x[i], 1)[i], 1)
+  r <- sweep(q - qhat, 2, 1 - own, "/")
+  for (bias in c("none", "corrected")) {
+  band <- withr::with_seed(2, wd_band(fit, new, nboot = 400, bias = bias))
+  expect_identical(band$method, "wild")
+  degree <- if (bias == "none") 1 else 2
+  for (k in 1:2) {
+    s <- weights_at(new$x[k], degree)
+    sd <- sqrt(rowSums(sweep(r, 2, s, "*")^2))
+    centre <- wd_quantile(band$fit[[k]], mid)
+    # The centre is the combination with these weights (no projection is
+    # needed on these data).
+    expect_false(is.unsorted(drop(q %*% s)))
+    expect_equal(centre, drop(q %*% s))
+    lower <- centre - band$critical[k] * sd
+    upper <- centre + band$critical[k] * sd
+    # The ends are these, tightened inward only where they are not monotone.
+    keep_lo <- lower == cummax(lower)
+    keep_up <- upper == rev(cummin(rev(upper)))
+    expect_gt(sum(keep_lo), 5)
+    expect_equal(wd_quantile(band$lower[[k]], mid)[keep_lo], lower[keep_lo])
+    expect_equal(wd_quantile(band$upper[[k]], mid)[keep_up], upper[keep_up])
+  }
+  # At the edge the kernel's weight rests on fewer objects: fewer degrees of
+  # freedom, a larger critical value.
+  expect_gt(band$critical[2], band$critical[1])
+  }
+})
+
+test_that("on one level the wild band's critical value is Student's t", {
+  withr::local_seed(11)
+  x <- runif(30)
+  data <- data.frame(x = x)
+  data$y <- new_wd_set(lapply(1 + 2 * x + rnorm(30, sd = 0.2), function(v) {
+    wd_distribution(v, 1)
+  }))
+  fit <- wd_locreg(y ~ x, data, kernel = "epanechnikov", bandwidth = 0.8)
+  band <- withr::with_seed(5, wd_band(fit, data.frame(x = 0.95),
+    nboot = 40000, bias = "none"))
+  u <- (x - 0.95) / fit$engine$sd
+  k <- pmax(1 - (u / 0.8)^2, 0)
+  z <- cbind(1, u)
+  s <- solve(crossprod(z, k * z), t(k * z))[1, ]
+  nu <- sum(s^2)^2 / sum(s^4)
+  expect_lt(nu, 10)
+  # |t_nu| at the two-sided 95% level, within the draws' error.
+  expect_equal(band$critical, qt(0.975, nu), tolerance = 0.02)
 })

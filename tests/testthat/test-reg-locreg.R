@@ -44,6 +44,17 @@ test_that("local weights are those of the weighted least-squares fit", {
         drop(local_weights(fit$engine, rbind(target), kernel, 1.5)),
         unname(written_weights(scaled, target, kernel, 1.5))
       )
+      # The local-quadratic weights: squares and products join the design.
+      u <- sweep(scaled, 2, target)
+      k <- apply(u / 1.5, 1, function(r) {
+        prod(if (kernel == "gaussian") exp(-r^2 / 2) else pmax(1 - r^2, 0))
+      })
+      z <- cbind(1, u, u^2, if (p == 2) u[, 1] * u[, 2])
+      expect_equal(
+        drop(local_weights(fit$engine, rbind(target), kernel, 1.5,
+          degree = 2)),
+        unname(solve(crossprod(z, k * z), t(k * z))[1, ])
+      )
     }
   }
 })
