@@ -126,7 +126,7 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
   if (!inherits(fit, c("wd_freg", "wd_locreg"))) {
     stop_arg(
       "fit", "must be a fit of wd_freg() or wd_locreg(), not ",
-      describe_type(fit), ".",
+      describe_value(fit), ".",
       class = "quorvel_error_type"
     )
   }

@@ -153,8 +153,8 @@ check_bandwidths <- function(bandwidths) {
   bad <- which(bandwidths <= 0)
   if (length(bad) > 0) {
     stop_arg(
-      "bandwidths", "must be positive; it is ", bandwidths[bad[1]],
-      " at position ", bad[1], "."
+      "bandwidths", "must be positive; it is ",
+      describe_value(bandwidths[bad[1]]), " at position ", bad[1], "."
     )
   }
   sort(unique(bandwidths))
