@@ -296,13 +296,8 @@ pld_ends <- function(problem, level, nsim) {
   residuals <- sweep(values - fits, 2, pmax(1 - leverage, 1e-12), "/")
   s <- problem$weights
   unprojected <- values %*% t(s)
-  k <- nrow(s)
-  half <- matrix(0, nrow(values), k)
-  critical <- numeric(k)
-  for (r in seq_len(k)) {
-    scaled <- sweep(residuals, 2, s[r, ], "*")
-    sd <- sqrt(rowSums(scaled^2))
-    live <- sd > 0
+  widths <- sup_t_half_widths(residuals, s, level, function(r, scaled, sd,
+                                                          live) {
     sup <- numeric(nsim)
     for (first in seq(1, nsim, by = 1000)) {
       count <- min(1000, nsim - first + 1)
@@ -310,10 +305,31 @@ pld_ends <- function(problem, level, nsim) {
         matrix(stats::rnorm(n * count), n, count)
       sup[first:(first + count - 1)] <- apply(abs(draws / sd[live]), 2, max)
     }
+    sup
+  })
+  c(
+    band_ends(unprojected, widths$half, problem),
+    list(critical = widths$critical)
+  )
+}
+
+# The half-widths of a band at each of its k points of covariates (rows of
+# the smoother's weights `s`): each grid value's standard deviation from the
+# residuals scaled by the weights, times the `level` quantile of the sup-t
+# statistic drawn by `sup_draws(r, scaled, sd, live)`, live marking the grid
+# values of positive sd.
+sup_t_half_widths <- function(residuals, s, level, sup_draws) {
+  k <- nrow(s)
+  half <- matrix(0, nrow(residuals), k)
+  critical <- numeric(k)
+  for (r in seq_len(k)) {
+    scaled <- sweep(residuals, 2, s[r, ], "*")
+    sd <- sqrt(rowSums(scaled^2))
+    sup <- sup_draws(r, scaled, sd, sd > 0)
     critical[r] <- stats::quantile(sup, level, names = FALSE, type = 1)
     half[, r] <- critical[r] * sd
   }
-  c(band_ends(unprojected, half, problem), list(critical = critical))
+  list(half = half, critical = critical)
 }
 
 # The wild bootstrap band: the objects perturbed by their scaled residuals
@@ -339,13 +355,8 @@ wild_ends <- function(problem, level, nboot) {
   s <- problem$weights
   unprojected <- values %*% t(s)
   centre <- problem$fitted
-  k <- nrow(s)
-  half <- matrix(0, nrow(values), k)
-  critical <- numeric(k)
-  for (r in seq_len(k)) {
-    scaled <- sweep(residuals, 2, s[r, ], "*")
-    sd <- sqrt(rowSums(scaled^2))
-    live <- sd > 0
+  widths <- sup_t_half_widths(residuals, s, level, function(r, scaled, sd,
+                                                          live) {
     # The variance estimate sum_i s_i^2 r_i(t)^2 rests on few objects where
     # the kernel's weights are concentrated (at the edge of the covariates'
     # range above all): with equal error variances it carries about nu =
@@ -371,10 +382,9 @@ wild_ends <- function(problem, level, nboot) {
       sup[first:(first + count - 1)] <- t_max /
         sqrt(stats::rchisq(count, nu) / nu)
     }
-    critical[r] <- stats::quantile(sup, level, names = FALSE, type = 1)
-    half[, r] <- critical[r] * sd
-  }
-  c(band_ends(centre, half, problem), list(critical = critical))
+    sup
+  })
+  c(band_ends(centre, widths$half, problem), list(critical = widths$critical))
 }
 
 # The bootstrap band: resampled objects, exact refits, sup-t over the grid.

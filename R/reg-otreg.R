@@ -235,12 +235,7 @@ NULL
 #' @rdname wd_otreg-methods
 #' @export
 print.wd_otreg <- function(x, ...) {
-  cat(if (identical(x$method, "logmap")) {
-    "Log-map regression of distributions (2-Wasserstein)\n\n"
-  } else {
-    "Transport-map regression of distributions (2-Wasserstein)\n\n"
-  })
-  cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  print_otreg_heading(x)
   if (identical(x$method, "logmap")) {
     cat(sprintf(
       "%s pairs; log-map model on %d component%s of each side%s\n",
@@ -310,12 +305,7 @@ summary.wd_otreg <- function(object, ...) {
 #' @rdname wd_otreg-methods
 #' @export
 print.summary.wd_otreg <- function(x, ...) {
-  cat(if (identical(x$method, "logmap")) {
-    "Log-map regression of distributions (2-Wasserstein)\n\n"
-  } else {
-    "Transport-map regression of distributions (2-Wasserstein)\n\n"
-  })
-  cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  print_otreg_heading(x)
   if (identical(x$method, "logmap")) {
     cat(sprintf("Log-map model on %d components of each side\n", x$ncomp))
   } else {
@@ -399,4 +389,14 @@ otreg_push <- function(fit, s) {
   map_push(
     list(knots = fit$knots, values = step_map, bandwidth = fit$bandwidth), s
   )
+}
+
+# The title and call that print() of a fit and of its summary begin with.
+print_otreg_heading <- function(x) {
+  cat(if (identical(x$method, "logmap")) {
+    "Log-map regression of distributions (2-Wasserstein)\n\n"
+  } else {
+    "Transport-map regression of distributions (2-Wasserstein)\n\n"
+  })
+  cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
 }
