@@ -13,7 +13,7 @@ tiled_set <- function(rows, keep, objects, resolution) {
   kept <- logical(count)
   kept[keep] <- TRUE
   if (!all(kept)) {
-    at <- kept[rows$object]
+    at <- rep.int(kept, rows$size)
     rows$x <- rows$x[at]
     rm(at)
   }

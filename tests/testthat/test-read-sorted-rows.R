@@ -179,3 +179,53 @@ test_that("tiles of single observations are the exact distribution", {
     expect_identical(d, unclass(exact$v)[[i]])
   }
 })
+
+test_that("many objects read in blocks are each wd_sample() of their rows", {
+  # More than 2^18 rows, so that the objects are made in several blocks;
+  # integer ids with gaps and negatives and factor ids with unused levels,
+  # both found by counting codes.
+  set.seed(13)
+  n <- 3e5
+  codes <- c(-4L, 0L, 7L, seq(10L, 6000L, by = 2L))
+  ids <- sample(codes, n, replace = TRUE)
+  rows <- data.frame(
+    int_id = ids,
+    fct_id = factor(ids, levels = c(9999L, rev(codes))),
+    tied = round(stats::rnorm(n), 2),
+    distinct = stats::rnorm(n),
+    w = sample(c(0, 0.25, 1, 3), n, replace = TRUE)
+  )
+  rows$tied[sample(n, 500)] <- NA
+  pieces <- function(column, by) {
+    unname(split(rows[[column]], by, drop = TRUE))
+  }
+  # The distributions of a set as a plain list.
+  plain <- function(s) {
+    s <- unclass(s)
+    attributes(s) <- NULL
+    s
+  }
+  for (id in c("int_id", "fct_id")) {
+    data <- wd_data(rows, id, c("tied", "distinct"), na.rm = TRUE)
+    expect_identical(data[[id]], sort(unique(rows[[id]]))[, drop = TRUE])
+    for (v in c("tied", "distinct")) {
+      expected <- lapply(pieces(v, rows[[id]]), wd_sample, na.rm = TRUE)
+      expect_bitwise(plain(data[[v]]), expected)
+    }
+    weighted <- wd_data(rows, id, "tied", na.rm = TRUE, weights = "w")
+    expected <- Map(
+      function(x, w) wd_sample(x, w, na.rm = TRUE),
+      pieces("tied", rows[[id]]), pieces("w", rows[[id]])
+    )
+    expect_bitwise(plain(weighted$tied), unname(expected))
+  }
+  # The same objects, from ids that are hashed.
+  by_text <- wd_data(
+    transform(rows, chr_id = sprintf("%05d", int_id + 10L)), "chr_id",
+    "distinct"
+  )
+  expect_bitwise(
+    plain(by_text$distinct),
+    plain(wd_data(rows, "int_id", "distinct")$distinct)
+  )
+})
