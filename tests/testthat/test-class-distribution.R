@@ -291,7 +291,10 @@ test_that("plain samples take one test and give what the full checks give", {
   cases <- list(
     c(b = 2, a = 1, c = 2), 3:1, 7, c(0, -0, 1, 0), c(-0, 0),
     c(.Machine$double.xmax, .Machine$double.xmax, 1),
-    round(stats::rnorm(200), 1)
+    round(stats::rnorm(200), 1),
+    # Without ties, a zero among distinct values, subnormal values.
+    stats::rnorm(50), c(3, -0, -2), -0, c(5e-324, -5e-324, 1e-323, 0),
+    c(-1e300, 1e300, -1e300)
   )
   for (x in cases) {
     expect_true(identical(wd_sample(x), by_hand(x), num.eq = FALSE))
