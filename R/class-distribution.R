@@ -323,16 +323,17 @@ distribution_mean <- function(d) sum(point_masses(d) * d$x)
 # values at a time, and each distribution's are summed on their own, in
 # their order.
 set_means <- function(s) {
-  lists <- set_lists(s)
-  sizes <- lengths(lists$x, use.names = FALSE)
+  items <- unclass(s)
+  sizes <- lengths(lapply(items, .subset2, "x"), use.names = FALSE)
   means <- numeric(length(sizes))
   for (rows in value_chunks(sizes)) {
-    cdf <- unlist(lists$cdf[rows], use.names = FALSE)
-    last <- cumsum(sizes[rows])
-    first <- last - sizes[rows] + 1L
+    flat <- flat_layout(items[rows])
+    cdf <- flat$cdf
+    last <- flat$ends
+    first <- last - flat$sizes + 1
     masses <- cdf - c(0, cdf[-length(cdf)])
     masses[first] <- cdf[first]
-    terms <- masses * unlist(lists$x[rows], use.names = FALSE)
+    terms <- masses * flat$x
     means[rows] <- vapply(
       seq_along(rows), function(i) sum(terms[first[i]:last[i]]), numeric(1)
     )

@@ -311,3 +311,18 @@ test_that("plain samples take one test and give what the full checks give", {
     list(quote(wd_sample(factor("a"))), "`x` must be a numeric vector")
   ))
 })
+
+test_that("the means of a set are each distribution's mean, bit for bit", {
+  # More than 2^18 values, so that the set is laid out in several pieces,
+  # one of them a single large distribution; weighted and tied samples.
+  set.seed(14)
+  sizes <- c(1, sample(1:400, 1500, replace = TRUE), 3e5, 2)
+  items <- lapply(sizes, function(n) {
+    wd_sample(round(stats::rnorm(n) * n, 1), weights = stats::runif(n))
+  })
+  s <- do.call(wd_set, items)
+  expect_true(identical(
+    QUORVEL:::set_means(s), vapply(items, mean, numeric(1)), num.eq = FALSE
+  ))
+  expect_identical(QUORVEL:::set_means(s[0]), numeric())
+})
