@@ -14,9 +14,9 @@
 
 # The observations of `values` (one variable) of every object, checked and
 # sorted. Returns the sorted values `x` (doubles), their `weights` (NULL
-# when unweighted), `size` (observations per
-# object, those of weight 0 left out), each object's `total` weight (NULL
-# when unweighted) and `empty`, the objects with no observation at all.
+# when unweighted), `size` (observations per object, those of weight 0 left
+# out), each object's `total` weight (NULL when unweighted) and `empty`,
+# the objects with no observation at all.
 sorted_variable <- function(values, weights, objects, v, na.rm, empty) {
   labels <- objects$labels
   count <- length(labels)
