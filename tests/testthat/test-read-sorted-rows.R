@@ -219,6 +219,15 @@ test_that("many objects read in blocks are each wd_sample() of their rows", {
     )
     expect_bitwise(plain(weighted$tied), unname(expected))
   }
+  # Tiles too are made in blocks: each object's are its own.
+  for (k in c(10, 100)) {
+    tiled <- wd_data(rows, "int_id", "tied", na.rm = TRUE, resolution = k)
+    observed <- lapply(pieces("tied", rows$int_id), function(v) v[!is.na(v)])
+    schedule <- tile_schedule(k, max(lengths(observed)))
+    expect_bitwise(
+      plain(tiled$tied), lapply(observed, one_object_tiles, schedule)
+    )
+  }
   # The same objects, from ids that are hashed.
   by_text <- wd_data(
     transform(rows, chr_id = sprintf("%05d", int_id + 10L)), "chr_id",
