@@ -246,8 +246,8 @@ chunk_distributions <- function(x, weights, size, total) {
 # objects at once; the only call per object is the setting of the names and
 # the class, a primitive, with one names vector shared by all. The garbage
 # collector's time grows with the number of objects alive, and reading many
-# small objects spent a quarter of its time there: equal counts and weights
-# share one number too.
+# small objects spent a quarter of its time there: equal counts, weights
+# and bounds share one number too.
 assemble_distributions <- function(x, cdf, points, nobs, weight,
                                    bound = NULL) {
   present <- which(points > 0)
@@ -263,7 +263,7 @@ assemble_distributions <- function(x, cdf, points, nobs, weight,
   pieces <- NULL
   parts[at + 2L] <- shared_numbers(nobs[present])
   parts[at + 3L] <- shared_numbers(weight[present])
-  if (!is.null(bound)) parts[at + 4L] <- as.list(bound[present])
+  if (!is.null(bound)) parts[at + 4L] <- shared_numbers(bound[present])
   items <- lapply(
     split(parts, object_factor(rep(seq_len(n), each = width), n)),
     `attributes<-`, list(names = fields, class = "wd_distribution")
@@ -273,14 +273,19 @@ assemble_distributions <- function(x, cdf, points, nobs, weight,
   out
 }
 
-# as.list(v), with equal numbers held once when most of them repeat. Zeros
-# are left apart, since unique() takes -0 for 0.
+# as.list(v), with equal numbers held once when most of them repeat.
+# unique() and match() take -0 for 0, so a zero of the other sign than the
+# one held keeps its own.
 shared_numbers <- function(v) {
   values <- unique(v)
-  if (length(values) > length(v) / 2 || any(values == 0, na.rm = TRUE)) {
+  if (length(values) > length(v) / 2) {
     return(as.list(v))
   }
-  as.list(values)[match(v, values)]
+  index <- match(v, values)
+  out <- as.list(values)[index]
+  other_zero <- which(v == 0 & 1 / v != 1 / values[index])
+  out[other_zero] <- as.list(v[other_zero])
+  out
 }
 
 # Missing values are an error unless dropped, and so are objects left with

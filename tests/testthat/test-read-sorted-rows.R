@@ -238,3 +238,15 @@ test_that("many objects read in blocks are each wd_sample() of their rows", {
     plain(wd_data(rows, "int_id", "distinct")$distinct)
   )
 })
+
+test_that("counts, weights and bounds held once keep their bits", {
+  # Signed zeros, NA and NaN, which unique() and match() take for equal or
+  # apart in their own ways.
+  cases <- list(
+    c(0, -0, 0, 1, 1, NA, NaN, NA, -0, 1, 1, 1), c(-0, 0, 0, 0, 0),
+    rep(NA_real_, 4), c(2, 3, 5), numeric()
+  )
+  for (v in cases) {
+    expect_bitwise(shared_numbers(v), as.list(v))
+  }
+})
