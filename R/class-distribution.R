@@ -179,20 +179,33 @@ checked_sample <- function(x, weights = NULL) {
 # every microsecond counts for a pair of small samples. Equal doubles are the
 # same bits but for zeros (-0 == 0): without zeros any sort gives the same
 # vector, and quicksort's call costs less than the stable radix sort's that
-# sort() makes; with zeros the radix sort keeps them in sort()'s order.
+# sort() makes; with zeros the radix sort keeps them in sort()'s order, and
+# each run is represented by its first value. Without zeros a run's last
+# value is its first, bit for bit, and without ties the sorted values are
+# the support as they are: at 1,000 values, the vectors no longer laid out
+# took a fifth of the sample's time.
 unweighted_sample <- function(x) {
   n <- length(x)
-  x <- if (any(x == 0)) {
+  zeros <- any(x == 0)
+  x <- if (zeros) {
     x[order(x, method = "radix")]
   } else {
     sort.int(x, method = "quick")
   }
-  later <- seq.int(2L, length.out = n - 1L)
-  first <- c(TRUE, x[later] != x[seq_len(n - 1L)])
-  out <- list(
-    x = x[first], cdf = which(c(first[later], TRUE)) / n,
-    nobs = as.double(n), weight = NA_real_
-  )
+  # Strictly increasing sorted values have no ties; the test lays out
+  # nothing.
+  if (!is.unsorted(x, strictly = TRUE)) {
+    out <- list(
+      x = x, cdf = seq_len(n) / n, nobs = as.double(n), weight = NA_real_
+    )
+  } else {
+    rises <- x[seq.int(2L, length.out = n - 1L)] != x[seq_len(n - 1L)]
+    ends <- which(c(rises, TRUE))
+    out <- list(
+      x = if (zeros) x[c(TRUE, rises)] else x[ends], cdf = ends / n,
+      nobs = as.double(n), weight = NA_real_
+    )
+  }
   class(out) <- "wd_distribution"
   out
 }
@@ -310,16 +323,17 @@ distribution_mean <- function(d) sum(point_masses(d) * d$x)
 # values at a time, and each distribution's are summed on their own, in
 # their order.
 set_means <- function(s) {
-  lists <- set_lists(s)
-  sizes <- lengths(lists$x, use.names = FALSE)
+  items <- unclass(s)
+  sizes <- lengths(lapply(items, .subset2, "x"), use.names = FALSE)
   means <- numeric(length(sizes))
   for (rows in value_chunks(sizes)) {
-    cdf <- unlist(lists$cdf[rows], use.names = FALSE)
-    last <- cumsum(sizes[rows])
-    first <- last - sizes[rows] + 1L
+    flat <- flat_layout(items[rows])
+    cdf <- flat$cdf
+    last <- flat$ends
+    first <- last - flat$sizes + 1
     masses <- cdf - c(0, cdf[-length(cdf)])
     masses[first] <- cdf[first]
-    terms <- masses * unlist(lists$x[rows], use.names = FALSE)
+    terms <- masses * flat$x
     means[rows] <- vapply(
       seq_along(rows), function(i) sum(terms[first[i]:last[i]]), numeric(1)
     )

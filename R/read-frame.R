@@ -50,8 +50,7 @@ frame_data <- function(data, id, vars, na.rm, empty, weights,
   empty_rows <- integer()
   for (v in vars) {
     rows <- sorted_variable(
-      data[[v]], observation_weights, objects, v, na.rm, empty,
-      runs = is.null(resolution)
+      data[[v]], observation_weights, objects, v, na.rm, empty
     )
     empty_rows <- union(empty_rows, rows$empty)
     sets[[v]] <- if (is.null(resolution)) {
@@ -156,6 +155,9 @@ object_ids <- function(data, id) {
       )
     }
   }
+  if (length(keys) == 1 && is_code_column(keys[[1]])) {
+    return(code_object_ids(keys))
+  }
   keys <- structure(
     keys,
     class = "data.frame", row.names = .set_row_names(NROW(keys[[1]]))
@@ -167,6 +169,52 @@ object_ids <- function(data, id) {
   unique_keys <- lapply(as.list(unique_keys), function(k) {
     if (is.factor(k)) droplevels(k) else k
   })
+  list(
+    keys = unique_keys, group = group, labels = key_labels(unique_keys, "id")
+  )
+}
+
+# A single id column of small whole numbers, the usual case: a plain integer
+# vector whose range is no wider than its length, or a factor. Their
+# objects are found by counting codes, where hashing every row (vec_unique(),
+# vec_match()) took a seventh of wd_data() on many small objects.
+is_code_column <- function(column) {
+  if (is.factor(column)) {
+    return(TRUE)
+  }
+  if (!is.integer(column) || !is.null(attributes(column)) ||
+    length(column) == 0) {
+    return(FALSE)
+  }
+  range <- range(column)
+  range[2] - as.double(range[1]) < length(column)
+}
+
+# object_ids() of one such column, the same result: the objects are the
+# codes present, in increasing order (a factor's levels' order, as order()
+# sorts factors). Ids 1 to n, all present, are their own groups.
+code_object_ids <- function(keys) {
+  column <- keys[[1]]
+  if (is.factor(column)) {
+    code <- as.integer(column)
+    span <- length(levels(column))
+  } else {
+    low <- min(column)
+    # No difference overflows: the range is narrower than the length.
+    code <- if (low == 1L) column else (column - low) + 1L
+    span <- max(code)
+  }
+  present <- tabulate(code, span) > 0
+  group <- if (all(present)) code else cumsum(present)[code]
+  if (is.factor(column)) {
+    # A row of each object gives its key, with the factor's attributes.
+    row <- integer(span)
+    row[code] <- seq_along(code)
+    unique_keys <- droplevels(column[row[present]])
+  } else {
+    unique_keys <- (which(present) - 1L) + low
+  }
+  unique_keys <- stats::setNames(list(unique_keys), names(keys))
   list(
     keys = unique_keys, group = group, labels = key_labels(unique_keys, "id")
   )

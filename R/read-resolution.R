@@ -13,12 +13,21 @@ tiled_set <- function(rows, keep, objects, resolution) {
   kept <- logical(count)
   kept[keep] <- TRUE
   if (!all(kept)) {
-    at <- kept[rows$object]
+    at <- rep.int(kept, rows$size)
     rows$x <- rows$x[at]
     rm(at)
   }
   size <- rows$size[keep]
-  items <- tiled_objects(rows$x, size, tile_schedule(resolution, max(size)))
+  schedule <- tile_schedule(resolution, max(size))
+  # Each object's tiles depend on its size and the schedule alone: they
+  # are made a few thousand objects at a time, as the exact read makes its
+  # distributions (see sample_distributions()).
+  items <- vector("list", length(size))
+  last <- cumsum(as.double(size))
+  for (chunk in value_chunks(size)) {
+    span <- seq.int(last[chunk[1]] - size[chunk[1]] + 1, last[max(chunk)])
+    items[chunk] <- tiled_objects(rows$x[span], size[chunk], schedule)
+  }
   names(items) <- objects$labels[keep]
   new_wd_set(items, names(objects$keys))
 }

@@ -13,13 +13,11 @@
 # the same order, as wd_sample() performs them.
 
 # The observations of `values` (one variable) of every object, checked and
-# sorted. Returns the sorted values `x` (doubles), their `object`, `first`
-# (TRUE where a run of equal values of an object starts; NULL unless
-# `runs`), their `weights` (NULL when unweighted), `size` (observations per
-# object, those of weight 0 left out), each object's `total` weight (NULL
-# when unweighted) and `empty`, the objects with no observation at all.
-sorted_variable <- function(values, weights, objects, v, na.rm, empty,
-                            runs = TRUE) {
+# sorted. Returns the sorted values `x` (doubles), their `weights` (NULL
+# when unweighted), `size` (observations per object, those of weight 0 left
+# out), each object's `total` weight (NULL when unweighted) and `empty`,
+# the objects with no observation at all.
+sorted_variable <- function(values, weights, objects, v, na.rm, empty) {
   labels <- objects$labels
   count <- length(labels)
   group <- objects$group
@@ -39,6 +37,7 @@ sorted_variable <- function(values, weights, objects, v, na.rm, empty,
   x <- as.double(if (is.null(rows)) values else values[rows])
   g <- if (is.null(rows)) group else group[rows]
   w <- if (!is.null(weights) && !is.null(rows)) weights[rows] else weights
+  every_row <- is.null(rows)
   rm(rows)
 
   # The faults wd_sample() finds in an object's observations: a value that
@@ -60,7 +59,8 @@ sorted_variable <- function(values, weights, objects, v, na.rm, empty,
     sample_fault(which(faulty)[1], values, weights, objects, v, na.rm)
   }
 
-  size <- tabulate(g, count)
+  # Every row counts unless some were missing or of weight 0.
+  size <- if (every_row && is.null(w)) observed else tabulate(g, count)
   # A weighted sample divides by its total weight, summed in the order of
   # the observations, as sum() sums (in extended precision).
   total <- if (!is.null(w)) {
@@ -74,8 +74,7 @@ sorted_variable <- function(values, weights, objects, v, na.rm, empty,
   if (!is.null(w)) w <- w[o]
   rm(o)
   list(
-    x = x, object = rep.int(seq_len(count), size),
-    first = if (runs) run_starts(x, size), weights = w, size = size,
+    x = x, weights = w, size = size,
     total = total, empty = none
   )
 }
@@ -166,42 +165,29 @@ sample_fault <- function(i, values, weights, objects, v, na.rm) {
 }
 
 # The empirical distributions of sorted_variable()'s rows, one per object
-# (NULL for an object without observations), as wd_sample() makes them: the
-# first value of each run, and the run's last position within its object
-# over the object's size; weighted, the cumulative sums (within each object)
-# of the runs' weights, summed as rowsum() sums them (see piece_sums()),
-# over the total weight.
+# (NULL for an object without observations), as wd_sample() makes them.
+# They are made a few thousand objects at a time (about 2^18 values, see
+# value_chunks()): each step lays out vectors as long as the rows, and for
+# all of them at once each such vector was a fresh mapping of memory,
+# faulted in page by page, which took a quarter of the reading's time.
 sample_distributions <- function(rows, values, weights, objects, na.rm) {
-  count <- length(rows$size)
-  first <- rows$first
-  support <- rows$x[first]
-  run_object <- rows$object[first]
-  starts <- which(first)
-  ends <- run_ends(starts, length(first))
   size <- rows$size
-  if (is.null(rows$weights)) {
-    cdf <- (ends - (cumsum(size) - size)[run_object]) / size[run_object]
-    weight <- rep(NA_real_, count)
-  } else {
-    mass <- piece_sums(rows$weights, starts, ends - starts + 1L)
-    cumulative <- lapply(split(mass, object_factor(run_object, count)), cumsum)
-    cdf <- unlist(cumulative, use.names = FALSE) / rows$total[run_object]
-    weight <- rows$total
+  out <- vector("list", length(size))
+  present <- which(size > 0L)
+  last <- cumsum(as.double(size))
+  for (chunk in value_chunks(size[present])) {
+    at <- present[chunk]
+    span <- seq.int(last[at[1]] - size[at[1]] + 1, last[at[length(at)]])
+    out[at] <- chunk_distributions(
+      rows$x[span], if (!is.null(rows$weights)) rows$weights[span],
+      size[at], rows$total[at]
+    )
   }
-  runs <- tabulate(run_object, count)
-  last_run <- cumsum(runs)[runs > 0]
-  cdf[last_run] <- 1
-  # Positions over sizes are at most 1 already; sums of weights over their
-  # total may round above it.
-  if (!is.null(rows$weights)) cdf <- pmin(cdf, 1)
-  out <- assemble_distributions(
-    support, cdf, runs, as.double(size), weight
-  )
   if (!is.null(rows$weights)) {
     # A total weight that overflows (or underflows) is scaled first by
     # wd_sample(); such objects are read by it, one by one.
-    unsafe <- which(runs > 0 & !(is.finite(weight) &
-      weight >= .Machine$double.xmin))
+    unsafe <- present[!(is.finite(rows$total[present]) &
+      rows$total[present] >= .Machine$double.xmin)]
     for (i in unsafe) {
       at <- which(objects$group == i)
       obs <- values[at]
@@ -216,13 +202,52 @@ sample_distributions <- function(rows, values, weights, objects, na.rm) {
   out
 }
 
+# The distributions of objects of `size` (> 0) sorted values each, laid end
+# to end in `x`, with their `weights` and each object's `total` weight
+# (both NULL when unweighted): the first value of each run of equal values,
+# and the run's last position within its object over the object's size;
+# weighted, the cumulative sums (within each object) of the runs' weights,
+# summed as rowsum() sums them (see piece_sums()), over the total weight.
+chunk_distributions <- function(x, weights, size, total) {
+  n <- length(x)
+  starts <- which(run_starts(x, size))
+  # Without ties every value starts a run: the values are the support as
+  # they are, and each run ends where it starts.
+  distinct <- length(starts) == n
+  support <- if (distinct) x else x[starts]
+  ends <- if (distinct) starts else run_ends(starts, n)
+  # Each object's first value starts a run, so an object's runs are those
+  # from its first value's run to the next object's; an object's offset and
+  # size are repeated over its runs, not looked up per run.
+  offset <- cumsum(size) - size
+  first_run <- findInterval(offset + 1L, starts)
+  runs <- c(first_run[-1L], length(starts) + 1L) - first_run
+  if (is.null(weights)) {
+    cdf <- (ends - rep.int(offset, runs)) / rep.int(size, runs)
+    weight <- rep(NA_real_, length(size))
+  } else {
+    mass <- piece_sums(weights, starts, ends - starts + 1L)
+    run_object <- object_factor(rep.int(seq_along(size), runs), length(size))
+    cumulative <- lapply(split(mass, run_object), cumsum)
+    cdf <- unlist(cumulative, use.names = FALSE) / rep.int(total, runs)
+    weight <- total
+  }
+  cdf[cumsum(runs)] <- 1
+  # Positions over sizes are at most 1 already; sums of weights over their
+  # total may round above it.
+  if (!is.null(weights)) cdf <- pmin(cdf, 1)
+  assemble_distributions(support, cdf, runs, as.double(size), weight)
+}
+
 # Distributions from their support values and cumulative probabilities laid
 # end to end, `points` of them for each object (0 for none: NULL), with
 # their counts and weights and, when given, their bounds. The lists are cut
-# (by split(), whose pieces of a plain vector are made in C) and named for
-# all objects at once; the only call per object is the setting of the
-# class, a primitive. The pieces' names, from the factor's levels, are
-# replaced by the caller's.
+# (by split(), whose pieces of a plain vector are made in C) for all
+# objects at once; the only call per object is the setting of the names and
+# the class, a primitive, with one names vector shared by all. The garbage
+# collector's time grows with the number of objects alive, and reading many
+# small objects spent a quarter of its time there: equal counts, weights
+# and bounds share one number too.
 assemble_distributions <- function(x, cdf, points, nobs, weight,
                                    bound = NULL) {
   present <- which(points > 0)
@@ -236,16 +261,30 @@ assemble_distributions <- function(x, cdf, points, nobs, weight,
   parts[at] <- split(x, pieces)
   parts[at + 1L] <- split(cdf, pieces)
   pieces <- NULL
-  parts[at + 2L] <- as.list(nobs[present])
-  parts[at + 3L] <- as.list(weight[present])
-  if (!is.null(bound)) parts[at + 4L] <- as.list(bound[present])
-  names(parts) <- rep.int(fields, n)
+  parts[at + 2L] <- shared_numbers(nobs[present])
+  parts[at + 3L] <- shared_numbers(weight[present])
+  if (!is.null(bound)) parts[at + 4L] <- shared_numbers(bound[present])
   items <- lapply(
     split(parts, object_factor(rep(seq_len(n), each = width), n)),
-    `class<-`, "wd_distribution"
+    `attributes<-`, list(names = fields, class = "wd_distribution")
   )
   out <- vector("list", length(points))
   out[present] <- items
+  out
+}
+
+# as.list(v), with equal numbers held once when most of them repeat.
+# unique() and match() take -0 for 0, so a zero of the other sign than the
+# one held keeps its own.
+shared_numbers <- function(v) {
+  values <- unique(v)
+  if (length(values) > length(v) / 2) {
+    return(as.list(v))
+  }
+  index <- match(v, values)
+  out <- as.list(values)[index]
+  other_zero <- which(v == 0 & 1 / v != 1 / values[index])
+  out[other_zero] <- as.list(v[other_zero])
   out
 }
 

@@ -5,7 +5,10 @@
 # the range over the rounds:
 #
 #   1. one pair of 100-point samples, plain and weighted: wd_sq() and its
-#      native routine against transport::wasserstein1d(p = 2)^2;
+#      native routine against transport::wasserstein1d(p = 2)^2; and one
+#      pair from raw samples of 20, 100 and 1,000 values, as transport
+#      takes them, wd_sq(wd_sample(x), wd_sample(y)), against transport and
+#      the previous revision's wd_sample() (bench/previous_code.R);
 #   2. the distance matrix of 1500 objects of 100 weighted points (no two cdf
 #      vectors alike): wd_distmat() and the native routine at 1, 2, 4, ...
 #      threads up to the machine's cores, against the sequential
@@ -17,11 +20,21 @@
 #      against stats::dist() on the matrix of sorted samples, which a user
 #      would otherwise write.
 #
+# Each table gives the load average of the machine when it was timed.
 # Run from the repository root, with QUORVEL installed:
 #   Rscript bench/bench.R [rounds]
 library(QUORVEL)
 stopifnot(requireNamespace("transport"), requireNamespace("Rcpp"))
 source("bench/bench_timing.R")
+source("bench/previous_code.R")
+previous <- previous_code("cefa06b")
+
+load_average <- function() {
+  if (!file.exists("/proc/loadavg")) {
+    return("unknown")
+  }
+  paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
+}
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 rounds <- if (length(args) >= 1) args[1] else 7
 Sys.setenv(PKG_CPPFLAGS = paste0("-I", normalizePath("src/kernels")))
@@ -65,6 +78,39 @@ for (weighted in c(FALSE, TRUE)) {
       wd_sq = function() wd_sq(a, b),
       native = function() .Call(sq_c, a$x, a$cdf, b$x, b$cdf)
     ), rounds = rounds),
+    against = "transport"
+  )
+}
+
+# One pair from raw samples: what a user with two vectors of observations
+# runs. Every result is checked against transport's and, bit for bit,
+# against the previous code's.
+for (size in c(20, 100, 1000)) {
+  x <- rnorm(size)
+  y <- rexp(size)
+  from_raw <- function() wd_sq(wd_sample(x), wd_sample(y))
+  stopifnot(isTRUE(all.equal(
+    transport::wasserstein1d(x, y, p = 2)^2, from_raw(),
+    tolerance = 1e-9
+  )))
+  contenders <- list(
+    transport = function() transport::wasserstein1d(x, y, p = 2)^2,
+    wd_sq_from_raw = from_raw
+  )
+  if (!is.null(previous)) {
+    stopifnot(identical(
+      wd_sample(x), previous$wd_sample(x), num.eq = FALSE
+    ))
+    contenders$previous_from_raw <- function() {
+      wd_sq(previous$wd_sample(x), previous$wd_sample(y))
+    }
+  }
+  report_rounds(
+    sprintf(
+      "one pair from raw samples of %d values (load average %s)", size,
+      load_average()
+    ),
+    time_rounds(contenders, rounds = max(rounds, 15)),
     against = "transport"
   )
 }

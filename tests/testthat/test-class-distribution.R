@@ -291,7 +291,10 @@ test_that("plain samples take one test and give what the full checks give", {
   cases <- list(
     c(b = 2, a = 1, c = 2), 3:1, 7, c(0, -0, 1, 0), c(-0, 0),
     c(.Machine$double.xmax, .Machine$double.xmax, 1),
-    round(stats::rnorm(200), 1)
+    round(stats::rnorm(200), 1),
+    # Without ties, a zero among distinct values, subnormal values.
+    stats::rnorm(50), c(3, -0, -2), -0, c(5e-324, -5e-324, 1e-323, 0),
+    c(-1e300, 1e300, -1e300)
   )
   for (x in cases) {
     expect_true(identical(wd_sample(x), by_hand(x), num.eq = FALSE))
@@ -307,4 +310,19 @@ test_that("plain samples take one test and give what the full checks give", {
     list(quote(wd_sample(numeric())), "`x` must have at least 1 element"),
     list(quote(wd_sample(factor("a"))), "`x` must be a numeric vector")
   ))
+})
+
+test_that("the means of a set are each distribution's mean, bit for bit", {
+  # More than 2^18 values, so that the set is laid out in several pieces,
+  # one of them a single large distribution; weighted and tied samples.
+  set.seed(14)
+  sizes <- c(1, sample(1:400, 1500, replace = TRUE), 3e5, 2)
+  items <- lapply(sizes, function(n) {
+    wd_sample(round(stats::rnorm(n) * n, 1), weights = stats::runif(n))
+  })
+  s <- do.call(wd_set, items)
+  expect_true(identical(
+    QUORVEL:::set_means(s), vapply(items, mean, numeric(1)), num.eq = FALSE
+  ))
+  expect_identical(QUORVEL:::set_means(s[0]), numeric())
 })

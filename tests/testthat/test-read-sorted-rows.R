@@ -179,3 +179,74 @@ test_that("tiles of single observations are the exact distribution", {
     expect_identical(d, unclass(exact$v)[[i]])
   }
 })
+
+test_that("many objects read in blocks are each wd_sample() of their rows", {
+  # More than 2^18 rows, so that the objects are made in several blocks;
+  # integer ids with gaps and negatives and factor ids with unused levels,
+  # both found by counting codes.
+  set.seed(13)
+  n <- 3e5
+  codes <- c(-4L, 0L, 7L, seq(10L, 6000L, by = 2L))
+  ids <- sample(codes, n, replace = TRUE)
+  rows <- data.frame(
+    int_id = ids,
+    fct_id = factor(ids, levels = c(9999L, rev(codes))),
+    tied = round(stats::rnorm(n), 2),
+    distinct = stats::rnorm(n),
+    w = sample(c(0, 0.25, 1, 3), n, replace = TRUE)
+  )
+  rows$tied[sample(n, 500)] <- NA
+  pieces <- function(column, by) {
+    unname(split(rows[[column]], by, drop = TRUE))
+  }
+  # The distributions of a set as a plain list.
+  plain <- function(s) {
+    s <- unclass(s)
+    attributes(s) <- NULL
+    s
+  }
+  for (id in c("int_id", "fct_id")) {
+    data <- wd_data(rows, id, c("tied", "distinct"), na.rm = TRUE)
+    expect_identical(data[[id]], sort(unique(rows[[id]]))[, drop = TRUE])
+    for (v in c("tied", "distinct")) {
+      expected <- lapply(pieces(v, rows[[id]]), wd_sample, na.rm = TRUE)
+      expect_bitwise(plain(data[[v]]), expected)
+    }
+    weighted <- wd_data(rows, id, "tied", na.rm = TRUE, weights = "w")
+    expected <- Map(
+      function(x, w) wd_sample(x, w, na.rm = TRUE),
+      pieces("tied", rows[[id]]), pieces("w", rows[[id]])
+    )
+    expect_bitwise(plain(weighted$tied), unname(expected))
+  }
+  # Tiles too are made in blocks: each object's are its own.
+  for (k in c(10, 100)) {
+    tiled <- wd_data(rows, "int_id", "tied", na.rm = TRUE, resolution = k)
+    observed <- lapply(pieces("tied", rows$int_id), function(v) v[!is.na(v)])
+    schedule <- tile_schedule(k, max(lengths(observed)))
+    expect_bitwise(
+      plain(tiled$tied), lapply(observed, one_object_tiles, schedule)
+    )
+  }
+  # The same objects, from ids that are hashed.
+  by_text <- wd_data(
+    transform(rows, chr_id = sprintf("%05d", int_id + 10L)), "chr_id",
+    "distinct"
+  )
+  expect_bitwise(
+    plain(by_text$distinct),
+    plain(wd_data(rows, "int_id", "distinct")$distinct)
+  )
+})
+
+test_that("counts, weights and bounds held once keep their bits", {
+  # Signed zeros, NA and NaN, which unique() and match() take for equal or
+  # apart in their own ways.
+  cases <- list(
+    c(0, -0, 0, 1, 1, NA, NaN, NA, -0, 1, 1, 1), c(-0, 0, 0, 0, 0),
+    rep(NA_real_, 4), c(2, 3, 5), numeric()
+  )
+  for (v in cases) {
+    expect_bitwise(shared_numbers(v), as.list(v))
+  }
+})
