@@ -42,7 +42,7 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame of binned counts, not ",
-      describe_type(data), ".",
+      describe_value(data), ".",
       class = "quorvel_error_type"
     )
   }
@@ -128,7 +128,7 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
 check_single_column <- function(value, data, arg) {
   if (!is.character(value) || length(value) != 1) {
     stop_arg(
-      arg, "must be the name of one column, not ", describe_scalar(value), ".",
+      arg, "must be the name of one column, not ", describe_value(value), ".",
       class = "quorvel_error_type"
     )
   }

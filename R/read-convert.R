@@ -67,7 +67,7 @@ as_wd_set.default <- function(x, ...) {
   stop_arg(
     "x", "must be a list of samples or distributions, an ecdf, or a vector ",
     "of distributions from distributional or distributions3, not ",
-    describe_type(x), ".",
+    describe_value(x), ".",
     class = "quorvel_error_type"
   )
 }
@@ -96,7 +96,7 @@ as_wd_set.list <- function(x, ...) {
     if (!is.numeric(item) || is.object(item)) {
       stop_arg(
         what, "must be a numeric sample, a <wd_distribution> or an ecdf, ",
-        "not ", describe_type(item), ".",
+        "not ", describe_value(item), ".",
         class = "quorvel_error_type"
       )
     }

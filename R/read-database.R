@@ -90,7 +90,7 @@ database_source <- function(data, table) {
     if (!valid) {
       stop_arg(
         "table", "must be one table name or a DBI::Id(), not ",
-        describe_scalar(table), ".",
+        describe_value(table), ".",
         class = "quorvel_error_type"
       )
     }
@@ -100,7 +100,7 @@ database_source <- function(data, table) {
   stop_arg(
     "data", "must be a data frame of observations or a table in a database ",
     "(a DBI connection with `table`, or a dbplyr lazy table), not ",
-    describe_type(data), ".",
+    describe_value(data), ".",
     class = "quorvel_error_type"
   )
 }

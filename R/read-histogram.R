@@ -113,7 +113,7 @@ wd_histogram <- function(
   if (!is.list(counts) || is.data.frame(counts)) {
     stop_arg(
       "counts", "must be a numeric vector, a list of them or a numeric ",
-      "matrix, not ", describe_type(counts), ".",
+      "matrix, not ", describe_value(counts), ".",
       class = "quorvel_error_type"
     )
   }
@@ -186,7 +186,7 @@ histogram_reading <- function(breaks, counts, steps, lower, upper, breaks_arg,
                               counts_arg) {
   if (!is.numeric(breaks)) {
     stop_arg(
-      breaks_arg, "must be a numeric vector, not ", describe_type(breaks), ".",
+      breaks_arg, "must be a numeric vector, not ", describe_value(breaks), ".",
       class = "quorvel_error_type"
     )
   }
@@ -204,7 +204,7 @@ histogram_reading <- function(breaks, counts, steps, lower, upper, breaks_arg,
   if (length(repeated) > 0) {
     stop_arg(
       breaks_arg, "must not repeat an edge; it repeats ",
-      format(breaks[repeated[1]], digits = 15), " at position ",
+      describe_value(breaks[repeated[1]]), " at position ",
       repeated[1] + 1, "."
     )
   }

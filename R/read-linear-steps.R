@@ -85,7 +85,7 @@ check_steps <- function(steps, arg = "steps") {
     stop_arg(
       arg, "must be NULL or a single positive whole number, not ",
       if (is.numeric(steps) && length(steps) == 1) steps else
-        describe_scalar(steps), ".",
+        describe_value(steps), ".",
       class = scalar_class(steps, is.numeric)
     )
   }

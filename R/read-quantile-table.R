@@ -9,7 +9,7 @@ linear_quantiles <- function(probs, values, lower, upper, steps) {
   if (length(out) > 0) {
     stop_arg(
       "probs", "must lie within [0, 1]; it is ",
-      format(probs[out[1]], digits = 15), " at position ", out[1], "."
+      describe_value(probs[out[1]]), " at position ", out[1], "."
     )
   }
   check_non_decreasing(probs, "probs")
@@ -38,10 +38,10 @@ tail_value <- function(value, arg, nearest, prob, below) {
   if (is.null(value)) {
     stop_arg(
       arg, "is needed: the table ", if (below) "starts" else "ends",
-      " at probability ", format(prob, digits = 15), ", so the ",
+      " at probability ", describe_value(prob), ", so the ",
       if (below) "smallest" else "largest", " value must be given (",
       if (below) "at or below " else "at or above ",
-      format(nearest, digits = 15), ")."
+      describe_value(nearest), ")."
     )
   }
   value <- check_finite_numeric(value, arg)
@@ -53,8 +53,8 @@ tail_value <- function(value, arg, nearest, prob, below) {
   if (wrong) {
     stop_arg(
       arg, "must be ", if (below) "at or below the first" else
-        "at or above the last", " quantile (", format(nearest, digits = 15),
-      "), not ", format(value, digits = 15), "."
+        "at or above the last", " quantile (", describe_value(nearest),
+      "), not ", describe_value(value), "."
     )
   }
   value

@@ -154,6 +154,10 @@ describe_scalar <- function(value) {
   describe_type(value)
 }
 
+# The kind of a value alone ("a character vector"): also what a message
+# says of a data column whose type breaks a rule, where the column's values
+# are not the fault and may not have been read (a database's probe of no
+# rows).
 describe_type <- function(value) {
   if (is.null(value)) {
     return("NULL")
