@@ -350,7 +350,8 @@ exact_variable <- function(state, v, weights, na.rm, empty) {
     problem <- if (infinite[i]) {
       values <- fields$value[group == i]
       paste0(
-        "`x` must be finite; it is ", values[is.infinite(values)][1], "."
+        "`x` must be finite; it is ",
+        describe_value(values[is.infinite(values)][1]), "."
       )
     } else {
       "`weights` must not be all zero."
@@ -527,8 +528,8 @@ counted_variable <- function(state, v, weights, na.rm, empty) {
     k <- match(i, group)
     problem <- if (infinite[i]) {
       paste0(
-        "`x` must be finite; it is ", if (low[k] == -Inf) low[k] else high[k],
-        "."
+        "`x` must be finite; it is ",
+        describe_value(if (low[k] == -Inf) low[k] else high[k]), "."
       )
     } else {
       "`weights` must not be all zero."

@@ -154,8 +154,8 @@ histogram_steps <- function(steps, reading) {
   }
   if (!is.null(steps) && steps != 1) {
     stop_arg(
-      "steps", "must be NULL or 1 with `reading = \"midpoint\"`, not ", steps,
-      "."
+      "steps", "must be NULL or 1 with `reading = \"midpoint\"`, not ",
+      describe_value(steps), "."
     )
   }
   1
@@ -257,7 +257,8 @@ close_edge <- function(edge, count, bound, open, next_edge, breaks_arg,
   if (beyond) {
     stop_arg(
       bound_arg, "must be ", if (open < 0) "below" else "above",
-      " the other edge of the open bin (", next_edge, "), not ", bound, "."
+      " the other edge of the open bin (", describe_value(next_edge), "), not ",
+      describe_value(bound), "."
     )
   }
   bound

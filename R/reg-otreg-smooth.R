@@ -29,8 +29,8 @@ check_otreg_bandwidth <- function(bandwidth) {
   bad <- which(bandwidth <= 0)
   if (length(bad) > 0) {
     stop_arg(
-      "bandwidth", "must be positive; it is ", bandwidth[bad[1]],
-      " at position ", bad[1], "."
+      "bandwidth", "must be positive; it is ",
+      describe_value(bandwidth[bad[1]]), " at position ", bad[1], "."
     )
   }
   sort(unique(bandwidth))
