@@ -80,11 +80,12 @@ wd_dispersion_test <- function(x, ...) UseMethod("wd_dispersion_test")
 #' @rdname wd_dispersion_test
 #' @export
 wd_dispersion_test.formula <- function(x, data, nperm = 999, strata = NULL,
+                                       centre = c("median", "barycenter"),
                                        residuals = c("objects", "distances"),
                                        ...) {
   f <- group_formula(x, data, strata)
   out <- wd_dispersion_test.default(f$data, f$group, nperm = nperm,
-    strata = f$strata, residuals = residuals)
+    strata = f$strata, centre = centre, residuals = residuals)
   out$data.name <- f$name
   out
 }
@@ -93,11 +94,13 @@ wd_dispersion_test.formula <- function(x, data, nperm = 999, strata = NULL,
 #' @export
 wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
                                        strata = NULL,
+                                       centre = c("median", "barycenter"),
                                        residuals = c("objects", "distances"),
                                        ...) {
   data_name <- paste(deparse(substitute(x)), "by",
     paste(deparse(substitute(group)), collapse = " "))
   nperm <- check_nperm(nperm)
+  centre <- check_choice(centre, c("median", "barycenter"), "centre")
   residuals <- match.arg(residuals)
   input <- group_test_input(x, group, strata, weights, nperm,
     extra = if (residuals == "objects" && nperm > 0) dispersion_extra else 0)
@@ -108,11 +111,11 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
   levels <- input$levels
   g <- input$g
   k <- input$k
-  sums <- group_sums(squared, g, k)
-  parts <- group_parts(sums, g, k)
+  centres <- group_centres(squared, g, k, centre)
   unit <- sqrt(squared$scale)
-  z <- sqrt(parts$to_center)
-  centres <- as.vector(rowsum(z, g, reorder = TRUE)) / parts$sizes
+  z <- sqrt(centres$to_center)
+  sizes <- tabulate(g, k)
+  means <- as.vector(rowsum(z, g, reorder = TRUE)) / sizes
   statistic <- oneway_f(z, g, k)
   null <- numeric(nperm)
   if (nperm > 0) {
@@ -120,35 +123,37 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
     progress <- progressr::progressor(steps = nperm)
     if (residuals == "distances") {
       rm(squared)
-      deviations <- z - centres[g]
+      deviations <- z - means[g]
       for (b in seq_len(nperm)) {
         null[b] <- oneway_f(deviations[permutation_order(blocks, n)], g, k)
         progress()
       }
     } else {
-      centred <- list(matrix = centred_distances(squared, sums, parts, g, k),
-        unit = 1)
+      moved <- list(
+        matrix = moved_distances(squared, g, k, centres$coef), unit = 1
+      )
       rm(squared)
       for (b in seq_len(nperm)) {
         permuted <- g[permutation_order(blocks, n)]
-        moved <- group_parts(group_sums(centred, permuted, k), permuted, k)
-        null[b] <- oneway_f(sqrt(moved$to_center), permuted, k)
+        again <- group_centres(moved, permuted, k, centre)
+        null[b] <- oneway_f(sqrt(again$to_center), permuted, k)
         progress()
       }
     }
   }
+  label <- if (centre == "median") "median" else "barycenter"
   structure(
     list(
       statistic = c(F = statistic), parameter = c(df1 = k - 1, df2 = n - k),
       p.value = if (nperm > 0) permutation_p(null, statistic) else NA_real_,
-      estimate = stats::setNames(unit * centres, paste(
-        "mean distance to barycenter,", levels
+      estimate = stats::setNames(unit * means, paste(
+        "mean distance to", paste0(label, ","), levels
       )),
-      distances = unit * z, null = null, nperm = nperm,
+      distances = unit * z, centre = centre, null = null, nperm = nperm,
       method = sprintf(paste(
-        "Dispersion test: distances to group barycenters (2-Wasserstein),",
+        "Dispersion test: distances to group %ss (2-Wasserstein),",
         "ANOVA F, %d permutations of residual %s"
-      ), nperm, residuals),
+      ), label, nperm, residuals),
       data.name = data_name, alternative = "the groups' spreads differ"
     ),
     class = c("wd_dispersion_test", "htest")
@@ -173,27 +178,3 @@ oneway_f <- function(z, g, k) {
 # Extra doubles per entry of the n x n matrix that the permutations of
 # centred objects hold: their own matrix and its temporaries.
 dispersion_extra <- 4.4
-
-# Squared distances between the objects moved by their group's barycenter,
-# c_i = x_i - mu_g(i), in the units of the rescaled distances, from the
-# distances alone: with a_ih the squared distance of object i to the
-# barycenter of group h and D_gh that between barycenters g and h,
-# |c_i - c_l|^2 = d_il^2 - a_i,g(l) - a_l,g(i) + a_i,g(i) + a_l,g(l) + D_g(i)g(l).
-centred_distances <- function(squared, sums, parts, g, k) {
-  sizes <- parts$sizes
-  variances <- parts$variances
-  to_groups <- sweep(sweep(sums, 2, sizes, "/"), 2, variances)
-  cross <- rowsum(sums, g, reorder = TRUE) / outer(sizes, sizes)
-  between <- pmax(cross - outer(variances, variances, "+"), 0)
-  diag(between) <- 0
-  own <- parts$to_center
-  m <- squared$matrix / squared$unit
-  across <- to_groups[, g]
-  m <- m - across
-  m <- m - t(across)
-  rm(across)
-  m <- m + outer(own, own, "+")
-  m <- m + between[g, g]
-  m[m < 0] <- 0
-  m
-}

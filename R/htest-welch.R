@@ -70,10 +70,11 @@ wd_welch_test <- function(x, ...) UseMethod("wd_welch_test")
 
 #' @rdname wd_welch_test
 #' @export
-wd_welch_test.formula <- function(x, data, nperm = 999, strata = NULL, ...) {
+wd_welch_test.formula <- function(x, data, nperm = 999, strata = NULL,
+                                  compare = c("p", "F"), ...) {
   f <- group_formula(x, data, strata)
   out <- wd_welch_test.default(f$data, f$group, nperm = nperm,
-    strata = f$strata)
+    strata = f$strata, compare = compare)
   out$data.name <- f$name
   out
 }
@@ -81,10 +82,11 @@ wd_welch_test.formula <- function(x, data, nperm = 999, strata = NULL, ...) {
 #' @rdname wd_welch_test
 #' @export
 wd_welch_test.default <- function(x, group, nperm = 999, weights = NULL,
-                                  strata = NULL, ...) {
+                                  strata = NULL, compare = c("p", "F"), ...) {
   data_name <- paste(deparse(substitute(x)), "by",
     paste(deparse(substitute(group)), collapse = " "))
   nperm <- check_nperm(nperm)
+  compare <- check_choice(compare, c("p", "F"), "compare")
   input <- group_test_input(x, group, strata, weights, nperm)
   n <- input$n
   squared <- input$squared
@@ -95,6 +97,7 @@ wd_welch_test.default <- function(x, group, nperm = 999, weights = NULL,
   k <- input$k
   observed <- welch_statistic(group_sums(squared, g, k), g, k)
   null <- numeric(nperm)
+  null_p <- numeric(nperm)
   flat <- logical(nperm)
   if (nperm > 0) {
     blocks <- permutation_blocks(strata, n)
@@ -103,9 +106,20 @@ wd_welch_test.default <- function(x, group, nperm = 999, weights = NULL,
       permuted <- g[permutation_order(blocks, n)]
       stats <- welch_statistic(group_sums(squared, permuted, k), permuted, k)
       null[b] <- stats$statistic
+      null_p[b] <- stats$log_p
       flat[b] <- any(stats$flat)
       progress()
     }
+  }
+  # Smaller tail probabilities are further from the null: compared as
+  # -log p, so that tail probabilities below the smallest double still
+  # order.
+  p_value <- if (nperm == 0) {
+    NA_real_
+  } else if (compare == "p") {
+    permutation_p(-null_p, -observed$log_p)
+  } else {
+    permutation_p(null, observed$statistic)
   }
   scale <- squared$scale
   between <- scale * observed$between
@@ -113,20 +127,19 @@ wd_welch_test.default <- function(x, group, nperm = 999, weights = NULL,
   structure(
     list(
       statistic = c(F = observed$statistic),
-      p.value = if (nperm > 0) {
-        permutation_p(null, observed$statistic)
-      } else {
-        NA_real_
-      },
+      parameter = c(df1 = k - 1, df2 = observed$df),
+      p.value = p_value,
       estimate = stats::setNames(scale * observed$spreads, paste(
         "Fr\u00e9chet variance,", levels
       )),
       between = between, sizes = stats::setNames(tabulate(g, k), levels),
-      null = null, degenerate = sum(flat), nperm = nperm,
+      reference.p.value = exp(observed$log_p),
+      null = null, null.p = exp(null_p), degenerate = sum(flat),
+      nperm = nperm, compare = compare,
       method = sprintf(paste(
         "Welch test of equal Fr\u00e9chet means (2-Wasserstein),",
-        "%d permutations"
-      ), nperm),
+        "%d permutations of %s"
+      ), nperm, if (compare == "p") "Welch's tail probability" else "F"),
       data.name = data_name,
       alternative = "the groups' Fr\u00e9chet means differ"
     ),
@@ -135,7 +148,8 @@ wd_welch_test.default <- function(x, group, nperm = 999, weights = NULL,
 }
 
 # Welch's statistic of one grouping from the sums of every object's squared
-# distances to each group (n x k), with the groups of no spread and the
+# distances to each group (n x k), with its degrees of freedom, the log of
+# its tail probability in F(k - 1, df), the groups of no spread and the
 # squared distances between barycenters beside it.
 welch_statistic <- function(sums, g, k) {
   sizes <- tabulate(g, k)
@@ -154,10 +168,13 @@ welch_statistic <- function(sums, g, k) {
   # Groups known without error share the whole weight, by size.
   share <- if (any(flat)) ifelse(flat, sizes / sum(sizes[flat]), 0) else
     w / sum(w)
-  denominator <- 1 + 2 * (k - 2) / (k^2 - 1) * sum((1 - share)^2 /
-    (sizes - 1))
+  lambda <- sum((1 - share)^2 / (sizes - 1))
+  denominator <- 1 + 2 * (k - 2) / (k^2 - 1) * lambda
+  statistic <- numerator / denominator
+  df <- (k^2 - 1) / (3 * lambda)
   list(
-    statistic = numerator / denominator, flat = flat, spreads = spreads,
-    between = between
+    statistic = statistic, df = df,
+    log_p = stats::pf(statistic, k - 1, df, lower.tail = FALSE, log.p = TRUE),
+    flat = flat, spreads = spreads, between = between
   )
 }
