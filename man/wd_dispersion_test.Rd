@@ -13,6 +13,7 @@ wd_dispersion_test(x, ...)
   data,
   nperm = 999,
   strata = NULL,
+  centre = c("median", "barycenter"),
   residuals = c("objects", "distances"),
   ...
 )
@@ -23,6 +24,7 @@ wd_dispersion_test(x, ...)
   nperm = 999,
   weights = NULL,
   strata = NULL,
+  centre = c("median", "barycenter"),
   residuals = c("objects", "distances"),
   ...
 )
@@ -46,8 +48,12 @@ distances from \code{\link[=wd_distmat]{wd_distmat()}} (its squared distances, w
 name of a column of \code{data}): permutations then exchange objects only
 within blocks.}
 
+\item{centre}{The centre of each group the distances are measured to:
+\code{"median"}, the geometric median, or \code{"barycenter"} (the centre of
+earlier development versions).}
+
 \item{residuals}{What the permutations regroup: \code{"objects"}, the objects
-moved by their group's barycenter, or \code{"distances"}, the deviations of
+moved by their group's centre, or \code{"distances"}, the deviations of
 the distances from their group's mean, as vegan does.}
 
 \item{group}{For a set, data set or \code{dist}, the group of each object
@@ -60,60 +66,75 @@ the distances from their group's mean, as vegan does.}
 An object of class \code{htest}: \code{statistic} (the F),
 \code{parameter} (its degrees of freedom), \code{p.value} (\code{NA} without
 permutations), \code{estimate} (each group's mean distance to its
-barycenter), \code{distances} (every object's distance to its group's
-barycenter, in the data's units), \code{null} (the permuted F), \code{nperm},
-\code{method}, \code{data.name} and \code{alternative}.
+centre), \code{distances} (every object's distance to its group's
+centre, in the data's units), \code{centre}, \code{null} (the permuted F),
+\code{nperm}, \code{method}, \code{data.name} and \code{alternative}.
 }
 \description{
 A test of homogeneous dispersion (Anderson, 2006) under the
-2-Wasserstein metric: each object's distance \eqn{z_i} to the Fréchet
-mean (barycenter) of its group, then the one-way ANOVA F of those
-distances across groups, as \code{\link[vegan:betadisper]{vegan::betadisper()}} computes them for
-points. Its p-value is \eqn{(b + 1) / (B + 1)} from permutations drawn
-with R's random number generator (reproduced by \code{\link[=set.seed]{set.seed()}}), of one of
-two kinds of residuals:
+2-Wasserstein metric: each object's distance \eqn{z_i} to the centre of
+its group, then the one-way ANOVA F of those distances across groups, as
+\code{\link[vegan:betadisper]{vegan::betadisper()}} computes them for points. The centre is
 }
 \details{
 \itemize{
-\item \code{"objects"} (the default): the objects moved by their group's
-barycenter, \eqn{x_i - \mu_{g(i)}}, are regrouped, and each permuted
-group's barycenter and distances to it are formed anew. The means are
-gone from these residuals, and the dependence between a group's
-distances through its estimated barycenter is kept, so that the test
-keeps close to its level from small groups on, heavy tails included.
-\item \code{"distances"}: the residuals \eqn{z_i - \bar z_{g(i)}} are permuted
-and their F computed on the same groups, as \code{\link[vegan:permutest]{vegan::permutest()}} does
-for \code{\link[vegan:betadisper]{vegan::betadisper()}}; the same draws give vegan's p-value. This
-rejects a true null too often in small groups and with heavy tails.
+\item \code{"median"} (the default): the group's geometric (Fréchet) median, the
+distribution that minimises the sum of distances to the group's objects
+(\code{\link[=wd_median]{wd_median()}}), as \code{betadisper()}'s default \code{type = "median"} and, for
+numbers, the Brown--Forsythe (Levene median) test;
+\item \code{"barycenter"}: the group's Fréchet mean, Anderson's original and
+\code{betadisper(type = "centroid")}.
 }
 
-Under the null, over 500 data sets a cell (\code{bench/calibration-anova.R}),
-\code{"objects"} rejected at 5\\% between 2\\% and 7\\% from 3 + 3 to 50 + 50
-objects, with ties and with groups of different means, except 8\\% at
-5 + 5 with different means and 11--14\\% with heavy tails (locations of
-infinite variance) at 5 + 5, 10 + 10 and 4 + 16; \code{"distances"} rejected
-9--25\\% at 3 + 3, 14--16\\% with heavy tails at 5 + 5 and 10 + 10, and
-11\\% still at 50 + 50. Read a small p-value from a few heavy-tailed
-objects with care.
+Its p-value is \eqn{(b + 1) / (B + 1)} from permutations drawn with R's
+random number generator (reproduced by \code{\link[=set.seed]{set.seed()}}), of one of two kinds
+of residuals:
+\itemize{
+\item \code{"objects"} (the default): the objects moved by their group's centre,
+\eqn{x_i - m_{g(i)}}, are regrouped, and each permuted group's centre
+and distances to it are formed anew. The centres are gone from these
+residuals, and the dependence between a group's distances through its
+estimated centre is kept.
+\item \code{"distances"}: the residuals \eqn{z_i - \bar z_{g(i)}} are permuted
+and their F computed on the same groups, as \code{\link[vegan:permutest]{vegan::permutest()}} does
+for \code{\link[vegan:betadisper]{vegan::betadisper()}}; the same draws give vegan's p-value.
+}
 
-It detects differences in how far objects lie from their group's mean,
-whatever the means: groups with different means and equal spreads keep
+Why the median: a far object (heavy tails) pulls the barycenter of its
+group towards itself, so that every distance in its group grows with it
+and the group looks more spread than the others, in the data and in the
+moved objects alike. The median moves a bounded distance, so that only
+the far object's own distance is large. Under the null, with 500 data
+sets a cell and 199 permutations (\code{bench/calibration-anova.R}; normal,
+heavy-tailed and tied objects, and groups of different means with equal
+spreads), the rejection rates at 5\\% were:
+
+CALIBRATION_TABLE
+
+It detects differences in how far objects lie from their group's centre,
+whatever the centres: groups with different means and equal spreads keep
 it calibrated, unlike \code{\link[=wd_anova]{wd_anova()}}, whose PERMANOVA reacts to both. It
-sees spread only as the mean distance to the barycenter: groups equally
-spread in other shapes pass. Distances to the barycenter need no
-barycenter: quantile functions are a flat space, so the squared distance
-of an object to its group's barycenter is the mean of its squared
-distances to the group less half the group's mean squared distance, and
-the distances between moved objects follow from the same sums. They are
-computed on distances divided by the largest one, so that the test does
-not depend on the data's units. Permutations of objects hold a second
-n x n matrix (about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
-\code{"distances"}).
+sees spread only as the mean distance to the centre: groups equally
+spread in other shapes pass, and with the median a few far objects count
+for what they are, few.
 
-The distances of the two objects of a group of two to their barycenter
-are equal, so such a group adds nothing within groups; when every group
-is of two, the F is infinite for nearly every grouping and the p-value
-near 1.
+Centres need not be formed: quantile functions are a flat space, so the
+squared distance of an object to a combination \eqn{\sum_j a_j x_j} of
+its group's objects is \eqn{\sum_j a_j d_{ij}^2 - \frac12 \sum_{jl}
+a_j a_l d_{jl}^2}, and the distances between moved objects follow from
+the same sums. The barycenter has \eqn{a_j = 1 / n_g}; the median's
+coefficients come from Weiszfeld's iterations on those distances, with
+the step of Vardi and Zhang (2000) where the median sits on objects
+(their distances to it are then read exactly). Everything is computed on
+distances divided by the largest one, so that the test does not depend on
+the data's units. Permutations of objects hold a second n x n matrix
+(about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
+\code{"distances"}), and for the median a copy of each group's block.
+
+The distances of the two objects of a group of two to their centre are
+equal (either centre is their midpoint), so such a group adds nothing
+within groups; when every group is of two, the F is infinite for nearly
+every grouping and the p-value near 1.
 }
 \examples{
 set.seed(1)
@@ -126,6 +147,14 @@ wd_dispersion_test(s, group, nperm = 199)
 \references{
 Anderson, M. J. (2006). Distance-based tests for homogeneity
 of multivariate dispersions. \emph{Biometrics}, 62(1), 245--253.
+
+Brown, M. B. and Forsythe, A. B. (1974). Robust tests for the equality
+of variances. \emph{Journal of the American Statistical Association},
+69(346), 364--367.
+
+Vardi, Y. and Zhang, C.-H. (2000). The multivariate L1-median and
+associated data depth. \emph{Proceedings of the National Academy of
+Sciences}, 97(4), 1423--1426.
 }
 \seealso{
 \code{\link[=wd_welch_test]{wd_welch_test()}} for equal means, \code{\link[=wd_anova]{wd_anova()}}.
