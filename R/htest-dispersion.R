@@ -37,9 +37,37 @@
 #' the far object's own distance is large. Under the null, with 500 data
 #' sets a cell and 199 permutations (`bench/calibration-anova.R`; normal,
 #' heavy-tailed and tied objects, and groups of different means with equal
-#' spreads), the rejection rates at 5\% were:
+#' spreads), the rejection rates at level 0.05 were (+ above and - below the
+#' level beyond simulation error, by 0.95 Clopper--Pearson intervals):
 #'
-#' CALIBRATION_TABLE
+#' | cell | 3+3 | 5+5 | 10+10 | 4+16 | 10+40 | 50+50 |
+#' |---|---|---|---|---|---|---|
+#' | normal: median, objects | 0.010- | 0.042 | 0.056 | 0.062 | 0.046 | 0.046 |
+#' | normal: barycenter, objects | 0.022- | 0.078+ | 0.064 | 0.062 | 0.046 | 0.050 |
+#' | normal: median, distances | 0.002- | 0.012- | 0.042 | 0.044 | 0.042 | 0.050 |
+#' | heavy: median, objects | 0.008- | 0.048 | 0.050 | 0.056 | 0.046 | 0.050 |
+#' | heavy: barycenter, objects | 0.066 | 0.144+ | 0.092+ | 0.126+ | 0.052 | 0.050 |
+#' | heavy: median, distances | 0.004- | 0.014- | 0.030- | 0.044 | 0.046 | 0.044 |
+#' | ties: median, objects | 0.012- | 0.050 | 0.030- | 0.056 | 0.052 | 0.050 |
+#' | ties: barycenter, objects | 0.018- | 0.068 | 0.032 | 0.056 | 0.054 | 0.056 |
+#' | ties: median, distances | 0.014- | 0.026- | 0.018- | 0.044 | 0.054 | 0.044 |
+#' | shifted: median, objects | 0.000- | 0.040 | 0.048 | 0.050 | 0.052 | 0.056 |
+#' | shifted: barycenter, objects | 0.010- | 0.084+ | 0.042 | 0.048 | 0.050 | 0.056 |
+#' | shifted: median, distances | 0.000- | 0.012- | 0.036 | 0.028- | 0.044 | 0.052 |
+#'
+#' The default (median, objects) kept within simulation error of 0.05 in
+#' every cell from 5 + 5 on but one, conservative (ties at 10 + 10: 0.030,
+#' interval 0.017--0.049; the exact permutation tests of [wd_anova()] miss
+#' as many cells by chance in the same run). At 3 + 3 it is conservative
+#' (0--0.012): a group of three often has its median on one of its objects,
+#' and the moved objects then hold one object at the origin from each
+#' group, which permutations can put in one group. The barycenter rejected
+#' 0.09--0.14 with heavy tails from 5 + 5 to 4 + 16 and about 0.08 at 5 + 5 with
+#' normal objects or different means; vegan's permutations of the
+#' distances to the medians are conservative in small groups (0.01--0.03 at
+#' 5 + 5), and of the distances to the barycenters
+#' (`betadisper(type = "centroid")`) rejected 0.12--0.24 at 3 + 3 and 0.08
+#' with heavy tails still at 50 + 50.
 #'
 #' It detects differences in how far objects lie from their group's centre,
 #' whatever the centres: groups with different means and equal spreads keep
@@ -59,7 +87,10 @@
 #' distances divided by the largest one, so that the test does not depend on
 #' the data's units. Permutations of objects hold a second n x n matrix
 #' (about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
-#' `"distances"`), and for the median a copy of each group's block.
+#' `"distances"`), and for the median a copy of each group's block. The
+#' median's iterations make a permutation of objects 10--30 times as long
+#' as with the barycenter: 199 permutations of 10 to 100 objects took
+#' 0.2--0.5 s, against 0.02--0.04 s.
 #'
 #' The distances of the two objects of a group of two to their centre are
 #' equal (either centre is their midpoint), so such a group adds nothing

@@ -36,17 +36,25 @@
 #' (its tail probability for the data is returned as `reference.p.value`,
 #' and is `oneway.test()`'s p-value for numbers).
 #'
-#' Under the null, with 1000 data sets a cell (2000 at 4 + 16 and 10 + 40)
-#' and 199 permutations (`bench/calibration-anova.R`), with equal means and
-#' the first group's locations twice as spread out, the rejection rates at
-#' 5\% were:
+#' Under the null, with 2000 data sets a cell and 199 permutations
+#' (`bench/calibration-anova.R 2000 199 unequal`), with equal means and the first group's
+#' locations twice as spread out, the rejection rates at level 0.05 were (+ above
+#' and - below the level beyond simulation error, by 0.95 Clopper--Pearson
+#' intervals):
 #'
-#' WELCH_TABLE
+#' | | 3+3 | 5+5 | 10+10 | 4+16 | 10+40 | 50+50 |
+#' |---|---|---|---|---|---|---|
+#' | `compare = "p"` | 0.003- | 0.060+ | 0.053 | 0.054 | 0.055 | 0.052 |
+#' | `compare = "F"` | 0.008- | 0.064+ | 0.047 | 0.076+ | 0.064+ | 0.050 |
+#' | PERMANOVA | 0.000- | 0.064+ | 0.052 | 0.168+ | 0.165+ | 0.052 |
 #'
-#' With exchangeable objects (normal, heavy-tailed and tied, 500 data sets
-#' a cell) both are exact and rejected within simulation error of 5\%. With
-#' 3 + 3 objects there are only 10 distinct groupings, and no permutation
-#' p-value falls below about 0.1.
+#' The default is within simulation error of 0.05 from 10 + 10 on, and at
+#' 5 + 5 just above it (interval 0.050--0.072), where `"F"` was too; `"F"`
+#' rejected 0.076 at 4 + 16 and 0.064 at 10 + 40. With exchangeable objects
+#' (normal, heavy-tailed and tied, 500 data sets a cell) both are exact,
+#' and rejected 0.034--0.066 from 5 + 5 to 50 + 50. With 3 + 3 objects there
+#' are only 10 distinct groupings, and no permutation p-value falls below
+#' about 0.1.
 #'
 #' Squared distances between barycenters come from the exact squared
 #' distances between objects: the mean squared distance between the objects

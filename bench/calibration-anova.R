@@ -27,12 +27,13 @@
 #
 # Run from the repository root, with QUORVEL installed:
 #   Rscript bench/calibration-anova.R [data sets per cell] [permutations] \
-#     [scenarios, separated by commas]
+#     [scenarios, separated by commas] [sizes, such as 4+16,10+40]
 library(QUORVEL)
 args <- suppressWarnings(as.numeric(commandArgs(trailingOnly = TRUE)))
 reps <- if (length(args) >= 1) args[1] else 500
 nperm <- if (length(args) >= 2) args[2] else 199
 chosen <- commandArgs(trailingOnly = TRUE)[3]
+chosen_sizes <- commandArgs(trailingOnly = TRUE)[4]
 cores <- 2
 
 sizes <- list(
@@ -118,6 +119,7 @@ clopper_pearson <- function(x, n) {
 started <- proc.time()[["elapsed"]]
 rows <- list()
 if (!is.na(chosen)) nulls <- nulls[strsplit(chosen, ",")[[1]]]
+if (!is.na(chosen_sizes)) sizes <- sizes[strsplit(chosen_sizes, ",")[[1]]]
 for (kind in names(nulls)) {
   for (label in names(sizes)) {
     size <- sizes[[label]]
@@ -136,7 +138,8 @@ for (kind in names(nulls)) {
       rows[[length(rows) + 1]] <- data.frame(
         scenario = kind, sizes = label, p.value = test, sets = m,
         rate = if (m > 0) x / m else NA, lower = ci[1], upper = ci[2],
-        degenerate = mean(p[, "degenerate"], na.rm = TRUE)
+        degenerate = if (all(is.na(p[, "degenerate"]))) NA else
+          mean(p[, "degenerate"], na.rm = TRUE)
       )
     }
   }

@@ -107,9 +107,37 @@ moved objects alike. The median moves a bounded distance, so that only
 the far object's own distance is large. Under the null, with 500 data
 sets a cell and 199 permutations (\code{bench/calibration-anova.R}; normal,
 heavy-tailed and tied objects, and groups of different means with equal
-spreads), the rejection rates at 5\\% were:
+spreads), the rejection rates at level 0.05 were (+ above and - below the
+level beyond simulation error, by 0.95 Clopper--Pearson intervals):\tabular{lllllll}{
+   cell \tab 3+3 \tab 5+5 \tab 10+10 \tab 4+16 \tab 10+40 \tab 50+50 \cr
+   normal: median, objects \tab 0.010- \tab 0.042 \tab 0.056 \tab 0.062 \tab 0.046 \tab 0.046 \cr
+   normal: barycenter, objects \tab 0.022- \tab 0.078+ \tab 0.064 \tab 0.062 \tab 0.046 \tab 0.050 \cr
+   normal: median, distances \tab 0.002- \tab 0.012- \tab 0.042 \tab 0.044 \tab 0.042 \tab 0.050 \cr
+   heavy: median, objects \tab 0.008- \tab 0.048 \tab 0.050 \tab 0.056 \tab 0.046 \tab 0.050 \cr
+   heavy: barycenter, objects \tab 0.066 \tab 0.144+ \tab 0.092+ \tab 0.126+ \tab 0.052 \tab 0.050 \cr
+   heavy: median, distances \tab 0.004- \tab 0.014- \tab 0.030- \tab 0.044 \tab 0.046 \tab 0.044 \cr
+   ties: median, objects \tab 0.012- \tab 0.050 \tab 0.030- \tab 0.056 \tab 0.052 \tab 0.050 \cr
+   ties: barycenter, objects \tab 0.018- \tab 0.068 \tab 0.032 \tab 0.056 \tab 0.054 \tab 0.056 \cr
+   ties: median, distances \tab 0.014- \tab 0.026- \tab 0.018- \tab 0.044 \tab 0.054 \tab 0.044 \cr
+   shifted: median, objects \tab 0.000- \tab 0.040 \tab 0.048 \tab 0.050 \tab 0.052 \tab 0.056 \cr
+   shifted: barycenter, objects \tab 0.010- \tab 0.084+ \tab 0.042 \tab 0.048 \tab 0.050 \tab 0.056 \cr
+   shifted: median, distances \tab 0.000- \tab 0.012- \tab 0.036 \tab 0.028- \tab 0.044 \tab 0.052 \cr
+}
 
-CALIBRATION_TABLE
+
+The default (median, objects) kept within simulation error of 0.05 in
+every cell from 5 + 5 on but one, conservative (ties at 10 + 10: 0.030,
+interval 0.017--0.049; the exact permutation tests of \code{\link[=wd_anova]{wd_anova()}} miss
+as many cells by chance in the same run). At 3 + 3 it is conservative
+(0--0.012): a group of three often has its median on one of its objects,
+and the moved objects then hold one object at the origin from each
+group, which permutations can put in one group. The barycenter rejected
+0.09--0.14 with heavy tails from 5 + 5 to 4 + 16 and about 0.08 at 5 + 5 with
+normal objects or different means; vegan's permutations of the
+distances to the medians are conservative in small groups (0.01--0.03 at
+5 + 5), and of the distances to the barycenters
+(\code{betadisper(type = "centroid")}) rejected 0.12--0.24 at 3 + 3 and 0.08
+with heavy tails still at 50 + 50.
 
 It detects differences in how far objects lie from their group's centre,
 whatever the centres: groups with different means and equal spreads keep
@@ -129,7 +157,10 @@ the step of Vardi and Zhang (2000) where the median sits on objects
 distances divided by the largest one, so that the test does not depend on
 the data's units. Permutations of objects hold a second n x n matrix
 (about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
-\code{"distances"}), and for the median a copy of each group's block.
+\code{"distances"}), and for the median a copy of each group's block. The
+median's iterations make a permutation of objects 10--30 times as long
+as with the barycenter: 199 permutations of 10 to 100 objects took
+0.2--0.5 s, against 0.02--0.04 s.
 
 The distances of the two objects of a group of two to their centre are
 equal (either centre is their midpoint), so such a group adds nothing

@@ -92,17 +92,25 @@ the groupings; it is not the statistic's distribution for distributions
 (its tail probability for the data is returned as \code{reference.p.value},
 and is \code{oneway.test()}'s p-value for numbers).
 
-Under the null, with 1000 data sets a cell (2000 at 4 + 16 and 10 + 40)
-and 199 permutations (\code{bench/calibration-anova.R}), with equal means and
-the first group's locations twice as spread out, the rejection rates at
-5\\% were:
+Under the null, with 2000 data sets a cell and 199 permutations
+(\verb{bench/calibration-anova.R 2000 199 unequal}), with equal means and the first group's
+locations twice as spread out, the rejection rates at level 0.05 were (+ above
+and - below the level beyond simulation error, by 0.95 Clopper--Pearson
+intervals):\tabular{lllllll}{
+    \tab 3+3 \tab 5+5 \tab 10+10 \tab 4+16 \tab 10+40 \tab 50+50 \cr
+   \code{compare = "p"} \tab 0.003- \tab 0.060+ \tab 0.053 \tab 0.054 \tab 0.055 \tab 0.052 \cr
+   \code{compare = "F"} \tab 0.008- \tab 0.064+ \tab 0.047 \tab 0.076+ \tab 0.064+ \tab 0.050 \cr
+   PERMANOVA \tab 0.000- \tab 0.064+ \tab 0.052 \tab 0.168+ \tab 0.165+ \tab 0.052 \cr
+}
 
-WELCH_TABLE
 
-With exchangeable objects (normal, heavy-tailed and tied, 500 data sets
-a cell) both are exact and rejected within simulation error of 5\\%. With
-3 + 3 objects there are only 10 distinct groupings, and no permutation
-p-value falls below about 0.1.
+The default is within simulation error of 0.05 from 10 + 10 on, and at
+5 + 5 just above it (interval 0.050--0.072), where \code{"F"} was too; \code{"F"}
+rejected 0.076 at 4 + 16 and 0.064 at 10 + 40. With exchangeable objects
+(normal, heavy-tailed and tied, 500 data sets a cell) both are exact,
+and rejected 0.034--0.066 from 5 + 5 to 50 + 50. With 3 + 3 objects there
+are only 10 distinct groupings, and no permutation p-value falls below
+about 0.1.
 
 Squared distances between barycenters come from the exact squared
 distances between objects: the mean squared distance between the objects
