@@ -57,8 +57,9 @@
 #'
 #' The default (median, objects) kept within simulation error of 0.05 in
 #' every cell from 5 + 5 on but one, conservative (ties at 10 + 10: 0.030,
-#' interval 0.017--0.049; the exact permutation tests of [wd_anova()] miss
-#' as many cells by chance in the same run). At 3 + 3 it is conservative
+#' interval 0.017--0.049; with 2000 data sets, 0.040, interval
+#' 0.032--0.050; the exact permutation tests of [wd_anova()] miss as many
+#' cells by chance in the same run). At 3 + 3 it is conservative
 #' (0--0.012): a group of three often has its median on one of its objects,
 #' and the moved objects then hold one object at the origin from each
 #' group, which permutations can put in one group. The barycenter rejected

@@ -113,7 +113,8 @@ group_centres <- function(squared, g, k, centre) {
 # Squared distances between the objects moved by their group's centre,
 # c_i = x_i - m_g(i), with a_ih the squared distance of object i to the
 # centre of group h and D_gh that between centres g and h:
-# |c_i - c_l|^2 = d_il^2 - a_i,g(l) - a_l,g(i) + a_i,g(i) + a_l,g(l) + D_g(i)g(l),
+# |c_i - c_l|^2 = d_il^2 - a_i,g(l) - a_l,g(i) + a_i,g(i) + a_l,g(l)
+#   + D_g(i)g(l),
 # in the units of the rescaled distances.
 moved_distances <- function(squared, g, k, coef) {
   n <- length(g)
@@ -121,7 +122,8 @@ moved_distances <- function(squared, g, k, coef) {
   weights[cbind(seq_len(n), g)] <- coef / squared$unit
   m <- squared$matrix
   pulls <- m %*% weights
-  # Half the squared spread of each centre's combination: sum_jl a_j a_l d_jl^2 / 2.
+  # Half the squared spread of each centre's combination:
+  # sum_jl a_j a_l d_jl^2 / 2.
   self <- colSums(weights * pulls) * squared$unit / 2
   to_groups <- sweep(pulls, 2, self)
   between <- crossprod(weights, pulls) * squared$unit - outer(self, self, "+")

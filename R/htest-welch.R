@@ -37,10 +37,10 @@
 #' and is `oneway.test()`'s p-value for numbers).
 #'
 #' Under the null, with 2000 data sets a cell and 199 permutations
-#' (`bench/calibration-anova.R 2000 199 unequal`), with equal means and the first group's
-#' locations twice as spread out, the rejection rates at level 0.05 were (+ above
-#' and - below the level beyond simulation error, by 0.95 Clopper--Pearson
-#' intervals):
+#' (`bench/calibration-anova.R 2000 199 unequal`), with equal means and
+#' the first group's locations twice as spread out, the rejection rates at
+#' level 0.05 were (+ above and - below the level beyond simulation error,
+#' by 0.95 Clopper--Pearson intervals):
 #'
 #' | | 3+3 | 5+5 | 10+10 | 4+16 | 10+40 | 50+50 |
 #' |---|---|---|---|---|---|---|

@@ -93,10 +93,10 @@ the groupings; it is not the statistic's distribution for distributions
 and is \code{oneway.test()}'s p-value for numbers).
 
 Under the null, with 2000 data sets a cell and 199 permutations
-(\verb{bench/calibration-anova.R 2000 199 unequal}), with equal means and the first group's
-locations twice as spread out, the rejection rates at level 0.05 were (+ above
-and - below the level beyond simulation error, by 0.95 Clopper--Pearson
-intervals):\tabular{lllllll}{
+(\verb{bench/calibration-anova.R 2000 199 unequal}), with equal means and
+the first group's locations twice as spread out, the rejection rates at
+level 0.05 were (+ above and - below the level beyond simulation error,
+by 0.95 Clopper--Pearson intervals):\tabular{lllllll}{
     \tab 3+3 \tab 5+5 \tab 10+10 \tab 4+16 \tab 10+40 \tab 50+50 \cr
    \code{compare = "p"} \tab 0.003- \tab 0.060+ \tab 0.053 \tab 0.054 \tab 0.055 \tab 0.052 \cr
    \code{compare = "F"} \tab 0.008- \tab 0.064+ \tab 0.047 \tab 0.076+ \tab 0.064+ \tab 0.050 \cr

@@ -73,7 +73,7 @@ test_that("a group of equal objects has infinite weight", {
   expect_equal(w$p.value, (sum(w$null == Inf) + 1) / 50)
 })
 
-test_that("permutations compare Welch's tail probabilities, as oneway.test gives them", {
+test_that("permutations compare Welch's tail probabilities (oneway.test's)", {
   set.seed(8)
   v <- c(rnorm(4, 0, 3), rnorm(9), rnorm(6, 0, 0.5))
   g <- rep(c("a", "b", "c"), c(4, 9, 6))
