@@ -1,71 +1,129 @@
 # Do groups of distributions differ in spread? The distances of objects to
-# their group's barycenter, compared across groups by an ANOVA F with a
-# permutation p-value, as vegan::betadisper() and permutest() do for points.
+# their group's centre (geometric median or barycenter), compared across
+# groups by an ANOVA F with a permutation p-value, as vegan::betadisper()
+# and permutest() do for points.
 
 #' Test of equal spreads between groups of distributions
 #'
 #' A test of homogeneous dispersion (Anderson, 2006) under the
-#' 2-Wasserstein metric: each object's distance \eqn{z_i} to the Fréchet
-#' mean (barycenter) of its group, then the one-way ANOVA F of those
-#' distances across groups, as [vegan::betadisper()] computes them for
-#' points. Its p-value is \eqn{(b + 1) / (B + 1)} from permutations drawn
-#' with R's random number generator (reproduced by [set.seed()]), of one of
-#' two kinds of residuals:
+#' 2-Wasserstein metric: each object's distance \eqn{z_i} to the centre of
+#' its group, then the one-way ANOVA F of those distances across groups, as
+#' [vegan::betadisper()] computes them for points. The centre is
 #'
-#' * `"objects"` (the default): the objects moved by their group's
-#'   barycenter, \eqn{x_i - \mu_{g(i)}}, are regrouped, and each permuted
-#'   group's barycenter and distances to it are formed anew. The means are
-#'   gone from these residuals, and the dependence between a group's
-#'   distances through its estimated barycenter is kept, so that the test
-#'   keeps close to its level from small groups on, heavy tails included.
+#' * `"median"` (the default): the group's geometric (Fréchet) median, the
+#'   distribution that minimises the sum of distances to the group's objects
+#'   ([wd_median()]), as `betadisper()`'s default `type = "median"` and, for
+#'   numbers, the Brown--Forsythe (Levene median) test;
+#' * `"barycenter"`: the group's Fréchet mean, Anderson's original and
+#'   `betadisper(type = "centroid")`.
+#'
+#' Its p-value is \eqn{(b + 1) / (B + 1)} from permutations drawn with R's
+#' random number generator (reproduced by [set.seed()]), of one of two kinds
+#' of residuals:
+#'
+#' * `"objects"` (the default): the objects moved by their group's centre,
+#'   \eqn{x_i - m_{g(i)}}, are regrouped, and each permuted group's centre
+#'   and distances to it are formed anew. The centres are gone from these
+#'   residuals, and the dependence between a group's distances through its
+#'   estimated centre is kept.
 #' * `"distances"`: the residuals \eqn{z_i - \bar z_{g(i)}} are permuted
 #'   and their F computed on the same groups, as [vegan::permutest()] does
-#'   for [vegan::betadisper()]; the same draws give vegan's p-value. This
-#'   rejects a true null too often in small groups and with heavy tails.
+#'   for [vegan::betadisper()]; the same draws give vegan's p-value.
 #'
-#' Under the null, over 500 data sets a cell (`bench/calibration-anova.R`),
-#' `"objects"` rejected at 5\% between 2\% and 7\% from 3 + 3 to 50 + 50
-#' objects, with ties and with groups of different means, except 8\% at
-#' 5 + 5 with different means and 11--14\% with heavy tails (locations of
-#' infinite variance) at 5 + 5, 10 + 10 and 4 + 16; `"distances"` rejected
-#' 9--25\% at 3 + 3, 14--16\% with heavy tails at 5 + 5 and 10 + 10, and
-#' 11\% still at 50 + 50. Read a small p-value from a few heavy-tailed
-#' objects with care.
+#' Why the median: a far object (heavy tails) pulls the barycenter of its
+#' group towards itself, so that every distance in its group grows with it
+#' and the group looks more spread than the others, in the data and in the
+#' moved objects alike. The median moves a bounded distance, so that only
+#' the far object's own distance is large. Under the null, with 500 data
+#' sets a cell and 199 permutations (`bench/calibration-anova.R`; normal,
+#' heavy-tailed and tied objects, and groups of different means with equal
+#' spreads), the rejection rates at level 0.05 were (+ above and - below the
+#' level beyond simulation error, by 0.95 Clopper--Pearson intervals):
 #'
-#' It detects differences in how far objects lie from their group's mean,
-#' whatever the means: groups with different means and equal spreads keep
+#' | cell | 3+3 | 5+5 | 10+10 | 4+16 | 10+40 | 50+50 |
+#' |---|---|---|---|---|---|---|
+#' | normal: median, objects | 0.010- | 0.042 | 0.056 | 0.062 | 0.046 | 0.046 |
+#' | normal: barycenter, objects | 0.022- | 0.078+ | 0.064 | 0.062 | 0.046 | 0.050 |
+#' | normal: median, distances | 0.002- | 0.012- | 0.042 | 0.044 | 0.042 | 0.050 |
+#' | heavy: median, objects | 0.008- | 0.048 | 0.050 | 0.056 | 0.046 | 0.050 |
+#' | heavy: barycenter, objects | 0.066 | 0.144+ | 0.092+ | 0.126+ | 0.052 | 0.050 |
+#' | heavy: median, distances | 0.004- | 0.014- | 0.030- | 0.044 | 0.046 | 0.044 |
+#' | ties: median, objects | 0.012- | 0.050 | 0.030- | 0.056 | 0.052 | 0.050 |
+#' | ties: barycenter, objects | 0.018- | 0.068 | 0.032 | 0.056 | 0.054 | 0.056 |
+#' | ties: median, distances | 0.014- | 0.026- | 0.018- | 0.044 | 0.054 | 0.044 |
+#' | shifted: median, objects | 0.000- | 0.040 | 0.048 | 0.050 | 0.052 | 0.056 |
+#' | shifted: barycenter, objects | 0.010- | 0.084+ | 0.042 | 0.048 | 0.050 | 0.056 |
+#' | shifted: median, distances | 0.000- | 0.012- | 0.036 | 0.028- | 0.044 | 0.052 |
+#'
+#' The default (median, objects) kept within simulation error of 0.05 in
+#' every cell from 5 + 5 on but one, conservative (ties at 10 + 10: 0.030,
+#' interval 0.017--0.049; with 2000 data sets, 0.040, interval
+#' 0.032--0.050; the exact permutation tests of [wd_anova()] miss as many
+#' cells by chance in the same run). At 3 + 3 it is conservative
+#' (0--0.012): a group of three often has its median on one of its objects,
+#' and the moved objects then hold one object at the origin from each
+#' group, which permutations can put in one group. The barycenter rejected
+#' 0.09--0.14 with heavy tails from 5 + 5 to 4 + 16 and about 0.08 at 5 + 5 with
+#' normal objects or different means; vegan's permutations of the
+#' distances to the medians are conservative in small groups (0.01--0.03 at
+#' 5 + 5), and of the distances to the barycenters
+#' (`betadisper(type = "centroid")`) rejected 0.12--0.24 at 3 + 3 and 0.08
+#' with heavy tails still at 50 + 50.
+#'
+#' It detects differences in how far objects lie from their group's centre,
+#' whatever the centres: groups with different means and equal spreads keep
 #' it calibrated, unlike [wd_anova()], whose PERMANOVA reacts to both. It
-#' sees spread only as the mean distance to the barycenter: groups equally
-#' spread in other shapes pass. Distances to the barycenter need no
-#' barycenter: quantile functions are a flat space, so the squared distance
-#' of an object to its group's barycenter is the mean of its squared
-#' distances to the group less half the group's mean squared distance, and
-#' the distances between moved objects follow from the same sums. They are
-#' computed on distances divided by the largest one, so that the test does
-#' not depend on the data's units. Permutations of objects hold a second
-#' n x n matrix (about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
-#' `"distances"`).
+#' sees spread only as the mean distance to the centre: groups equally
+#' spread in other shapes pass, and with the median a few far objects count
+#' for what they are, few.
 #'
-#' The distances of the two objects of a group of two to their barycenter
-#' are equal, so such a group adds nothing within groups; when every group
-#' is of two, the F is infinite for nearly every grouping and the p-value
-#' near 1.
+#' Centres need not be formed: quantile functions are a flat space, so the
+#' squared distance of an object to a combination \eqn{\sum_j a_j x_j} of
+#' its group's objects is \eqn{\sum_j a_j d_{ij}^2 - \frac12 \sum_{jl}
+#' a_j a_l d_{jl}^2}, and the distances between moved objects follow from
+#' the same sums. The barycenter has \eqn{a_j = 1 / n_g}; the median's
+#' coefficients come from Weiszfeld's iterations on those distances, with
+#' the step of Vardi and Zhang (2000) where the median sits on objects
+#' (their distances to it are then read exactly). Everything is computed on
+#' distances divided by the largest one, so that the test does not depend on
+#' the data's units. Permutations of objects hold a second n x n matrix
+#' (about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
+#' `"distances"`), and for the median a copy of each group's block. The
+#' median's iterations make a permutation of objects 10--30 times as long
+#' as with the barycenter: 199 permutations of 10 to 100 objects took
+#' 0.2--0.5 s, against 0.02--0.04 s.
+#'
+#' The distances of the two objects of a group of two to their centre are
+#' equal (either centre is their midpoint), so such a group adds nothing
+#' within groups; when every group is of two, the F is infinite for nearly
+#' every grouping and the p-value near 1.
 #'
 #' @inheritParams wd_anova
 #' @param group For a set, data set or `dist`, the group of each object
 #'   (anything [factor()] takes), with at least two objects in every group.
 #' @param nperm The number of permutations; 0 for the statistic alone.
+#' @param centre The centre of each group the distances are measured to:
+#'   `"median"`, the geometric median, or `"barycenter"` (the centre of
+#'   earlier development versions).
 #' @param residuals What the permutations regroup: `"objects"`, the objects
-#'   moved by their group's barycenter, or `"distances"`, the deviations of
+#'   moved by their group's centre, or `"distances"`, the deviations of
 #'   the distances from their group's mean, as vegan does.
 #' @return An object of class `htest`: `statistic` (the F),
 #'   `parameter` (its degrees of freedom), `p.value` (`NA` without
 #'   permutations), `estimate` (each group's mean distance to its
-#'   barycenter), `distances` (every object's distance to its group's
-#'   barycenter, in the data's units), `null` (the permuted F), `nperm`,
-#'   `method`, `data.name` and `alternative`.
+#'   centre), `distances` (every object's distance to its group's
+#'   centre, in the data's units), `centre`, `null` (the permuted F),
+#'   `nperm`, `method`, `data.name` and `alternative`.
 #' @references Anderson, M. J. (2006). Distance-based tests for homogeneity
 #'   of multivariate dispersions. *Biometrics*, 62(1), 245--253.
+#'
+#'   Brown, M. B. and Forsythe, A. B. (1974). Robust tests for the equality
+#'   of variances. *Journal of the American Statistical Association*,
+#'   69(346), 364--367.
+#'
+#'   Vardi, Y. and Zhang, C.-H. (2000). The multivariate L1-median and
+#'   associated data depth. *Proceedings of the National Academy of
+#'   Sciences*, 97(4), 1423--1426.
 #' @seealso [wd_welch_test()] for equal means, [wd_anova()].
 #' @examples
 #' set.seed(1)
@@ -80,11 +138,12 @@ wd_dispersion_test <- function(x, ...) UseMethod("wd_dispersion_test")
 #' @rdname wd_dispersion_test
 #' @export
 wd_dispersion_test.formula <- function(x, data, nperm = 999, strata = NULL,
+                                       centre = c("median", "barycenter"),
                                        residuals = c("objects", "distances"),
                                        ...) {
   f <- group_formula(x, data, strata)
   out <- wd_dispersion_test.default(f$data, f$group, nperm = nperm,
-    strata = f$strata, residuals = residuals)
+    strata = f$strata, centre = centre, residuals = residuals)
   out$data.name <- f$name
   out
 }
@@ -93,14 +152,20 @@ wd_dispersion_test.formula <- function(x, data, nperm = 999, strata = NULL,
 #' @export
 wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
                                        strata = NULL,
+                                       centre = c("median", "barycenter"),
                                        residuals = c("objects", "distances"),
                                        ...) {
   data_name <- paste(deparse(substitute(x)), "by",
     paste(deparse(substitute(group)), collapse = " "))
   nperm <- check_nperm(nperm)
+  centre <- check_choice(centre, c("median", "barycenter"), "centre")
   residuals <- match.arg(residuals)
   input <- group_test_input(x, group, strata, weights, nperm,
-    extra = if (residuals == "objects" && nperm > 0) dispersion_extra else 0)
+    extra = if (residuals == "objects" && nperm > 0) {
+      dispersion_extra + (centre == "median") * dispersion_median_extra
+    } else {
+      0
+    })
   n <- input$n
   squared <- input$squared
   group <- input$group
@@ -108,11 +173,11 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
   levels <- input$levels
   g <- input$g
   k <- input$k
-  sums <- group_sums(squared, g, k)
-  parts <- group_parts(sums, g, k)
+  centres <- group_centres(squared, g, k, centre)
   unit <- sqrt(squared$scale)
-  z <- sqrt(parts$to_center)
-  centres <- as.vector(rowsum(z, g, reorder = TRUE)) / parts$sizes
+  z <- sqrt(centres$to_center)
+  sizes <- tabulate(g, k)
+  means <- as.vector(rowsum(z, g, reorder = TRUE)) / sizes
   statistic <- oneway_f(z, g, k)
   null <- numeric(nperm)
   if (nperm > 0) {
@@ -120,35 +185,37 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
     progress <- progressr::progressor(steps = nperm)
     if (residuals == "distances") {
       rm(squared)
-      deviations <- z - centres[g]
+      deviations <- z - means[g]
       for (b in seq_len(nperm)) {
         null[b] <- oneway_f(deviations[permutation_order(blocks, n)], g, k)
         progress()
       }
     } else {
-      centred <- list(matrix = centred_distances(squared, sums, parts, g, k),
-        unit = 1)
+      moved <- list(
+        matrix = moved_distances(squared, g, k, centres$coef), unit = 1
+      )
       rm(squared)
       for (b in seq_len(nperm)) {
         permuted <- g[permutation_order(blocks, n)]
-        moved <- group_parts(group_sums(centred, permuted, k), permuted, k)
-        null[b] <- oneway_f(sqrt(moved$to_center), permuted, k)
+        again <- group_centres(moved, permuted, k, centre)
+        null[b] <- oneway_f(sqrt(again$to_center), permuted, k)
         progress()
       }
     }
   }
+  label <- if (centre == "median") "median" else "barycenter"
   structure(
     list(
       statistic = c(F = statistic), parameter = c(df1 = k - 1, df2 = n - k),
       p.value = if (nperm > 0) permutation_p(null, statistic) else NA_real_,
-      estimate = stats::setNames(unit * centres, paste(
-        "mean distance to barycenter,", levels
+      estimate = stats::setNames(unit * means, paste(
+        "mean distance to", paste0(label, ","), levels
       )),
-      distances = unit * z, null = null, nperm = nperm,
+      distances = unit * z, centre = centre, null = null, nperm = nperm,
       method = sprintf(paste(
-        "Dispersion test: distances to group barycenters (2-Wasserstein),",
+        "Dispersion test: distances to group %ss (2-Wasserstein),",
         "ANOVA F, %d permutations of residual %s"
-      ), nperm, residuals),
+      ), label, nperm, residuals),
       data.name = data_name, alternative = "the groups' spreads differ"
     ),
     class = c("wd_dispersion_test", "htest")
@@ -171,29 +238,8 @@ oneway_f <- function(z, g, k) {
 }
 
 # Extra doubles per entry of the n x n matrix that the permutations of
-# centred objects hold: their own matrix and its temporaries.
+# centred objects hold: their own matrix and its temporaries (measured with
+# barycenters), and for medians at most one more for the copy of a group's
+# block that Weiszfeld's iterations read.
 dispersion_extra <- 4.4
-
-# Squared distances between the objects moved by their group's barycenter,
-# c_i = x_i - mu_g(i), in the units of the rescaled distances, from the
-# distances alone: with a_ih the squared distance of object i to the
-# barycenter of group h and D_gh that between barycenters g and h,
-# |c_i - c_l|^2 = d_il^2 - a_i,g(l) - a_l,g(i) + a_i,g(i) + a_l,g(l) + D_g(i)g(l).
-centred_distances <- function(squared, sums, parts, g, k) {
-  sizes <- parts$sizes
-  variances <- parts$variances
-  to_groups <- sweep(sweep(sums, 2, sizes, "/"), 2, variances)
-  cross <- rowsum(sums, g, reorder = TRUE) / outer(sizes, sizes)
-  between <- pmax(cross - outer(variances, variances, "+"), 0)
-  diag(between) <- 0
-  own <- parts$to_center
-  m <- squared$matrix / squared$unit
-  across <- to_groups[, g]
-  m <- m - across
-  m <- m - t(across)
-  rm(across)
-  m <- m + outer(own, own, "+")
-  m <- m + between[g, g]
-  m[m < 0] <- 0
-  m
-}
+dispersion_median_extra <- 1

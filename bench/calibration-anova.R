@@ -1,9 +1,17 @@
 # Null rejection rates at 5% of every p-value that the tests between groups
 # report, with Clopper-Pearson 95% intervals: wd_anova()'s permutation T and
 # PERMANOVA, the chi-squared approximation of T (no longer reported; shown
-# for the record of why), wd_dispersion_test() with both kinds of residuals
-# (dispersion: objects, the default; dispersion.vegan: distances, as
-# vegan::permutest() does) and wd_welch_test().
+# for the record of why), wd_dispersion_test() with both centres and both
+# kinds of residuals, and wd_welch_test() with both comparisons:
+# * dispersion: distances to the group medians, permutations of the objects
+#   moved by their medians (the default);
+# * dispersion.vegan: distances to the medians, permutations of their
+#   deviations from their group's mean, as vegan::betadisper() and
+#   permutest() do by default;
+# * dispersion.barycenter and dispersion.barycenter.vegan: the same with
+#   distances to the barycenters (the first was the default before);
+# * Welch: permutations of Welch's tail probability (the default);
+#   Welch.F: permutations of the statistic F (the default before).
 #
 # Each object is the empirical distribution of 20 observations; objects
 # differ in location and scale, as data sets of distributions do. Each
@@ -18,11 +26,14 @@
 #   null of wd_dispersion_test() only.
 #
 # Run from the repository root, with QUORVEL installed:
-#   Rscript bench/calibration-anova.R [data sets per cell] [permutations]
+#   Rscript bench/calibration-anova.R [data sets per cell] [permutations] \
+#     [scenarios, separated by commas] [sizes, such as 4+16,10+40]
 library(QUORVEL)
-args <- as.numeric(commandArgs(trailingOnly = TRUE))
+args <- suppressWarnings(as.numeric(commandArgs(trailingOnly = TRUE)))
 reps <- if (length(args) >= 1) args[1] else 500
 nperm <- if (length(args) >= 2) args[2] else 199
+chosen <- commandArgs(trailingOnly = TRUE)[3]
+chosen_sizes <- commandArgs(trailingOnly = TRUE)[4]
 cores <- 2
 
 sizes <- list(
@@ -51,37 +62,52 @@ make_set <- function(kind, size) {
   list(s = wd_set(lapply(objects, wd_sample)), g = g)
 }
 
-# The p-values of one data set.
+dispersions <- c(
+  "dispersion", "dispersion.vegan", "dispersion.barycenter",
+  "dispersion.barycenter.vegan"
+)
+nulls <- list(
+  normal = c("T", "chisq", "PERMANOVA", dispersions, "Welch", "Welch.F"),
+  heavy = c("T", "chisq", "PERMANOVA", dispersions, "Welch", "Welch.F"),
+  ties = c("T", "chisq", "PERMANOVA", dispersions, "Welch", "Welch.F"),
+  unequal = c("Welch", "Welch.F", "PERMANOVA"),
+  shifted = dispersions
+)
+
+# The p-values of one data set, for the tests that `kind` is a null of.
 one <- function(kind, size) {
   d <- make_set(kind, size)
   dist <- wd_distmat(d$s, squared = TRUE)
-  a <- suppressWarnings(wd_anova(dist, d$g, nperm = nperm))
-  c(
-    T = a$p.value,
-    chisq = stats::pchisq(unname(a$statistic), length(size) - 1,
-      lower.tail = FALSE),
-    PERMANOVA = a$permanova$p.value,
-    dispersion = wd_dispersion_test(dist, d$g, nperm = nperm)$p.value,
-    dispersion.vegan = wd_dispersion_test(dist, d$g, nperm = nperm,
-      residuals = "distances")$p.value,
-    Welch = wd_welch_test(dist, d$g, nperm = nperm)$p.value,
-    degenerate = a$degenerate / nperm
+  tests <- nulls[[kind]]
+  p <- stats::setNames(rep(NA_real_, length(tests) + 1),
+    c(tests, "degenerate"))
+  if (any(c("T", "chisq", "PERMANOVA") %in% tests)) {
+    a <- suppressWarnings(wd_anova(dist, d$g, nperm = nperm))
+    p[["PERMANOVA"]] <- a$permanova$p.value
+    if ("T" %in% tests) {
+      p[["T"]] <- a$p.value
+      p[["chisq"]] <- stats::pchisq(unname(a$statistic), length(size) - 1,
+        lower.tail = FALSE)
+    }
+    p[["degenerate"]] <- a$degenerate / nperm
+  }
+  options <- list(
+    dispersion = list(), dispersion.vegan = list(residuals = "distances"),
+    dispersion.barycenter = list(centre = "barycenter"),
+    dispersion.barycenter.vegan = list(centre = "barycenter",
+      residuals = "distances")
   )
+  for (test in intersect(names(options), tests)) {
+    p[[test]] <- do.call(wd_dispersion_test,
+      c(list(dist, d$g, nperm = nperm), options[[test]]))$p.value
+  }
+  if ("Welch" %in% tests) {
+    p[["Welch"]] <- wd_welch_test(dist, d$g, nperm = nperm)$p.value
+    p[["Welch.F"]] <- wd_welch_test(dist, d$g, nperm = nperm,
+      compare = "F")$p.value
+  }
+  p
 }
-
-nulls <- list(
-  normal = c(
-    "T", "chisq", "PERMANOVA", "dispersion", "dispersion.vegan", "Welch"
-  ),
-  heavy = c(
-    "T", "chisq", "PERMANOVA", "dispersion", "dispersion.vegan", "Welch"
-  ),
-  ties = c(
-    "T", "chisq", "PERMANOVA", "dispersion", "dispersion.vegan", "Welch"
-  ),
-  unequal = c("Welch", "PERMANOVA"),
-  shifted = c("dispersion", "dispersion.vegan")
-)
 
 clopper_pearson <- function(x, n) {
   c(
@@ -92,6 +118,8 @@ clopper_pearson <- function(x, n) {
 
 started <- proc.time()[["elapsed"]]
 rows <- list()
+if (!is.na(chosen)) nulls <- nulls[strsplit(chosen, ",")[[1]]]
+if (!is.na(chosen_sizes)) sizes <- sizes[strsplit(chosen_sizes, ",")[[1]]]
 for (kind in names(nulls)) {
   for (label in names(sizes)) {
     size <- sizes[[label]]
@@ -110,7 +138,8 @@ for (kind in names(nulls)) {
       rows[[length(rows) + 1]] <- data.frame(
         scenario = kind, sizes = label, p.value = test, sets = m,
         rate = if (m > 0) x / m else NA, lower = ci[1], upper = ci[2],
-        degenerate = mean(p[, "degenerate"], na.rm = TRUE)
+        degenerate = if (all(is.na(p[, "degenerate"]))) NA else
+          mean(p[, "degenerate"], na.rm = TRUE)
       )
     }
   }
@@ -130,4 +159,5 @@ cat(sprintf(
   ),
   reps, nperm, proc.time()[["elapsed"]] - started
 ))
+options(width = 200)
 print(table, row.names = FALSE)

@@ -13,6 +13,7 @@ wd_dispersion_test(x, ...)
   data,
   nperm = 999,
   strata = NULL,
+  centre = c("median", "barycenter"),
   residuals = c("objects", "distances"),
   ...
 )
@@ -23,6 +24,7 @@ wd_dispersion_test(x, ...)
   nperm = 999,
   weights = NULL,
   strata = NULL,
+  centre = c("median", "barycenter"),
   residuals = c("objects", "distances"),
   ...
 )
@@ -46,8 +48,12 @@ distances from \code{\link[=wd_distmat]{wd_distmat()}} (its squared distances, w
 name of a column of \code{data}): permutations then exchange objects only
 within blocks.}
 
+\item{centre}{The centre of each group the distances are measured to:
+\code{"median"}, the geometric median, or \code{"barycenter"} (the centre of
+earlier development versions).}
+
 \item{residuals}{What the permutations regroup: \code{"objects"}, the objects
-moved by their group's barycenter, or \code{"distances"}, the deviations of
+moved by their group's centre, or \code{"distances"}, the deviations of
 the distances from their group's mean, as vegan does.}
 
 \item{group}{For a set, data set or \code{dist}, the group of each object
@@ -60,60 +66,107 @@ the distances from their group's mean, as vegan does.}
 An object of class \code{htest}: \code{statistic} (the F),
 \code{parameter} (its degrees of freedom), \code{p.value} (\code{NA} without
 permutations), \code{estimate} (each group's mean distance to its
-barycenter), \code{distances} (every object's distance to its group's
-barycenter, in the data's units), \code{null} (the permuted F), \code{nperm},
-\code{method}, \code{data.name} and \code{alternative}.
+centre), \code{distances} (every object's distance to its group's
+centre, in the data's units), \code{centre}, \code{null} (the permuted F),
+\code{nperm}, \code{method}, \code{data.name} and \code{alternative}.
 }
 \description{
 A test of homogeneous dispersion (Anderson, 2006) under the
-2-Wasserstein metric: each object's distance \eqn{z_i} to the Fréchet
-mean (barycenter) of its group, then the one-way ANOVA F of those
-distances across groups, as \code{\link[vegan:betadisper]{vegan::betadisper()}} computes them for
-points. Its p-value is \eqn{(b + 1) / (B + 1)} from permutations drawn
-with R's random number generator (reproduced by \code{\link[=set.seed]{set.seed()}}), of one of
-two kinds of residuals:
+2-Wasserstein metric: each object's distance \eqn{z_i} to the centre of
+its group, then the one-way ANOVA F of those distances across groups, as
+\code{\link[vegan:betadisper]{vegan::betadisper()}} computes them for points. The centre is
 }
 \details{
 \itemize{
-\item \code{"objects"} (the default): the objects moved by their group's
-barycenter, \eqn{x_i - \mu_{g(i)}}, are regrouped, and each permuted
-group's barycenter and distances to it are formed anew. The means are
-gone from these residuals, and the dependence between a group's
-distances through its estimated barycenter is kept, so that the test
-keeps close to its level from small groups on, heavy tails included.
-\item \code{"distances"}: the residuals \eqn{z_i - \bar z_{g(i)}} are permuted
-and their F computed on the same groups, as \code{\link[vegan:permutest]{vegan::permutest()}} does
-for \code{\link[vegan:betadisper]{vegan::betadisper()}}; the same draws give vegan's p-value. This
-rejects a true null too often in small groups and with heavy tails.
+\item \code{"median"} (the default): the group's geometric (Fréchet) median, the
+distribution that minimises the sum of distances to the group's objects
+(\code{\link[=wd_median]{wd_median()}}), as \code{betadisper()}'s default \code{type = "median"} and, for
+numbers, the Brown--Forsythe (Levene median) test;
+\item \code{"barycenter"}: the group's Fréchet mean, Anderson's original and
+\code{betadisper(type = "centroid")}.
 }
 
-Under the null, over 500 data sets a cell (\code{bench/calibration-anova.R}),
-\code{"objects"} rejected at 5\\% between 2\\% and 7\\% from 3 + 3 to 50 + 50
-objects, with ties and with groups of different means, except 8\\% at
-5 + 5 with different means and 11--14\\% with heavy tails (locations of
-infinite variance) at 5 + 5, 10 + 10 and 4 + 16; \code{"distances"} rejected
-9--25\\% at 3 + 3, 14--16\\% with heavy tails at 5 + 5 and 10 + 10, and
-11\\% still at 50 + 50. Read a small p-value from a few heavy-tailed
-objects with care.
+Its p-value is \eqn{(b + 1) / (B + 1)} from permutations drawn with R's
+random number generator (reproduced by \code{\link[=set.seed]{set.seed()}}), of one of two kinds
+of residuals:
+\itemize{
+\item \code{"objects"} (the default): the objects moved by their group's centre,
+\eqn{x_i - m_{g(i)}}, are regrouped, and each permuted group's centre
+and distances to it are formed anew. The centres are gone from these
+residuals, and the dependence between a group's distances through its
+estimated centre is kept.
+\item \code{"distances"}: the residuals \eqn{z_i - \bar z_{g(i)}} are permuted
+and their F computed on the same groups, as \code{\link[vegan:permutest]{vegan::permutest()}} does
+for \code{\link[vegan:betadisper]{vegan::betadisper()}}; the same draws give vegan's p-value.
+}
 
-It detects differences in how far objects lie from their group's mean,
-whatever the means: groups with different means and equal spreads keep
+Why the median: a far object (heavy tails) pulls the barycenter of its
+group towards itself, so that every distance in its group grows with it
+and the group looks more spread than the others, in the data and in the
+moved objects alike. The median moves a bounded distance, so that only
+the far object's own distance is large. Under the null, with 500 data
+sets a cell and 199 permutations (\code{bench/calibration-anova.R}; normal,
+heavy-tailed and tied objects, and groups of different means with equal
+spreads), the rejection rates at level 0.05 were (+ above and - below the
+level beyond simulation error, by 0.95 Clopper--Pearson intervals):\tabular{lllllll}{
+   cell \tab 3+3 \tab 5+5 \tab 10+10 \tab 4+16 \tab 10+40 \tab 50+50 \cr
+   normal: median, objects \tab 0.010- \tab 0.042 \tab 0.056 \tab 0.062 \tab 0.046 \tab 0.046 \cr
+   normal: barycenter, objects \tab 0.022- \tab 0.078+ \tab 0.064 \tab 0.062 \tab 0.046 \tab 0.050 \cr
+   normal: median, distances \tab 0.002- \tab 0.012- \tab 0.042 \tab 0.044 \tab 0.042 \tab 0.050 \cr
+   heavy: median, objects \tab 0.008- \tab 0.048 \tab 0.050 \tab 0.056 \tab 0.046 \tab 0.050 \cr
+   heavy: barycenter, objects \tab 0.066 \tab 0.144+ \tab 0.092+ \tab 0.126+ \tab 0.052 \tab 0.050 \cr
+   heavy: median, distances \tab 0.004- \tab 0.014- \tab 0.030- \tab 0.044 \tab 0.046 \tab 0.044 \cr
+   ties: median, objects \tab 0.012- \tab 0.050 \tab 0.030- \tab 0.056 \tab 0.052 \tab 0.050 \cr
+   ties: barycenter, objects \tab 0.018- \tab 0.068 \tab 0.032 \tab 0.056 \tab 0.054 \tab 0.056 \cr
+   ties: median, distances \tab 0.014- \tab 0.026- \tab 0.018- \tab 0.044 \tab 0.054 \tab 0.044 \cr
+   shifted: median, objects \tab 0.000- \tab 0.040 \tab 0.048 \tab 0.050 \tab 0.052 \tab 0.056 \cr
+   shifted: barycenter, objects \tab 0.010- \tab 0.084+ \tab 0.042 \tab 0.048 \tab 0.050 \tab 0.056 \cr
+   shifted: median, distances \tab 0.000- \tab 0.012- \tab 0.036 \tab 0.028- \tab 0.044 \tab 0.052 \cr
+}
+
+
+The default (median, objects) kept within simulation error of 0.05 in
+every cell from 5 + 5 on but one, conservative (ties at 10 + 10: 0.030,
+interval 0.017--0.049; with 2000 data sets, 0.040, interval
+0.032--0.050; the exact permutation tests of \code{\link[=wd_anova]{wd_anova()}} miss as many
+cells by chance in the same run). At 3 + 3 it is conservative
+(0--0.012): a group of three often has its median on one of its objects,
+and the moved objects then hold one object at the origin from each
+group, which permutations can put in one group. The barycenter rejected
+0.09--0.14 with heavy tails from 5 + 5 to 4 + 16 and about 0.08 at 5 + 5 with
+normal objects or different means; vegan's permutations of the
+distances to the medians are conservative in small groups (0.01--0.03 at
+5 + 5), and of the distances to the barycenters
+(\code{betadisper(type = "centroid")}) rejected 0.12--0.24 at 3 + 3 and 0.08
+with heavy tails still at 50 + 50.
+
+It detects differences in how far objects lie from their group's centre,
+whatever the centres: groups with different means and equal spreads keep
 it calibrated, unlike \code{\link[=wd_anova]{wd_anova()}}, whose PERMANOVA reacts to both. It
-sees spread only as the mean distance to the barycenter: groups equally
-spread in other shapes pass. Distances to the barycenter need no
-barycenter: quantile functions are a flat space, so the squared distance
-of an object to its group's barycenter is the mean of its squared
-distances to the group less half the group's mean squared distance, and
-the distances between moved objects follow from the same sums. They are
-computed on distances divided by the largest one, so that the test does
-not depend on the data's units. Permutations of objects hold a second
-n x n matrix (about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
-\code{"distances"}).
+sees spread only as the mean distance to the centre: groups equally
+spread in other shapes pass, and with the median a few far objects count
+for what they are, few.
 
-The distances of the two objects of a group of two to their barycenter
-are equal, so such a group adds nothing within groups; when every group
-is of two, the F is infinite for nearly every grouping and the p-value
-near 1.
+Centres need not be formed: quantile functions are a flat space, so the
+squared distance of an object to a combination \eqn{\sum_j a_j x_j} of
+its group's objects is \eqn{\sum_j a_j d_{ij}^2 - \frac12 \sum_{jl}
+a_j a_l d_{jl}^2}, and the distances between moved objects follow from
+the same sums. The barycenter has \eqn{a_j = 1 / n_g}; the median's
+coefficients come from Weiszfeld's iterations on those distances, with
+the step of Vardi and Zhang (2000) where the median sits on objects
+(their distances to it are then read exactly). Everything is computed on
+distances divided by the largest one, so that the test does not depend on
+the data's units. Permutations of objects hold a second n x n matrix
+(about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
+\code{"distances"}), and for the median a copy of each group's block. The
+median's iterations make a permutation of objects 10--30 times as long
+as with the barycenter: 199 permutations of 10 to 100 objects took
+0.2--0.5 s, against 0.02--0.04 s.
+
+The distances of the two objects of a group of two to their centre are
+equal (either centre is their midpoint), so such a group adds nothing
+within groups; when every group is of two, the F is infinite for nearly
+every grouping and the p-value near 1.
 }
 \examples{
 set.seed(1)
@@ -126,6 +179,14 @@ wd_dispersion_test(s, group, nperm = 199)
 \references{
 Anderson, M. J. (2006). Distance-based tests for homogeneity
 of multivariate dispersions. \emph{Biometrics}, 62(1), 245--253.
+
+Brown, M. B. and Forsythe, A. B. (1974). Robust tests for the equality
+of variances. \emph{Journal of the American Statistical Association},
+69(346), 364--367.
+
+Vardi, Y. and Zhang, C.-H. (2000). The multivariate L1-median and
+associated data depth. \emph{Proceedings of the National Academy of
+Sciences}, 97(4), 1423--1426.
 }
 \seealso{
 \code{\link[=wd_welch_test]{wd_welch_test()}} for equal means, \code{\link[=wd_anova]{wd_anova()}}.

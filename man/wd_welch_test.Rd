@@ -8,9 +8,17 @@
 \usage{
 wd_welch_test(x, ...)
 
-\method{wd_welch_test}{formula}(x, data, nperm = 999, strata = NULL, ...)
+\method{wd_welch_test}{formula}(x, data, nperm = 999, strata = NULL, compare = c("p", "F"), ...)
 
-\method{wd_welch_test}{default}(x, group, nperm = 999, weights = NULL, strata = NULL, ...)
+\method{wd_welch_test}{default}(
+  x,
+  group,
+  nperm = 999,
+  weights = NULL,
+  strata = NULL,
+  compare = c("p", "F"),
+  ...
+)
 }
 \arguments{
 \item{x}{A formula \code{variable ~ group} (\code{variable} a distribution-valued
@@ -31,6 +39,10 @@ distances from \code{\link[=wd_distmat]{wd_distmat()}} (its squared distances, w
 name of a column of \code{data}): permutations then exchange objects only
 within blocks.}
 
+\item{compare}{What the permutations compare: \code{"p"}, each grouping's tail
+probability of \eqn{F_W} with its own degrees of freedom, or \code{"F"}, the
+statistic \eqn{F_W} itself.}
+
 \item{group}{For a set, data set or \code{dist}, the group of each object
 (anything \code{\link[=factor]{factor()}} takes), with at least two objects in every group.}
 
@@ -38,11 +50,13 @@ within blocks.}
 \code{\link[=wd_distmat]{wd_distmat()}}.}
 }
 \value{
-An object of class \code{htest}: \code{statistic} (\eqn{F_W}), \code{p.value}
-(\code{NA} without permutations), \code{estimate} (the groups' Fréchet variances
-\eqn{s_j^2}), \code{between} (the squared distances between the
-barycenters), \code{sizes}, \code{null} (the permuted statistics), \code{degenerate},
-\code{nperm}, \code{method}, \code{data.name} and \code{alternative}.
+An object of class \code{htest}: \code{statistic} (\eqn{F_W}), \code{parameter}
+(\eqn{k - 1} and \eqn{\nu}), \code{p.value} (\code{NA} without permutations),
+\code{estimate} (the groups' Fréchet variances \eqn{s_j^2}), \code{between} (the
+squared distances between the barycenters), \code{sizes},
+\code{reference.p.value}, \code{null} (the permuted statistics), \code{null.p} (their
+tail probabilities), \code{degenerate}, \code{nperm}, \code{compare}, \code{method},
+\code{data.name} and \code{alternative}.
 }
 \description{
 Welch's one-way test of equal means carried to distributions under the
@@ -62,16 +76,40 @@ It tests equal Fréchet means only: each group's mean is weighed by the
 precision with which it is known, so a small group that is more spread out
 does not pass for a shifted one, as it does for PERMANOVA
 (\code{\link[=wd_anova]{wd_anova()}}). Its p-value comes from permutations of the groups
-(within \code{strata}), \eqn{(b + 1) / (B + 1)}: the statistic is studentized,
-so that the permutation null stays close to its distribution under
-unequal spreads (Janssen, 1997; Chung and Romano, 2013), whereas the F
-approximation of Welch's test holds only for normal numbers and is not
-offered. Under the null, over 500 data sets a cell
-(\code{bench/calibration-anova.R}), it rejected at 5\\% between 3.6\\% and
-6.4\\% from 5 + 5 to 50 + 50 objects, heavy tails and ties included, and
-with equal means and the smaller group twice as spread out 4--5\\%,
-except 8.8\\% at 4 + 16 (PERMANOVA: 20\\%). With 3 + 3 objects there are
-only 10 distinct groupings, and no permutation p-value falls below
+(within \code{strata}), \eqn{(b + 1) / (B + 1)}, exact when the objects are
+exchangeable. What the permutations compare is, by default
+(\code{compare = "p"}), each grouping's tail probability of \eqn{F_W} in the
+F distribution on \eqn{k - 1} and Welch's
+\eqn{\nu = (k^2 - 1) / (3 \sum_j (1 - w_j / W)^2 / (n_j - 1))}
+degrees of freedom of that grouping: a grouping whose small group is
+spread out has few degrees of freedom, its \eqn{F_W} is noisy and counts
+for less. Permuting \eqn{F_W} alone (\code{compare = "F"}, the test of earlier
+development versions) is valid only as the groups grow (Janssen, 1997;
+Chung and Romano, 2013): a small group more spread than the others
+spreads its objects over every permuted group, and the permuted
+statistics come out too small. The F distribution serves only to rank
+the groupings; it is not the statistic's distribution for distributions
+(its tail probability for the data is returned as \code{reference.p.value},
+and is \code{oneway.test()}'s p-value for numbers).
+
+Under the null, with 2000 data sets a cell and 199 permutations
+(\verb{bench/calibration-anova.R 2000 199 unequal}), with equal means and
+the first group's locations twice as spread out, the rejection rates at
+level 0.05 were (+ above and - below the level beyond simulation error,
+by 0.95 Clopper--Pearson intervals):\tabular{lllllll}{
+    \tab 3+3 \tab 5+5 \tab 10+10 \tab 4+16 \tab 10+40 \tab 50+50 \cr
+   \code{compare = "p"} \tab 0.003- \tab 0.060+ \tab 0.053 \tab 0.054 \tab 0.055 \tab 0.052 \cr
+   \code{compare = "F"} \tab 0.008- \tab 0.064+ \tab 0.047 \tab 0.076+ \tab 0.064+ \tab 0.050 \cr
+   PERMANOVA \tab 0.000- \tab 0.064+ \tab 0.052 \tab 0.168+ \tab 0.165+ \tab 0.052 \cr
+}
+
+
+The default is within simulation error of 0.05 from 10 + 10 on, and at
+5 + 5 just above it (interval 0.050--0.072), where \code{"F"} was too; \code{"F"}
+rejected 0.076 at 4 + 16 and 0.064 at 10 + 40. With exchangeable objects
+(normal, heavy-tailed and tied, 500 data sets a cell) both are exact,
+and rejected 0.034--0.066 from 5 + 5 to 50 + 50. With 3 + 3 objects there
+are only 10 distinct groupings, and no permutation p-value falls below
 about 0.1.
 
 Squared distances between barycenters come from the exact squared
@@ -99,6 +137,10 @@ an alternative approach. \emph{Biometrika}, 38(3/4), 330--336.
 Hamidi, B., Wallace, K., Vasu, C. and Alekseyenko, A. V. (2019).
 \eqn{W_d^*}-test: robust distance-based multivariate analysis of
 variance. \emph{Microbiome}, 7, 51.
+
+Janssen, A. (1997). Studentized permutation tests for non-i.i.d.
+hypotheses and the generalized Behrens-Fisher problem. \emph{Statistics and
+Probability Letters}, 36(1), 9--21.
 
 Chung, E. and Romano, J. P. (2013). Exact and asymptotically robust
 permutation tests. \emph{The Annals of Statistics}, 41(2), 484--507.

@@ -28,7 +28,8 @@ test_that("on numbers the statistic is Welch's, and its parts are exact", {
   expect_equal(unname(w$statistic), expected, tolerance = 1e-9)
   expect_equal(w$between[1, 2], wd_sq(centres$a, centres$b),
     tolerance = 1e-9)
-  expect_equal(w$p.value, (sum(w$null >= w$statistic) + 1) / 100)
+  expect_equal(w$p.value,
+    (sum(w$null.p <= w$reference.p.value) + 1) / 100)
   expect_s3_class(w, "htest")
   expect_output(print(w), "Fr\u00e9chet means differ")
   # A permuted statistic is the statistic of the permuted grouping.
@@ -70,4 +71,36 @@ test_that("a group of equal objects has infinite weight", {
   }, logical(1))
   expect_identical(w$degenerate, sum(flat))
   expect_equal(w$p.value, (sum(w$null == Inf) + 1) / 50)
+})
+
+test_that("permutations compare Welch's tail probabilities (oneway.test's)", {
+  set.seed(8)
+  v <- c(rnorm(4, 0, 3), rnorm(9), rnorm(6, 0, 0.5))
+  g <- rep(c("a", "b", "c"), c(4, 9, 6))
+  s <- wd_set(lapply(v, wd_sample))
+  set.seed(2)
+  w <- wd_welch_test(s, g, nperm = 49)
+  reference <- oneway.test(v ~ g)
+  expect_equal(unname(w$parameter), unname(reference$parameter),
+    tolerance = 1e-10)
+  expect_equal(w$reference.p.value, reference$p.value, tolerance = 1e-10)
+  set.seed(2)
+  permuted <- vapply(1:49, function(b) {
+    oneway.test(v ~ g[sample.int(19)])$p.value
+  }, numeric(1))
+  expect_equal(w$null.p, permuted, tolerance = 1e-8)
+  expect_identical(w$compare, "p")
+  expect_equal(w$p.value, (sum(permuted <= reference$p.value) + 1) / 50)
+  # compare = "F" ranks the groupings by F alone, as before; the draws are
+  # the same.
+  set.seed(2)
+  f <- wd_welch_test(s, g, nperm = 49, compare = "F")
+  expect_identical(f$null, w$null)
+  expect_equal(f$p.value, (sum(f$null >= f$statistic) + 1) / 50)
+  # Tail probabilities far below the smallest double still order.
+  far <- wd_set(lapply(c(v[1:4] + 1e4, v[-(1:4)]), wd_sample))
+  set.seed(2)
+  w <- wd_welch_test(far, g, nperm = 19)
+  expect_identical(w$p.value, 1 / 20)
+  expect_error(wd_welch_test(s, g, compare = "t"), "`compare`")
 })
