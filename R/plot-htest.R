@@ -7,7 +7,10 @@
 #' `plot()` and `ggplot2::autoplot()` of a [wd_test()],
 #' [wd_dispersion_test()] or [wd_welch_test()] result draw the permutation
 #' distribution of the statistic as a histogram with the observed value
-#' marked by a red line (`which = "null"`, the default). For [wd_test()],
+#' marked by a red line (`which = "null"`, the default); for a Welch test
+#' that ranks groupings by their tail probabilities (`compare = "p"`, the
+#' default), the distribution of \eqn{-\log_{10}} of those probabilities,
+#' which is what its p-value counts. For [wd_test()],
 #' `which = "samples"` draws instead the two samples' quantile functions.
 #'
 #' @param x,object A result of [wd_test()], [wd_dispersion_test()] or
@@ -85,6 +88,17 @@ autoplot.wd_welch_test <- function(object, ...) {
 # name and the test.
 test_nulls <- function(x) {
   check_has_null(x)
+  if (identical(x$compare, "p")) {
+    # The Welch test ranks the groupings by their tail probability of F, not
+    # by F: the picture shows what the p-value counts, on a scale where
+    # further from the null is further right. Probabilities below the
+    # smallest double sit at its end of the axis.
+    minus_log <- function(p) -log10(pmax(p, .Machine$double.xmin))
+    return(null_table(
+      list(minus_log(x$null.p)), minus_log(x$reference.p.value),
+      "-log10 tail probability of F (Welch)"
+    ))
+  }
   label <- paste0(names(x$statistic)[1], " (", test_kind(x), ")")
   null_table(list(x$null), x$statistic[[1]], label)
 }

@@ -37,7 +37,10 @@
 \code{plot()} and \code{ggplot2::autoplot()} of a \code{\link[=wd_test]{wd_test()}},
 \code{\link[=wd_dispersion_test]{wd_dispersion_test()}} or \code{\link[=wd_welch_test]{wd_welch_test()}} result draw the permutation
 distribution of the statistic as a histogram with the observed value
-marked by a red line (\code{which = "null"}, the default). For \code{\link[=wd_test]{wd_test()}},
+marked by a red line (\code{which = "null"}, the default); for a Welch test
+that ranks groupings by their tail probabilities (\code{compare = "p"}, the
+default), the distribution of \eqn{-\log_{10}} of those probabilities,
+which is what its p-value counts. For \code{\link[=wd_test]{wd_test()}},
 \code{which = "samples"} draws instead the two samples' quantile functions.
 }
 \examples{

@@ -9,18 +9,28 @@ test_that("plot() of the permutation tests marks the observed statistic over its
   )
   for (t in tests) {
     expect_s3_class(t, "htest")
+    # The Welch test's p-value ranks tail probabilities, and so does its
+    # picture.
+    observed <- if (identical(t$compare, "p")) {
+      -log10(t$reference.p.value)
+    } else {
+      t$statistic[[1]]
+    }
     items <- drawn(plot(t))
     lines <- drawn_calls(items, "C_abline")
     expect_length(lines, 1)
-    expect_equal(lines[[1]][[4]], t$statistic[[1]])
+    expect_equal(lines[[1]][[4]], observed)
     rects <- drawn_calls(items, "C_rect")
     heights <- rects[[1]][[4]] - rects[[1]][[2]]
     expect_equal(sum(heights), sum(is.finite(t$null)))
     skip_if_not_installed("ggplot2")
     built <- ggplot2::ggplot_build(ggplot2::autoplot(t))
-    expect_equal(built$data[[2]]$xintercept, t$statistic[[1]])
+    expect_equal(built$data[[2]]$xintercept, observed)
     expect_equal(sum(built$data[[1]]$count), sum(is.finite(t$null)))
   }
+  f_test <- wd_welch_test(s, group, nperm = 99, compare = "F")
+  lines <- drawn_calls(drawn(plot(f_test)), "C_abline")
+  expect_equal(lines[[1]][[4]], f_test$statistic[[1]])
 })
 
 test_that("wd_test draws its two samples' quantile functions", {
