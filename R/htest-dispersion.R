@@ -161,11 +161,7 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
   centre <- check_choice(centre, c("median", "barycenter"), "centre")
   residuals <- match.arg(residuals)
   input <- group_test_input(x, group, strata, weights, nperm,
-    extra = if (residuals == "objects" && nperm > 0) {
-      dispersion_extra + (centre == "median") * dispersion_median_extra
-    } else {
-      0
-    })
+    extra = dispersion_memory(residuals, centre, nperm))
   n <- input$n
   squared <- input$squared
   group <- input$group
@@ -203,23 +199,40 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
       }
     }
   }
-  label <- if (centre == "median") "median" else "barycenter"
+  new_dispersion_test(statistic, null, c(df1 = k - 1, df2 = n - k),
+    unit * means, unit * z, levels, centre, residuals, data_name)
+}
+
+# The result: the F, its permutation p-value and the distances in the data's
+# units.
+new_dispersion_test <- function(statistic, null, parameter, means, distances,
+                                levels, centre, residuals, data_name) {
+  nperm <- length(null)
   structure(
     list(
-      statistic = c(F = statistic), parameter = c(df1 = k - 1, df2 = n - k),
+      statistic = c(F = statistic), parameter = parameter,
       p.value = if (nperm > 0) permutation_p(null, statistic) else NA_real_,
-      estimate = stats::setNames(unit * means, paste(
-        "mean distance to", paste0(label, ","), levels
+      estimate = stats::setNames(means, paste(
+        "mean distance to", paste0(centre, ","), levels
       )),
-      distances = unit * z, centre = centre, null = null, nperm = nperm,
+      distances = distances, centre = centre, null = null, nperm = nperm,
       method = sprintf(paste(
         "Dispersion test: distances to group %ss (2-Wasserstein),",
         "ANOVA F, %d permutations of residual %s"
-      ), label, nperm, residuals),
+      ), centre, nperm, residuals),
       data.name = data_name, alternative = "the groups' spreads differ"
     ),
     class = c("wd_dispersion_test", "htest")
   )
+}
+
+# Extra doubles per entry of the n x n matrix that the permutations hold:
+# only permutations of moved objects hold a matrix of their own.
+dispersion_memory <- function(residuals, centre, nperm) {
+  if (residuals != "objects" || nperm == 0) {
+    return(0)
+  }
+  dispersion_extra + (centre == "median") * dispersion_median_extra
 }
 
 # The one-way ANOVA F of `z` across groups `g`; infinite when the groups

@@ -32,6 +32,35 @@ group_formula <- function(x, data, strata) {
   check_data_shape(data, "data")
   variable <- formula_response(x, data, "x")
   rhs <- x[-2]
+  is_set <- check_grouping_terms(rhs, x, data)
+  covariates <- as.data.frame(as.list(data)[!is_set], optional = TRUE)
+  attr(covariates, "row.names") <- seq_len(nrow(data))
+  frame <- tryCatch(
+    stats::model.frame(
+      stats::terms(rhs, data = covariates), data = covariates,
+      na.action = stats::na.pass
+    ),
+    error = function(e) {
+      stop_arg("x", "cannot be evaluated on `data`: ", conditionMessage(e))
+    }
+  )
+  if (ncol(frame) == 0) {
+    stop_arg("x", "must have a grouping on its right side.")
+  }
+  columns <- lapply(frame, check_grouping_column)
+  if (is.character(strata) && length(strata) == 1 && strata %in% names(data)) {
+    strata <- data[[strata]]
+  }
+  list(
+    data = data[variable], group = interaction(columns, drop = TRUE),
+    strata = strata, name = paste(deparse(x), collapse = " ")
+  )
+}
+
+# The right side `rhs` of formula `x` must name columns of `data` (or
+# objects of the formula's environment) that are not distributions; the
+# columns that hold distributions are returned, marked.
+check_grouping_terms <- function(rhs, x, data) {
   used <- all.vars(rhs)
   in_data <- used %in% names(data)
   env <- environment(x)
@@ -55,43 +84,25 @@ group_formula <- function(x, data, strata) {
       "` is one."
     )
   }
-  covariates <- as.data.frame(as.list(data)[!is_set], optional = TRUE)
-  attr(covariates, "row.names") <- seq_len(nrow(data))
-  frame <- tryCatch(
-    stats::model.frame(
-      stats::terms(rhs, data = covariates), data = covariates,
-      na.action = stats::na.pass
-    ),
-    error = function(e) {
-      stop_arg("x", "cannot be evaluated on `data`: ", conditionMessage(e))
-    }
-  )
-  if (ncol(frame) == 0) {
-    stop_arg("x", "must have a grouping on its right side.")
+  is_set
+}
+
+# Each evaluated term of the right side gives one group per object.
+check_grouping_column <- function(column) {
+  if (!is.null(dim(column)) || is.list(column)) {
+    stop_arg(
+      "x", "must give one group per object on its right side; a term ",
+      "gives ", describe_type(column), ".",
+      class = "quorvel_error_type"
+    )
   }
-  columns <- lapply(frame, function(column) {
-    if (!is.null(dim(column)) || is.list(column)) {
-      stop_arg(
-        "x", "must give one group per object on its right side; a term ",
-        "gives ", describe_type(column), ".",
-        class = "quorvel_error_type"
-      )
-    }
-    if (anyNA(column)) {
-      stop_arg(
-        "x", "must give a group to every object; its right side is NA at ",
-        "row ", which(is.na(column))[1], "."
-      )
-    }
-    column
-  })
-  if (is.character(strata) && length(strata) == 1 && strata %in% names(data)) {
-    strata <- data[[strata]]
+  if (anyNA(column)) {
+    stop_arg(
+      "x", "must give a group to every object; its right side is NA at ",
+      "row ", which(is.na(column))[1], "."
+    )
   }
-  list(
-    data = data[variable], group = interaction(columns, drop = TRUE),
-    strata = strata, name = paste(deparse(x), collapse = " ")
-  )
+  column
 }
 
 # The squared distances of the objects of `x` (a set, a data set or a

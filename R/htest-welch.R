@@ -121,14 +121,21 @@ wd_welch_test.default <- function(x, group, nperm = 999, weights = NULL,
   nperm <- check_nperm(nperm)
   compare <- check_choice(compare, c("p", "F"), "compare")
   input <- group_test_input(x, group, strata, weights, nperm)
-  n <- input$n
   squared <- input$squared
-  group <- input$group
   strata <- input$strata
   levels <- input$levels
   g <- input$g
   k <- input$k
   observed <- welch_statistic(group_sums(squared, g, k), g, k)
+  permuted <- welch_permutations(squared, g, k, strata, nperm)
+  new_welch_test(observed, permuted, compare, squared$scale, levels,
+    tabulate(g, k), data_name)
+}
+
+# Welch's statistic and its tail probability over `nperm` regroupings
+# (within strata), with whether a group of no spread arose in each.
+welch_permutations <- function(squared, g, k, strata, nperm) {
+  n <- length(g)
   null <- numeric(nperm)
   null_p <- numeric(nperm)
   flat <- logical(nperm)
@@ -144,31 +151,37 @@ wd_welch_test.default <- function(x, group, nperm = 999, weights = NULL,
       progress()
     }
   }
+  list(statistic = null, log_p = null_p, flat = flat)
+}
+
+# The result, in the data's units (`scale` the squared distances' unit).
+new_welch_test <- function(observed, permuted, compare, scale, levels, sizes,
+                           data_name) {
+  nperm <- length(permuted$statistic)
   # Smaller tail probabilities are further from the null: compared as
   # -log p, so that tail probabilities below the smallest double still
   # order.
   p_value <- if (nperm == 0) {
     NA_real_
   } else if (compare == "p") {
-    permutation_p(-null_p, -observed$log_p)
+    permutation_p(-permuted$log_p, -observed$log_p)
   } else {
-    permutation_p(null, observed$statistic)
+    permutation_p(permuted$statistic, observed$statistic)
   }
-  scale <- squared$scale
   between <- scale * observed$between
   dimnames(between) <- list(levels, levels)
   structure(
     list(
       statistic = c(F = observed$statistic),
-      parameter = c(df1 = k - 1, df2 = observed$df),
+      parameter = c(df1 = length(levels) - 1, df2 = observed$df),
       p.value = p_value,
       estimate = stats::setNames(scale * observed$spreads, paste(
         "Fr\u00e9chet variance,", levels
       )),
-      between = between, sizes = stats::setNames(tabulate(g, k), levels),
+      between = between, sizes = stats::setNames(sizes, levels),
       reference.p.value = exp(observed$log_p),
-      null = null, null.p = exp(null_p), degenerate = sum(flat),
-      nperm = nperm, compare = compare,
+      null = permuted$statistic, null.p = exp(permuted$log_p),
+      degenerate = sum(permuted$flat), nperm = nperm, compare = compare,
       method = sprintf(paste(
         "Welch test of equal Fr\u00e9chet means (2-Wasserstein),",
         "%d permutations of %s"
