@@ -87,8 +87,8 @@
 #' (their distances to it are then read exactly). Everything is computed on
 #' distances divided by the largest one, so that the test does not depend on
 #' the data's units. Permutations of objects hold a second n x n matrix
-#' (about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
-#' `"distances"`), and for the median a copy of each group's block. The
+#' (at the peak, 6.8 \eqn{n^2} doubles in all with barycenters and 6.4
+#' with medians, against 2.4 for `"distances"`). The
 #' median's iterations make a permutation of objects 10--30 times as long
 #' as with the barycenter: 199 permutations of 10 to 100 objects took
 #' 0.2--0.5 s, against 0.02--0.04 s.
@@ -161,7 +161,7 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
   centre <- check_choice(centre, c("median", "barycenter"), "centre")
   residuals <- match.arg(residuals)
   input <- group_test_input(x, group, strata, weights, nperm,
-    extra = dispersion_memory(residuals, centre, nperm))
+    extra = dispersion_memory(residuals, nperm))
   n <- input$n
   squared <- input$squared
   group <- input$group
@@ -228,11 +228,11 @@ new_dispersion_test <- function(statistic, null, parameter, means, distances,
 
 # Extra doubles per entry of the n x n matrix that the permutations hold:
 # only permutations of moved objects hold a matrix of their own.
-dispersion_memory <- function(residuals, centre, nperm) {
+dispersion_memory <- function(residuals, nperm) {
   if (residuals != "objects" || nperm == 0) {
     return(0)
   }
-  dispersion_extra + (centre == "median") * dispersion_median_extra
+  dispersion_extra
 }
 
 # The one-way ANOVA F of `z` across groups `g`; infinite when the groups
@@ -251,8 +251,8 @@ oneway_f <- function(z, g, k) {
 }
 
 # Extra doubles per entry of the n x n matrix that the permutations of
-# centred objects hold: their own matrix and its temporaries (measured with
-# barycenters), and for medians at most one more for the copy of a group's
-# block that Weiszfeld's iterations read.
+# moved objects hold: their own matrix and its temporaries. The peak
+# measured by bench/peak-memory-anova.R is 6.8 n^2 doubles in all with
+# barycenters and 6.4 with medians, whose iterations read one group's block
+# at a time.
 dispersion_extra <- 4.4
-dispersion_median_extra <- 1

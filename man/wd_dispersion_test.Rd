@@ -157,8 +157,8 @@ the step of Vardi and Zhang (2000) where the median sits on objects
 (their distances to it are then read exactly). Everything is computed on
 distances divided by the largest one, so that the test does not depend on
 the data's units. Permutations of objects hold a second n x n matrix
-(about 6.8 \eqn{n^2} doubles at the peak, against 2.4 for
-\code{"distances"}), and for the median a copy of each group's block. The
+(at the peak, 6.8 \eqn{n^2} doubles in all with barycenters and 6.4
+with medians, against 2.4 for \code{"distances"}). The
 median's iterations make a permutation of objects 10--30 times as long
 as with the barycenter: 199 permutations of 10 to 100 objects took
 0.2--0.5 s, against 0.02--0.04 s.
