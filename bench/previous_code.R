@@ -1,6 +1,7 @@
 # The package's code as an earlier revision had it, for timing against the
 # current code in the same run: the R files that differ between that
-# revision and the working tree are read from git into an environment whose
+# revision and the working tree (changed or since removed; files added
+# since hold only new functions) are read from git into an environment whose
 # parent is the installed namespace, beside copies of the namespace's own
 # functions enclosed by that environment, so that every function called
 # from it (wd_data() included) reaches the earlier versions of the changed
@@ -11,7 +12,10 @@ previous_code <- function(default) {
   revision <- Sys.getenv("QUORVEL_PREVIOUS", default)
   files <- tryCatch(
     suppressWarnings(system2(
-      "git", c("diff", "--name-only", revision, "--", "R/"),
+      "git", c(
+        "diff", "--name-only", "--no-renames", "--diff-filter=MD", revision,
+        "--", "R/"
+      ),
       stdout = TRUE, stderr = FALSE
     )),
     error = function(e) NULL
@@ -33,7 +37,6 @@ previous_code <- function(default) {
     text <- system2("git", c("show", paste0(revision, ":", f)),
       stdout = TRUE, stderr = FALSE
     )
-    if (!is.null(attr(text, "status"))) next # a file added since
     eval(parse(text = text, keep.source = FALSE), env)
   }
   cat(sprintf(
