@@ -152,8 +152,9 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
   structure(list(
     fit = band_set(problem$fitted, problem),
     lower = band_set(ends$lower, problem),
-    upper = band_set(ends$upper, problem), critical = ends$critical, level = level,
-    method = method, bias = bias, nboot = if (method != "pld") nboot,
+    upper = band_set(ends$upper, problem), critical = ends$critical,
+    level = level, method = method, bias = bias,
+    nboot = if (method != "pld") nboot,
     nsim = if (method == "pld") nsim, response_name = fit$response_name
   ), class = "wd_band")
 }
