@@ -71,7 +71,33 @@ autoplot_along <- function(object, covariate, values, at) {
 # The fitted set at `values` of one covariate, the others held fixed.
 freg_along <- function(fit, covariate, values, at) {
   frame <- fit$covariates
-  covariates <- names(frame)
+  covariate <- check_along(covariate, at, names(frame))
+  column <- frame[[covariate]]
+  if (is.null(values)) values <- along_values(column)
+  newdata <- frame[rep(1, length(values)), , drop = FALSE]
+  for (name in setdiff(names(frame), covariate)) {
+    newdata[[name]] <- if (name %in% names(at)) {
+      rep(at[[name]], length.out = length(values))
+    } else {
+      rep(typical_value(frame[[name]]), length(values))
+    }
+  }
+  newdata[[covariate]] <- if (is.factor(column)) {
+    factor(values, levels = levels(column))
+  } else {
+    values
+  }
+  row.names(newdata) <- paste(
+    covariate, "=", format(values, digits = 4, trim = TRUE)
+  )
+  list(
+    set = predict(fit, newdata), values = values, covariate = covariate
+  )
+}
+
+# The covariate to plot along (the first by default) and the values `at`
+# which the others are held, among the model's `covariates`.
+check_along <- function(covariate, at, covariates) {
   if (length(covariates) == 0) {
     stop_arg("x", "has no covariate to plot along.")
   }
@@ -91,36 +117,20 @@ freg_along <- function(fit, covariate, values, at) {
       class = if (is.list(at)) "quorvel_error_value" else "quorvel_error_type"
     )
   }
-  column <- frame[[covariate]]
-  if (is.null(values)) {
-    values <- if (is.numeric(column)) {
-      unique(stats::quantile(column, c(0.05, 0.275, 0.5, 0.725, 0.95),
-        names = FALSE))
-    } else if (is.factor(column)) {
-      levels(column)
-    } else {
-      sort(unique(column))
-    }
-  }
-  newdata <- frame[rep(1, length(values)), , drop = FALSE]
-  for (name in setdiff(covariates, covariate)) {
-    newdata[[name]] <- if (name %in% names(at)) {
-      rep(at[[name]], length.out = length(values))
-    } else {
-      rep(typical_value(frame[[name]]), length(values))
-    }
-  }
-  newdata[[covariate]] <- if (is.factor(column)) {
-    factor(values, levels = levels(column))
+  covariate
+}
+
+# The values shown by default: five quantiles of a number, every level of a
+# factor, every value of anything else.
+along_values <- function(column) {
+  if (is.numeric(column)) {
+    unique(stats::quantile(column, c(0.05, 0.275, 0.5, 0.725, 0.95),
+      names = FALSE))
+  } else if (is.factor(column)) {
+    levels(column)
   } else {
-    values
+    sort(unique(column))
   }
-  row.names(newdata) <- paste(
-    covariate, "=", format(values, digits = 4, trim = TRUE)
-  )
-  list(
-    set = predict(fit, newdata), values = values, covariate = covariate
-  )
 }
 
 typical_value <- function(column) {

@@ -45,25 +45,7 @@ plot.wd_otreg <- function(x, which = c("map", "cv"), main = NULL, xlab = NULL,
 autoplot.wd_otreg <- function(object, which = c("map", "cv"), ...) {
   which <- otreg_plot_which(object, which, "object")
   if (which == "cv") {
-    cv <- object$bandwidth_cv
-    best <- cv[cv$bandwidth == object$bandwidth, ]
-    return(
-      ggplot2::ggplot(cv, ggplot2::aes(
-        x = !!quote(bandwidth), y = !!quote(cv)
-      )) +
-        ggplot2::geom_hline(
-          yintercept = object$cv_exact, colour = "grey50", linetype = 2
-        ) +
-        ggplot2::geom_line() +
-        ggplot2::geom_point() +
-        ggplot2::geom_point(data = best, shape = 1, size = 4) +
-        ggplot2::scale_x_log10() +
-        ggplot2::labs(
-          x = "bandwidth", y = "mean squared left-out distance",
-          title = otreg_cv_title(object),
-          subtitle = "dashed: the exact map"
-        )
-    )
+    return(otreg_cv_autoplot(object))
   }
   points <- data.frame(knot = object$knots, map = object$map)
   p <- ggplot2::ggplot(
@@ -94,6 +76,27 @@ autoplot.wd_otreg <- function(object, which = c("map", "cv"), ...) {
     },
     subtitle = if (smoothed) "grey: the exact map; dashed: the identity"
   )
+}
+
+# The cross-validated error of each bandwidth, the chosen one circled.
+otreg_cv_autoplot <- function(object) {
+  cv <- object$bandwidth_cv
+  best <- cv[cv$bandwidth == object$bandwidth, ]
+  ggplot2::ggplot(cv, ggplot2::aes(
+    x = !!quote(bandwidth), y = !!quote(cv)
+  )) +
+    ggplot2::geom_hline(
+      yintercept = object$cv_exact, colour = "grey50", linetype = 2
+    ) +
+    ggplot2::geom_line() +
+    ggplot2::geom_point() +
+    ggplot2::geom_point(data = best, shape = 1, size = 4) +
+    ggplot2::scale_x_log10() +
+    ggplot2::labs(
+      x = "bandwidth", y = "mean squared left-out distance",
+      title = otreg_cv_title(object),
+      subtitle = "dashed: the exact map"
+    )
 }
 
 # Which picture: the map, or the smoother's criterion, which only a map

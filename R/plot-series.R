@@ -54,12 +54,7 @@ plot.wd_forecast <- function(x, probs = c(0.1, 0.5, 0.9), history = NULL,
   shown <- (n - history + 1):n
   past <- series_quantiles(series$set[shown], probs)
   ahead <- series_quantiles(x$mean, probs)
-  fans <- lapply(rev(x$bands), function(b) {
-    cbind(
-      series_quantiles(b$lower, probs[1])[, 1],
-      series_quantiles(b$upper, probs[3])[, 1]
-    )
-  })
+  fans <- forecast_fans(x$bands, probs)
   if (is.null(main)) {
     main <- sprintf("Wasserstein AR(%d) forecasts", x$fit$order)
   }
@@ -87,17 +82,30 @@ plot.wd_forecast <- function(x, probs = c(0.1, 0.5, 0.9), history = NULL,
   graphics::lines(at, joined[, 2], col = "#08519C", lwd = 2)
   graphics::lines(at, joined[, 1], col = "#08519C", lty = 2)
   graphics::lines(at, joined[, 3], col = "#08519C", lty = 2)
-  if (length(x$bands) > 0) {
-    graphics::legend(
-      "topleft", bty = "n", cex = 0.8,
-      fill = c(rev(shades), NA), border = NA,
-      lty = c(rep(NA, length(fans)), 1), col = c(rep(NA, length(fans)),
-        "#08519C"),
-      legend = c(sprintf("%g%% band", 100 * x$level),
-        sprintf("forecast quantiles %s", paste(probs, collapse = ", ")))
-    )
-  }
+  if (length(x$bands) > 0) forecast_legend(x$level, probs, shades)
   invisible(x)
+}
+
+# Each band as its lower end at the lowest of `probs` and its upper end at
+# the highest, in the reverse order of the bands (the order of drawing).
+forecast_fans <- function(bands, probs) {
+  lapply(rev(bands), function(b) {
+    cbind(
+      series_quantiles(b$lower, probs[1])[, 1],
+      series_quantiles(b$upper, probs[3])[, 1]
+    )
+  })
+}
+
+forecast_legend <- function(level, probs, shades) {
+  n_fans <- length(shades)
+  graphics::legend(
+    "topleft", bty = "n", cex = 0.8,
+    fill = c(rev(shades), NA), border = NA,
+    lty = c(rep(NA, n_fans), 1), col = c(rep(NA, n_fans), "#08519C"),
+    legend = c(sprintf("%g%% band", 100 * level),
+      sprintf("forecast quantiles %s", paste(probs, collapse = ", ")))
+  )
 }
 
 check_plot_probs <- function(probs) {

@@ -39,6 +39,33 @@
 #' @export
 wd_binned <- function(data, id, lower, upper, count, variable = NULL,
                       steps = NULL, reading = c("uniform", "midpoint")) {
+  check_binned_columns(data, id, lower, upper, count, variable)
+  steps <- histogram_steps(steps, reading)
+  objects <- object_ids(data, id)
+  variables <- binned_variables(data, id, variable)
+  n_objects <- length(objects$labels)
+  rows_of <- split(
+    seq_len(nrow(data)),
+    factor(
+      (variables$which - 1L) * n_objects + objects$group,
+      levels = seq_len(n_objects * length(variables$names))
+    )
+  )
+  columns <- list(lower = lower, upper = upper, count = count)
+  out <- lapply(objects$keys, identity)
+  for (j in seq_along(variables$names)) {
+    name <- variables$names[j]
+    cells <- rows_of[(j - 1L) * n_objects + seq_len(n_objects)]
+    out[[name]] <- binned_set(
+      data, cells, columns, steps, objects, if (!is.null(variable)) name
+    )
+  }
+  new_wd_data(out, objects$labels)
+}
+
+# The columns wd_binned() reads: the ids, the bins' ends and counts, and the
+# column of variables when there is one.
+check_binned_columns <- function(data, id, lower, upper, count, variable) {
   if (!is.data.frame(data)) {
     stop_arg(
       "data", "must be a data frame of binned counts, not ",
@@ -47,8 +74,9 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
     )
   }
   check_column_names(id, data, "id")
-  for (arg in c("lower", "upper", "count")) {
-    column <- get(arg)
+  columns <- list(lower = lower, upper = upper, count = count)
+  for (arg in names(columns)) {
+    column <- columns[[arg]]
     check_single_column(column, data, arg)
     check_numeric_column(data[[column]], column, arg)
   }
@@ -61,9 +89,11 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
       )
     }
   }
-  steps <- histogram_steps(steps, reading)
-  objects <- object_ids(data, id)
-  labels <- objects$labels
+}
+
+# The variables' names, in the order of their columns, and which of them
+# each row describes.
+binned_variables <- function(data, id, variable) {
   if (is.null(variable)) {
     names_of <- "value"
     which_variable <- rep(1L, nrow(data))
@@ -90,39 +120,35 @@ wd_binned <- function(data, id, lower, upper, count, variable = NULL,
       "column \"", variable, "\" holds \"", clash[1], "\"."
     )
   }
-  n_objects <- length(labels)
-  rows_of <- split(
-    seq_len(nrow(data)),
-    factor(
-      (which_variable - 1L) * n_objects + objects$group,
-      levels = seq_len(n_objects * length(names_of))
+  list(names = names_of, which = which_variable)
+}
+
+# One variable's set: each object's rows (`cells`) read as its bins.
+# `name` is the variable's name when the rows describe several, for the
+# message about an object without counts.
+binned_set <- function(data, cells, columns, steps, objects, name) {
+  labels <- objects$labels
+  counts <- data[[columns$count]]
+  empty <- which(vapply(
+    cells, function(r) !any(counts[r] > 0), logical(1),
+    USE.NAMES = FALSE
+  ))
+  if (length(empty) > 0) {
+    stop_arg(
+      "data", "has no counts",
+      if (!is.null(name)) paste0(" of \"", name, "\""),
+      " for ", name_objects(labels[empty]), ".",
+      class = "quorvel_error_data"
     )
-  )
-  out <- lapply(objects$keys, identity)
-  for (j in seq_along(names_of)) {
-    cells <- rows_of[(j - 1L) * n_objects + seq_len(n_objects)]
-    empty <- which(vapply(
-      cells, function(r) !any(data[[count]][r] > 0), logical(1),
-      USE.NAMES = FALSE
-    ))
-    if (length(empty) > 0) {
-      stop_arg(
-        "data", "has no counts",
-        if (!is.null(variable)) paste0(" of \"", names_of[j], "\""),
-        " for ", name_objects(labels[empty]), ".",
-        class = "quorvel_error_data"
-      )
-    }
-    items <- Map(function(r, label) {
-      object_bins(
-        data[[lower]][r], data[[upper]][r], data[[count]][r], steps,
-        sprintf("object \"%s\"", label)
-      )
-    }, cells, labels)
-    names(items) <- labels
-    out[[names_of[j]]] <- new_wd_set(items, names(objects$keys))
   }
-  new_wd_data(out, labels)
+  items <- Map(function(r, label) {
+    object_bins(
+      data[[columns$lower]][r], data[[columns$upper]][r], counts[r], steps,
+      sprintf("object \"%s\"", label)
+    )
+  }, cells, labels)
+  names(items) <- labels
+  new_wd_set(items, names(objects$keys))
 }
 
 check_single_column <- function(value, data, arg) {

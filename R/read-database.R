@@ -181,20 +181,7 @@ read_database <- function(source, id, vars, na.rm, empty, resolution,
     }
   }
   labels <- state$objects$labels
-  keep <- setdiff(seq_along(labels), none)
-  if (length(none) > 0) {
-    inform_quorvel(
-      "quorvel_message_dropped",
-      "Dropped ", count_objects(length(none)), " with no observations ",
-      "of some variable: ", quote_few(labels[sort(none)]), "."
-    )
-    if (length(keep) == 0) {
-      stop_arg(
-        "data", "has no object with observations of every variable.",
-        class = "quorvel_error_data"
-      )
-    }
-  }
+  keep <- objects_kept(state$objects, none)
   if (!is.null(resolution) && length(keep) > 0) {
     for (v in vars) {
       schedule <- tile_schedule(resolution, max(size[[v]][keep]))
@@ -291,23 +278,34 @@ per_object <- function(x, group, n_objects) {
   out
 }
 
+# One query's rows for variable `v` (the SQL from `query` of the rows'
+# projection), matched to the objects; the weights of every row are checked
+# with the first query, as for a data frame.
+variable_rows <- function(state, v, weights, query) {
+  rows_sql <- projected_rows(state$con, state$from, state$id, v, weights)
+  rows <- DBI::dbGetQuery(state$con, query(rows_sql))
+  matched <- match_objects(state, rows, rows$quorvel_n, paste0("\"", v, "\""))
+  state <- matched$state
+  group <- matched$group
+  if (!is.null(weights) && is.null(state$weights_checked)) {
+    check_database_weights(rows, group, state$objects$labels, weights)
+    state$weights_checked <- TRUE
+  }
+  list(state = state, rows = rows, group = group)
+}
+
 # One variable read exactly, in one query: each object's distinct values
 # with their counts (and weights), checked as a data frame's observations
 # are, in the same order.
 exact_variable <- function(state, v, weights, na.rm, empty) {
-  rows_sql <- projected_rows(state$con, state$from, state$id, v, weights)
-  rows <- DBI::dbGetQuery(state$con, distinct_values_sql(rows_sql))
-  matched <- match_objects(state, rows, rows$quorvel_n, paste0("\"", v, "\""))
-  state <- matched$state
-  group <- matched$group
+  fetched <- variable_rows(state, v, weights, distinct_values_sql)
+  state <- fetched$state
+  rows <- fetched$rows
+  group <- fetched$group
+  rm(fetched)
   labels <- state$objects$labels
   n_objects <- length(labels)
   weighted <- !is.null(weights)
-  # The weights of every row are checked first, as for a data frame.
-  if (weighted && is.null(state$weights_checked)) {
-    check_database_weights(rows, group, labels, weights)
-    state$weights_checked <- TRUE
-  }
   value <- database_numbers(rows$quorvel_value, v)
   n <- as.double(rows$quorvel_n)
   observed <- !is.na(value)
@@ -337,6 +335,20 @@ exact_variable <- function(state, v, weights, na.rm, empty) {
   fields <- pool_equal_values(fields, group)
   group <- fields$group
   fields$group <- NULL
+  check_exact_values(fields, group, none, weighted, v, labels)
+  by_object <- factor(group, levels = seq_len(n_objects))
+  pieces <- lapply(fields, split, by_object)
+  items <- vector("list", n_objects)
+  for (i in setdiff(seq_len(n_objects), none)) {
+    items[[i]] <- exact_distribution(lapply(pieces, `[[`, i), weighted, v)
+  }
+  list(state = state, items = items, none = none)
+}
+
+# The objects observed (all but `none`) must have finite values and, when
+# weighted, some positive weight; the first that does not is named.
+check_exact_values <- function(fields, group, none, weighted, v, labels) {
+  n_objects <- length(labels)
   infinite <- logical(n_objects)
   infinite[group[is.infinite(fields$value)]] <- TRUE
   all_zero <- if (weighted) {
@@ -360,13 +372,6 @@ exact_variable <- function(state, v, weights, na.rm, empty) {
       "data", "column \"", v, "\", object \"", labels[i], "\": ", problem
     )
   }
-  by_object <- factor(group, levels = seq_len(n_objects))
-  pieces <- lapply(fields, split, by_object)
-  items <- vector("list", n_objects)
-  for (i in setdiff(seq_len(n_objects), none)) {
-    items[[i]] <- exact_distribution(lapply(pieces, `[[`, i), weighted, v)
-  }
-  list(state = state, items = items, none = none)
 }
 
 # Distinct values in the database that are one double in R (whole numbers
@@ -491,21 +496,14 @@ database_numbers <- function(values, column, arg = "vars") {
 # weights exact; see tile_schedule()).
 counted_variable <- function(state, v, weights, na.rm, empty) {
   weighted <- !is.null(weights)
-  rows_sql <- projected_rows(state$con, state$from, state$id, v, weights)
-  rows <- DBI::dbGetQuery(state$con, if (weighted) {
-    weighted_counts_sql(rows_sql)
-  } else {
-    counts_sql(rows_sql)
-  })
-  matched <- match_objects(state, rows, rows$quorvel_n, paste0("\"", v, "\""))
-  state <- matched$state
-  group <- matched$group
+  fetched <- variable_rows(
+    state, v, weights, if (weighted) weighted_counts_sql else counts_sql
+  )
+  state <- fetched$state
+  rows <- fetched$rows
+  group <- fetched$group
   labels <- state$objects$labels
   n_objects <- length(labels)
-  if (weighted && is.null(state$weights_checked)) {
-    check_database_weights(rows, group, labels, weights)
-    state$weights_checked <- TRUE
-  }
   low <- database_numbers(rows$quorvel_min, v)
   high <- database_numbers(rows$quorvel_max, v)
   present <- per_object(as.double(rows$quorvel_present), group, n_objects)

@@ -6,41 +6,12 @@
 # by the tiles of resolved_data().
 frame_data <- function(data, id, vars, na.rm, empty, weights,
                        resolution = NULL) {
-  if (!is.data.frame(data)) {
-    stop_arg(
-      "data", "must be a data frame of observations, not ",
-      describe_value(data), ".",
-      class = "quorvel_error_type"
-    )
-  }
-  check_column_names(id, data, "id")
-  if (anyDuplicated(id)) {
-    stop_arg(
-      "id", "must name each column once; \"", id[duplicated(id)][1],
-      "\" comes twice."
-    )
-  }
+  check_observation_frame(data, id)
   observation_weights <- weights_column(weights, data, id)
-  if (is.null(vars)) vars <- default_vars(data, c(id, weights))
-  check_column_names(vars, data, "vars")
-  in_id <- intersect(vars, c(id, weights))
-  if (length(in_id) > 0) {
-    stop_arg(
-      "vars", "must not include the ",
-      if (in_id[1] %in% id) "id" else "weights", " column \"", in_id[1], "\"."
-    )
-  }
+  vars <- frame_vars(data, vars, id, weights)
   check_flag(na.rm, "na.rm")
   empty <- check_choice(empty, c("error", "drop"), "empty")
-  for (v in vars) {
-    if (!is.numeric(data[[v]])) {
-      stop_arg(
-        "vars", "must name numeric columns; \"", v, "\" is ",
-        describe_type(data[[v]]), ".",
-        class = "quorvel_error_type"
-      )
-    }
-  }
+  check_numeric_vars(data, vars)
   objects <- object_ids(data, id)
 
   # Exactly, each variable's distributions are made as soon as its rows are
@@ -59,6 +30,68 @@ frame_data <- function(data, id, vars, na.rm, empty, weights,
       rows
     }
   }
+  keep <- objects_kept(objects, empty_rows)
+  out <- lapply(objects$keys, function(k) k[keep])
+  for (v in vars) {
+    out[[v]] <- if (is.null(resolution)) {
+      sets[[v]][keep]
+    } else {
+      tiled_set(sets[[v]], keep, objects, resolution)
+    }
+    sets[[v]] <- NULL
+  }
+  # The subclass only picks the data set's plot() and autoplot() methods;
+  # everything else is the data frame's own behaviour.
+  new_wd_data(out, objects$labels[keep])
+}
+
+check_observation_frame <- function(data, id) {
+  if (!is.data.frame(data)) {
+    stop_arg(
+      "data", "must be a data frame of observations, not ",
+      describe_value(data), ".",
+      class = "quorvel_error_type"
+    )
+  }
+  check_column_names(id, data, "id")
+  if (anyDuplicated(id)) {
+    stop_arg(
+      "id", "must name each column once; \"", id[duplicated(id)][1],
+      "\" comes twice."
+    )
+  }
+}
+
+# The columns to read: those named, or by default every numeric column
+# that is neither an id nor the weights.
+frame_vars <- function(data, vars, id, weights) {
+  if (is.null(vars)) vars <- default_vars(data, c(id, weights))
+  check_column_names(vars, data, "vars")
+  in_id <- intersect(vars, c(id, weights))
+  if (length(in_id) > 0) {
+    stop_arg(
+      "vars", "must not include the ",
+      if (in_id[1] %in% id) "id" else "weights", " column \"", in_id[1], "\"."
+    )
+  }
+  vars
+}
+
+check_numeric_vars <- function(data, vars) {
+  for (v in vars) {
+    if (!is.numeric(data[[v]])) {
+      stop_arg(
+        "vars", "must name numeric columns; \"", v, "\" is ",
+        describe_type(data[[v]]), ".",
+        class = "quorvel_error_type"
+      )
+    }
+  }
+}
+
+# The objects with observations of every variable, after a note naming the
+# others; an error when none is left.
+objects_kept <- function(objects, empty_rows) {
   keep <- setdiff(seq_along(objects$labels), empty_rows)
   if (length(empty_rows) > 0) {
     inform_quorvel(
@@ -73,18 +106,7 @@ frame_data <- function(data, id, vars, na.rm, empty, weights,
       )
     }
   }
-  out <- lapply(objects$keys, function(k) k[keep])
-  for (v in vars) {
-    out[[v]] <- if (is.null(resolution)) {
-      sets[[v]][keep]
-    } else {
-      tiled_set(sets[[v]], keep, objects, resolution)
-    }
-    sets[[v]] <- NULL
-  }
-  # The subclass only picks the data set's plot() and autoplot() methods;
-  # everything else is the data frame's own behaviour.
-  new_wd_data(out, objects$labels[keep])
+  keep
 }
 
 # The weights of the observations, checked, or NULL.

@@ -104,6 +104,25 @@ wd_histogram <- function(
       breaks, counts, steps, lower, upper, "breaks", "counts"
     ))
   }
+  counts <- histogram_counts(counts)
+  n <- length(counts)
+  own_breaks <- is.list(breaks)
+  breaks <- histogram_breaks(breaks, n)
+  lower <- rep_edge(check_edge(lower, n, "lower"), n)
+  upper <- rep_edge(check_edge(upper, n, "upper"), n)
+  items <- lapply(seq_len(n), function(i) {
+    histogram_reading(
+      breaks[[i]], counts[[i]], steps, lower[[i]], upper[[i]],
+      if (own_breaks) sprintf("breaks[[%d]]", i) else "breaks",
+      sprintf("counts[[%d]]", i)
+    )
+  })
+  names(items) <- names(counts)
+  new_wd_set(items)
+}
+
+# Several histograms' counts as a list of vectors (a matrix by its rows).
+histogram_counts <- function(counts) {
   if (is.matrix(counts) && is.numeric(counts)) {
     counts <- stats::setNames(
       lapply(seq_len(nrow(counts)), function(i) counts[i, ]),
@@ -117,32 +136,28 @@ wd_histogram <- function(
       class = "quorvel_error_type"
     )
   }
-  n <- length(counts)
-  if (n == 0) stop_arg("counts", "must hold at least one histogram.",
-    class = "quorvel_error_size")
-  own_breaks <- is.list(breaks)
-  if (own_breaks) {
-    if (length(breaks) != n) {
-      stop_arg(
-        "breaks", "must be one vector, or a list of one per histogram (",
-        n, "); it has ", length(breaks), ".",
-        class = "quorvel_error_size"
-      )
-    }
-  } else {
-    breaks <- rep(list(breaks), n)
-  }
-  lower <- rep_edge(check_edge(lower, n, "lower"), n)
-  upper <- rep_edge(check_edge(upper, n, "upper"), n)
-  items <- lapply(seq_len(n), function(i) {
-    histogram_reading(
-      breaks[[i]], counts[[i]], steps, lower[[i]], upper[[i]],
-      if (own_breaks) sprintf("breaks[[%d]]", i) else "breaks",
-      sprintf("counts[[%d]]", i)
+  if (length(counts) == 0) {
+    stop_arg("counts", "must hold at least one histogram.",
+      class = "quorvel_error_size"
     )
-  })
-  names(items) <- names(counts)
-  new_wd_set(items)
+  }
+  counts
+}
+
+# The breaks of each of `n` histograms: their own (a list) or one vector
+# shared by all.
+histogram_breaks <- function(breaks, n) {
+  if (!is.list(breaks)) {
+    return(rep(list(breaks), n))
+  }
+  if (length(breaks) != n) {
+    stop_arg(
+      "breaks", "must be one vector, or a list of one per histogram (",
+      n, "); it has ", length(breaks), ".",
+      class = "quorvel_error_size"
+    )
+  }
+  breaks
 }
 
 # The sub-steps a bin: the midpoint reading is one sub-step at the middle.
@@ -192,10 +207,27 @@ histogram_reading <- function(breaks, counts, steps, lower, upper, breaks_arg,
   }
   check_no_missing(breaks, breaks_arg)
   counts <- check_masses(counts, counts_arg)
-  if (length(breaks) != length(counts) + 1) {
+  check_bin_edges(breaks, length(counts), breaks_arg)
+  n <- length(breaks)
+  breaks[1] <- close_edge(
+    breaks[1], counts[1], lower, -Inf, breaks[2], breaks_arg, "lower"
+  )
+  breaks[n] <- close_edge(
+    breaks[n], counts[n - 1], upper, Inf, breaks[n - 1], breaks_arg, "upper"
+  )
+  check_finite_bins(breaks, breaks_arg)
+  linear_reading(
+    breaks[-n], breaks[-1], counts, steps,
+    nobs = whole_total(counts)
+  )
+}
+
+# One edge more than the `bins`, in increasing order.
+check_bin_edges <- function(breaks, bins, breaks_arg) {
+  if (length(breaks) != bins + 1) {
     stop_arg(
       breaks_arg, "must have one more edge than there are counts (",
-      length(counts) + 1, "); it has ", length(breaks), ".",
+      bins + 1, "); it has ", length(breaks), ".",
       class = "quorvel_error_size"
     )
   }
@@ -208,13 +240,12 @@ histogram_reading <- function(breaks, counts, steps, lower, upper, breaks_arg,
       repeated[1] + 1, "."
     )
   }
+}
+
+# Once the open ends are closed, every bin must be finite and narrower than
+# the largest double.
+check_finite_bins <- function(breaks, breaks_arg) {
   n <- length(breaks)
-  breaks[1] <- close_edge(
-    breaks[1], counts[1], lower, -Inf, breaks[2], breaks_arg, "lower"
-  )
-  breaks[n] <- close_edge(
-    breaks[n], counts[n - 1], upper, Inf, breaks[n - 1], breaks_arg, "upper"
-  )
   wide <- which(is.infinite(diff(breaks)) & is.finite(breaks[-1]) &
     is.finite(breaks[-n]))
   if (length(wide) > 0) {
@@ -230,10 +261,6 @@ histogram_reading <- function(breaks, counts, steps, lower, upper, breaks_arg,
       breaks[inner[1]], " at position ", inner[1], "."
     )
   }
-  linear_reading(
-    breaks[-n], breaks[-1], counts, steps,
-    nobs = whole_total(counts)
-  )
 }
 
 # An open end closed by its bound, or by the next edge when the open bin is

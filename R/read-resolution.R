@@ -111,23 +111,7 @@ untiled_distributions <- function(value, size, layout, sizes) {
 # time.
 tiled_pieces <- function(value, size, schedule) {
   offset <- cumsum(size) - size
-  # Each object's rows are its sorted observations, each run of equal
-  # values standing as its first value (the value its exact distribution
-  # holds). Equal values are the same double but for the sign of a zero, so
-  # only runs of zeros (adjacent rows of one object) need their first value
-  # spread.
-  zero <- which(value == 0)
-  if (length(zero) > 0) {
-    owner <- findInterval(zero - 1L, offset)
-    k <- length(zero)
-    later <- seq.int(2L, length.out = k - 1L)
-    earlier <- seq_len(k - 1L)
-    new_run <- c(
-      TRUE, zero[later] != zero[earlier] + 1L | owner[later] != owner[earlier]
-    )
-    value[zero] <- value[zero[new_run]][cumsum(new_run)]
-  }
-  rm(zero)
+  value <- runs_of_zeros_as_first(value, offset)
   sizes <- unique(size)
   layout <- tile_layout(sizes, schedule)
   row <- sequence(size, from = layout$first[match(size, sizes)])
@@ -147,11 +131,39 @@ tiled_pieces <- function(value, size, schedule) {
   object <- rep.int(seq_along(size), size)[starts]
   inner <- !end_row[starts]
   rm(end_row)
+  pieces <- piece_values(value, starts, ends, inner)
+  tiled_distributions(
+    object, pieces$value, ends, pieces$ss, as.double(size), offset
+  )
+}
+
+# Each object's rows (from `offset` + 1) are its sorted observations, each
+# run of equal values standing as its first value (the value its exact
+# distribution holds). Equal values are the same double but for the sign of
+# a zero, so only runs of zeros (adjacent rows of one object) need their
+# first value spread.
+runs_of_zeros_as_first <- function(value, offset) {
+  zero <- which(value == 0)
+  if (length(zero) > 0) {
+    owner <- findInterval(zero - 1L, offset)
+    k <- length(zero)
+    later <- seq.int(2L, length.out = k - 1L)
+    earlier <- seq_len(k - 1L)
+    new_run <- c(
+      TRUE, zero[later] != zero[earlier] + 1L | owner[later] != owner[earlier]
+    )
+    value[zero] <- value[zero[new_run]][cumsum(new_run)]
+  }
+  value
+}
+
+# The value and the sum of squared deviations of each piece (rows `starts`
+# to `ends`). A piece's value: an end tile's distinct value; an inner
+# tile's mean, within the tile's extremes (its first and last values). The
+# mean of one observation is 0 + it (as rowsum() sums from 0), and it
+# deviates from it by 0, so only tiles of several observations need more.
+piece_values <- function(value, starts, ends, inner) {
   lengths <- ends - starts + 1L
-  # A piece's value: an end tile's distinct value; an inner tile's mean,
-  # within the tile's extremes (its first and last values). The mean of
-  # one observation is 0 + it (as rowsum() sums from 0), and it deviates
-  # from it by 0, so only tiles of several observations need more.
   piece_value <- value[starts]
   single <- which(inner & lengths == 1L)
   piece_value[single] <- 0 + piece_value[single]
@@ -168,7 +180,7 @@ tiled_pieces <- function(value, size, schedule) {
   piece_value[multi] <- pmin(
     pmax(centre, value[starts[multi]]), value[ends[multi]]
   )
-  tiled_distributions(object, piece_value, ends, ss, as.double(size), offset)
+  list(value = piece_value, ss = ss)
 }
 
 # The distributions of the pieces of the objects' tiles, in order, of values

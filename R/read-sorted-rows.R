@@ -21,43 +21,26 @@ sorted_variable <- function(values, weights, objects, v, na.rm, empty) {
   labels <- objects$labels
   count <- length(labels)
   group <- objects$group
-  rows <- NULL
-  if (anyNA(values)) {
-    missing <- is.na(values)
-    has_na <- tabulate(group[missing], count) > 0
-    rows <- which(!missing)
-    rm(missing)
-    observed <- tabulate(group[rows], count)
-  } else {
-    has_na <- logical(count)
-    observed <- tabulate(group, count)
-  }
+  seen <- observed_rows(values, group, count)
+  rows <- seen$rows
+  observed <- seen$observed
   none <- which(observed == 0)
-  check_observed(v, labels, has_na, none, na.rm, empty)
+  check_observed(v, labels, seen$has_na, none, na.rm, empty)
+  rm(seen)
   x <- as.double(if (is.null(rows)) values else values[rows])
   g <- if (is.null(rows)) group else group[rows]
   w <- if (!is.null(weights) && !is.null(rows)) weights[rows] else weights
   every_row <- is.null(rows)
   rm(rows)
 
-  # The faults wd_sample() finds in an object's observations: a value that
-  # is not finite, and weights that are all 0.
-  # The sum is finite when every value is (or else it may have overflowed).
-  faulty <- logical(count)
-  if (!is.finite(sum(x))) faulty[g[is.infinite(x)]] <- TRUE
-  if (!is.null(w)) {
-    positive <- w > 0
-    faulty <- faulty | (observed > 0 & tabulate(g[positive], count) == 0)
-    if (!all(positive)) {
-      x <- x[positive]
-      g <- g[positive]
-      w <- w[positive]
-    }
-    rm(positive)
+  kept <- positive_rows(x, g, w, observed, count)
+  if (any(kept$faulty)) {
+    sample_fault(which(kept$faulty)[1], values, weights, objects, v, na.rm)
   }
-  if (any(faulty)) {
-    sample_fault(which(faulty)[1], values, weights, objects, v, na.rm)
-  }
+  x <- kept$x
+  g <- kept$g
+  w <- kept$w
+  rm(kept)
 
   # Every row counts unless some were missing or of weight 0.
   size <- if (every_row && is.null(w)) observed else tabulate(g, count)
@@ -77,6 +60,42 @@ sorted_variable <- function(values, weights, objects, v, na.rm, empty) {
     x = x, weights = w, size = size,
     total = total, empty = none
   )
+}
+
+# The rows of `values` that are not missing (NULL when none is), and for
+# each of the `count` objects of `group` whether it has a missing value and
+# how many it has observed.
+observed_rows <- function(values, group, count) {
+  if (!anyNA(values)) {
+    return(list(
+      rows = NULL, has_na = logical(count), observed = tabulate(group, count)
+    ))
+  }
+  missing <- is.na(values)
+  has_na <- tabulate(group[missing], count) > 0
+  rows <- which(!missing)
+  rm(missing)
+  list(rows = rows, has_na = has_na, observed = tabulate(group[rows], count))
+}
+
+# The faults wd_sample() finds in an object's observations: a value that
+# is not finite, and weights that are all 0 (`faulty`, by object); and the
+# observations `x`, their objects `g` and weights `w` without those of
+# weight 0.
+positive_rows <- function(x, g, w, observed, count) {
+  # The sum is finite when every value is (or else it may have overflowed).
+  faulty <- logical(count)
+  if (!is.finite(sum(x))) faulty[g[is.infinite(x)]] <- TRUE
+  if (!is.null(w)) {
+    positive <- w > 0
+    faulty <- faulty | (observed > 0 & tabulate(g[positive], count) == 0)
+    if (!all(positive)) {
+      x <- x[positive]
+      g <- g[positive]
+      w <- w[positive]
+    }
+  }
+  list(x = x, g = g, w = w, faulty = faulty)
 }
 
 # TRUE where a run of equal values starts, in values sorted by object, of

@@ -137,25 +137,10 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
     stop_arg("level", "must be a single number in (0, 1), not ",
       describe_value(level), ".", class = scalar_class(level, is.numeric))
   }
-  if (is.null(method)) method <- if (local) "wild" else "pld"
-  method <- check_choice(method, c("pld", "wild", "bootstrap"), "method")
-  if (local && method == "pld") {
-    stop_arg(
-      "method", "must be \"bootstrap\" or \"wild\" for a local fit; the band of ",
-      "Petersen, Liu and Divani is for the global model."
-    )
-  }
+  method <- band_method(method, local)
   nboot <- check_count(nboot, "nboot")
   nsim <- check_count(nsim, "nsim")
-  corrects <- local && method == "wild"
-  if (is.null(bias)) bias <- if (corrects) "corrected" else "none"
-  bias <- check_choice(bias, c("corrected", "none"), "bias")
-  if (bias == "corrected" && !corrects) {
-    stop_arg(
-      "bias", "can be \"corrected\" only for the wild band of a local fit; ",
-      "use \"none\" here."
-    )
-  }
+  bias <- band_bias(bias, corrects = local && method == "wild")
   problem <- band_problem(fit, newdata,
     degree = if (bias == "corrected") 2 else 1
   )
@@ -164,20 +149,52 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
     wild = wild_ends(problem, level, nboot),
     bootstrap = bootstrap_ends(problem, level, nboot)
   )
-  reference <- problem$reference
-  as_set <- function(v) {
-    out <- lapply(seq_len(ncol(v)), function(k) {
-      grid_steps(v[, k] + reference, problem$grid)
-    })
-    names(out) <- problem$labels
-    new_wd_set(out)
-  }
   structure(list(
-    fit = as_set(problem$fitted), lower = as_set(ends$lower),
-    upper = as_set(ends$upper), critical = ends$critical, level = level,
-    method = method, bias = bias, nboot = if (method != "pld") nboot,
+    fit = band_set(problem$fitted, problem),
+    lower = band_set(ends$lower, problem),
+    upper = band_set(ends$upper, problem), critical = ends$critical,
+    level = level, method = method, bias = bias,
+    nboot = if (method != "pld") nboot,
     nsim = if (method == "pld") nsim, response_name = fit$response_name
   ), class = "wd_band")
+}
+
+# The band's method: by default the wild bootstrap for a local fit and the
+# band of Petersen, Liu and Divani for the global model.
+band_method <- function(method, local) {
+  if (is.null(method)) method <- if (local) "wild" else "pld"
+  method <- check_choice(method, c("pld", "wild", "bootstrap"), "method")
+  if (local && method == "pld") {
+    stop_arg(
+      "method", "must be \"bootstrap\" or \"wild\" for a local fit; the band of ",
+      "Petersen, Liu and Divani is for the global model."
+    )
+  }
+  method
+}
+
+# Whether the band corrects the local fit's bias: by default when it can
+# (`corrects`: the wild band of a local fit), and only then.
+band_bias <- function(bias, corrects) {
+  if (is.null(bias)) bias <- if (corrects) "corrected" else "none"
+  bias <- check_choice(bias, c("corrected", "none"), "bias")
+  if (bias == "corrected" && !corrects) {
+    stop_arg(
+      "bias", "can be \"corrected\" only for the wild band of a local fit; ",
+      "use \"none\" here."
+    )
+  }
+  bias
+}
+
+# The columns of `v` (quantiles about the problem's reference, on its grid)
+# as a set of distributions named by the objects.
+band_set <- function(v, problem) {
+  out <- lapply(seq_len(ncol(v)), function(k) {
+    grid_steps(v[, k] + problem$reference, problem$grid)
+  })
+  names(out) <- problem$labels
+  new_wd_set(out)
 }
 
 # What both bands need, for either kind of fit: the objects' values on the

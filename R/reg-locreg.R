@@ -79,7 +79,6 @@ wd_locreg <- function(formula, data, bandwidth = NULL,
   check_support_within(model$response, bounds)
   x <- local_covariates(model)
   engine <- local_engine(model$response, x, bounds)
-  n <- nrow(x)
   if (!is.null(bandwidth)) {
     bandwidth <- check_positive_number(bandwidth, "bandwidth", above = 0)
   }
@@ -91,23 +90,8 @@ wd_locreg <- function(formula, data, bandwidth = NULL,
     default_bandwidths(engine$scaled)
   }
   cv <- cv_table(engine, kernel, candidates)
-  if (is.null(bandwidth) && !any(is.finite(cv$cv))) {
-    stop_arg(
-      "bandwidths", "leave some object without enough neighbours for a ",
-      "local-linear fit at every candidate; give larger ones."
-    )
-  }
-  best <- which.min(cv$cv)
-  chosen <- list(kernel = cv$kernel[best], bandwidth = cv$bandwidth[best])
-  smoother <- local_weights(engine, engine$scaled, chosen$kernel,
-    chosen$bandwidth)
-  if (anyNA(smoother)) {
-    stop_arg(
-      "bandwidth", "is too small: some object has too few neighbours for a ",
-      "local-linear fit."
-    )
-  }
-  fits <- local_pass(engine, smoother)
+  chosen <- locreg_choice(engine, cv, fixed = !is.null(bandwidth))
+  fits <- local_pass(engine, chosen$smoother)
   structure(
     list(
       call = call, formula = formula, terms = model$terms,
@@ -124,6 +108,28 @@ wd_locreg <- function(formula, data, bandwidth = NULL,
     ),
     class = "wd_locreg"
   )
+}
+
+# The kernel and bandwidth of least cross-validated error in `cv`, with
+# their smoother; `fixed` when the bandwidth was given.
+locreg_choice <- function(engine, cv, fixed) {
+  if (!fixed && !any(is.finite(cv$cv))) {
+    stop_arg(
+      "bandwidths", "leave some object without enough neighbours for a ",
+      "local-linear fit at every candidate; give larger ones."
+    )
+  }
+  best <- which.min(cv$cv)
+  chosen <- list(kernel = cv$kernel[best], bandwidth = cv$bandwidth[best])
+  chosen$smoother <- local_weights(engine, engine$scaled, chosen$kernel,
+    chosen$bandwidth)
+  if (anyNA(chosen$smoother)) {
+    stop_arg(
+      "bandwidth", "is too small: some object has too few neighbours for a ",
+      "local-linear fit."
+    )
+  }
+  chosen
 }
 
 local_kernels <- c("gaussian", "epanechnikov")

@@ -116,37 +116,17 @@ wd_otreg <- function(formula, data, object_weights = NULL,
   weights <- normalise_weights(object_weights_or_ones(object_weights, n,
     what = "pair"))
   method <- check_choice(method, c("map", "logmap"), "method")
-  if (method == "logmap") {
-    if (length(unique(weights)) > 1) {
-      stop_arg("object_weights", "must be equal for the log-map model.")
-    }
-    if (smooth || !is.null(bandwidth)) {
-      stop_arg(
-        if (smooth) "smooth" else "bandwidth",
-        "applies to the transport map; the log-map model has none to smooth.",
-        class = "quorvel_error_unsupported"
-      )
-    }
-    logmap <- logmap_fit(x, y, ncomp)
-    fits <- logmap_predict(logmap$model, x)
-    map <- list(knots = numeric(), values = numeric())
-    cells <- matrix(0, 0, 4)
-    smoothing <- NULL
+  fit <- if (method == "logmap") {
+    otreg_logmap(x, y, weights, ncomp, smooth, bandwidth)
   } else {
-    cells <- pooled_cells(x, y, weights)
-    map <- ot_map_fit(cells)
-    smoothing <- otreg_smoothing(smooth, bandwidth, cells, x, y, weights)
-    map$bandwidth <- smoothing$bandwidth
-    fits <- map_push(map, x)
-    logmap <- NULL
+    otreg_map(x, y, weights, smooth, bandwidth)
   }
-  rss_parts <- pair_sq(y, fits)
+  map <- fit$map
+  smoothing <- fit$smoothing
+  logmap <- fit$logmap
+  rss_parts <- pair_sq(y, fit$fits)
   identity_parts <- pair_sq(y, x)
-  labels <- names(y)
-  if (is.null(labels)) {
-    is_set <- vapply(data, is_wd_set, logical(1))
-    labels <- data_labels(data, data_ids(data, is_set), is_set, "data")
-  }
+  labels <- otreg_labels(y, data)
   rss <- sum(weights * rss_parts)
   rss_identity <- sum(weights * identity_parts)
   structure(list(
@@ -158,10 +138,54 @@ wd_otreg <- function(formula, data, object_weights = NULL,
     rss = rss, rss_identity = rss_identity,
     r.squared = if (rss_identity > 0) 1 - rss / rss_identity else NA_real_,
     rss_parts = stats::setNames(rss_parts, labels), weights = weights,
-    labels = labels, response = y, predictor = x, cells = nrow(cells),
+    labels = labels, response = y, predictor = x, cells = nrow(fit$cells),
     method = method, logmap = logmap$model, ncomp = logmap$ncomp,
     cv = logmap$cv
   ), class = "wd_otreg")
+}
+
+# The log-map model: no transport map (so nothing to smooth), and equal
+# weights for its principal components.
+otreg_logmap <- function(x, y, weights, ncomp, smooth, bandwidth) {
+  if (length(unique(weights)) > 1) {
+    stop_arg("object_weights", "must be equal for the log-map model.")
+  }
+  if (smooth || !is.null(bandwidth)) {
+    stop_arg(
+      if (smooth) "smooth" else "bandwidth",
+      "applies to the transport map; the log-map model has none to smooth.",
+      class = "quorvel_error_unsupported"
+    )
+  }
+  logmap <- logmap_fit(x, y, ncomp)
+  list(
+    fits = logmap_predict(logmap$model, x),
+    map = list(knots = numeric(), values = numeric()),
+    cells = matrix(0, 0, 4), smoothing = NULL, logmap = logmap
+  )
+}
+
+# The transport map of the pooled cells, smoothed when asked.
+otreg_map <- function(x, y, weights, smooth, bandwidth) {
+  cells <- pooled_cells(x, y, weights)
+  map <- ot_map_fit(cells)
+  smoothing <- otreg_smoothing(smooth, bandwidth, cells, x, y, weights)
+  map$bandwidth <- smoothing$bandwidth
+  list(
+    fits = map_push(map, x), map = map, cells = cells,
+    smoothing = smoothing, logmap = NULL
+  )
+}
+
+# The pairs' labels: the response's names, or else those of the data's
+# rows.
+otreg_labels <- function(y, data) {
+  labels <- names(y)
+  if (is.null(labels)) {
+    is_set <- vapply(data, is_wd_set, logical(1))
+    labels <- data_labels(data, data_ids(data, is_set), is_set, "data")
+  }
+  labels
 }
 
 otreg_names <- function(formula, data) {

@@ -219,16 +219,7 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
     "p.value")
   s <- series$set
   n <- length(s)
-  if (n < 4) stop_arg("x", "must hold at least 4 distributions; it has ", n,
-    ".", class = "quorvel_error_size")
-  min.size <- if (is.null(min.size)) max(2L, ceiling(0.05 * n)) else
-    check_count(min.size, "min.size")
-  if (min.size < 2 || 2 * min.size > n) {
-    stop_arg(
-      "min.size", "must be at least 2 and at most half the series (",
-      n %/% 2, "); it is ", describe_value(min.size), "."
-    )
-  }
+  min.size <- cpd_min_size(min.size, n)
   alpha <- check_positive_number(alpha, "alpha", 0)
   if (alpha >= 1) {
     stop_arg("alpha", "must be below 1; it is ", describe_value(alpha), ".")
@@ -239,27 +230,10 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
       "compares means only); it is ", describe_value(exponent), ".")
   }
   intervals <- if (method == "seeded") length(seeded_intervals(n, min.size))
-  nperm <- if (is.null(nperm)) {
-    if (method == "seeded") ceiling(2 * intervals / alpha) - 1L else 199L
-  } else {
-    check_nperm(nperm)
-  }
-  if (ctx_needs_perm(statistic, p.value)) {
-    if (nperm < 1) {
-      stop_arg("nperm", "must be positive for permutation p-values.")
-    }
-  }
+  nperm <- cpd_nperm(nperm, method, statistic, p.value, intervals, alpha)
   if (!is.null(block)) block <- check_count(block, "block")
   if (method == "seeded" && ctx_needs_perm(statistic, p.value)) {
-    count <- intervals
-    if ((nperm + 1) * alpha / count <= 1) {
-      stop_arg(
-        "nperm", "must exceed ", ceiling(count / alpha) - 1, " for seeded ",
-        "segmentation with permutation p-values: each of its ", count,
-        " intervals is tested at level `alpha` / ", count, "; it is ",
-        describe_value(nperm), "."
-      )
-    }
+    check_seeded_nperm(nperm, intervals, alpha)
   }
   distances <- native_distmat(list(s), 1)
   ctx <- list(
@@ -278,6 +252,52 @@ wd_cpd <- function(x, method = c("binary", "seeded", "optimal"),
     optimal = cpd_optimal(ctx, changes, penalty, alpha)
   )
   cpd_result(series, ctx, found, whole, method, alpha)
+}
+
+# The least segment length: 5% of the series by default, at least 2 and at
+# most half the series of `n` (at least 4) distributions.
+cpd_min_size <- function(min.size, n) {
+  if (n < 4) stop_arg("x", "must hold at least 4 distributions; it has ", n,
+    ".", class = "quorvel_error_size")
+  min.size <- if (is.null(min.size)) max(2L, ceiling(0.05 * n)) else
+    check_count(min.size, "min.size")
+  if (min.size < 2 || 2 * min.size > n) {
+    stop_arg(
+      "min.size", "must be at least 2 and at most half the series (",
+      n %/% 2, "); it is ", describe_value(min.size), "."
+    )
+  }
+  min.size
+}
+
+# The number of permutations: by default enough for the seeded method's
+# intervals (see check_seeded_nperm()), or 199.
+cpd_nperm <- function(nperm, method, statistic, p.value, intervals, alpha) {
+  nperm <- if (is.null(nperm)) {
+    if (method == "seeded") ceiling(2 * intervals / alpha) - 1L else 199L
+  } else {
+    check_nperm(nperm)
+  }
+  if (ctx_needs_perm(statistic, p.value)) {
+    if (nperm < 1) {
+      stop_arg("nperm", "must be positive for permutation p-values.")
+    }
+  }
+  nperm
+}
+
+# Seeded segmentation with permutation p-values tests each of its
+# `intervals` at `alpha` / `intervals`, which needs enough permutations.
+check_seeded_nperm <- function(nperm, intervals, alpha) {
+  count <- intervals
+  if ((nperm + 1) * alpha / count <= 1) {
+    stop_arg(
+      "nperm", "must exceed ", ceiling(count / alpha) - 1, " for seeded ",
+      "segmentation with permutation p-values: each of its ", count,
+      " intervals is tested at level `alpha` / ", count, "; it is ",
+      describe_value(nperm), "."
+    )
+  }
 }
 
 ctx_needs_perm <- function(statistic, p.value) {
@@ -628,28 +648,12 @@ cpd_seeded <- function(ctx, alpha) {
 cpd_optimal <- function(ctx, changes, penalty, alpha) {
   n <- length(ctx$set)
   g <- stretch_gram(ctx, 1L, n)
-  prefix <- matrix(0, n + 1, n + 1)
-  prefix[-1, -1] <- apply(apply(g$gram, 2, cumsum), 1, cumsum)
-  inside <- c(0, cumsum(g$to_center))
-  cost <- function(a, b) {
-    block <- prefix[b + 1, b + 1] - 2 * prefix[a, b + 1] + prefix[cbind(a, a)]
-    inside[b + 1] - inside[a] - block / (b - a + 1)
-  }
+  cost <- segment_cost(g, n)
   ms <- ctx$min.size
   if (is.null(changes)) {
     if (is.null(penalty)) penalty <- default_penalty(ctx, g)
     penalty <- check_positive_number(penalty, "penalty", -1e-300)
-    best <- c(-penalty, rep(Inf, n))
-    last <- integer(n)
-    for (b in seq_len(n)) {
-      if (b < ms) next
-      a <- 1:(b - ms + 1)
-      a <- a[a == 1 | a - 1 >= ms]
-      total <- best[a] + cost(a, b) + penalty
-      k <- which.min(total)
-      best[b + 1] <- total[k]
-      last[b] <- a[k] - 1L
-    }
+    found <- penalised_changes(cost, n, ms, penalty)
   } else {
     changes <- if (identical(changes, 0) || identical(changes, 0L)) 0L else
       check_count(changes, "changes")
@@ -659,33 +663,7 @@ cpd_optimal <- function(ctx, changes, penalty, alpha) {
         ") in ", n, " distributions."
       )
     }
-    # best[j, b]: least cost of 1..b in j segments.
-    best <- matrix(Inf, changes + 1, n)
-    from <- matrix(0L, changes + 1, n)
-    for (b in ms:n) best[1, b] <- cost(1, b)
-    for (j in seq_len(changes) + 1) {
-      for (b in (j * ms):n) {
-        a <- ((j - 1) * ms + 1):(b - ms + 1)
-        total <- best[j - 1, a - 1] + cost(a, b)
-        k <- which.min(total)
-        best[j, b] <- total[k]
-        from[j, b] <- a[k] - 1L
-      }
-    }
-    last <- from
-  }
-  found <- integer()
-  b <- n
-  if (is.null(changes)) {
-    while (b > 0 && last[b] > 0) {
-      found <- c(last[b], found)
-      b <- last[b]
-    }
-  } else {
-    for (j in rev(seq_len(changes) + 1)) {
-      found <- c(last[j, b], found)
-      b <- last[j, b]
-    }
+    found <- fixed_changes(cost, n, ms, changes)
   }
   # Each change tested within the stretch between its neighbours.
   ends <- c(0L, found, n)
@@ -695,6 +673,65 @@ cpd_optimal <- function(ctx, changes, penalty, alpha) {
     test
   })
   list(changes = found, tests = tests, penalty = penalty)
+}
+
+# The cost of segment a..b (vectorised over `a`): the sum of its squared
+# distances to its mean, from prefix sums of the Gram matrix in `g`.
+segment_cost <- function(g, n) {
+  prefix <- matrix(0, n + 1, n + 1)
+  prefix[-1, -1] <- apply(apply(g$gram, 2, cumsum), 1, cumsum)
+  inside <- c(0, cumsum(g$to_center))
+  function(a, b) {
+    block <- prefix[b + 1, b + 1] - 2 * prefix[a, b + 1] + prefix[cbind(a, a)]
+    inside[b + 1] - inside[a] - block / (b - a + 1)
+  }
+}
+
+# The changes of least penalised cost (each segment costs `penalty` more),
+# segments at least `ms` long.
+penalised_changes <- function(cost, n, ms, penalty) {
+  best <- c(-penalty, rep(Inf, n))
+  last <- integer(n)
+  for (b in seq_len(n)) {
+    if (b < ms) next
+    a <- 1:(b - ms + 1)
+    a <- a[a == 1 | a - 1 >= ms]
+    total <- best[a] + cost(a, b) + penalty
+    k <- which.min(total)
+    best[b + 1] <- total[k]
+    last[b] <- a[k] - 1L
+  }
+  found <- integer()
+  b <- n
+  while (b > 0 && last[b] > 0) {
+    found <- c(last[b], found)
+    b <- last[b]
+  }
+  found
+}
+
+# The `changes` changes of least cost, segments at least `ms` long.
+fixed_changes <- function(cost, n, ms, changes) {
+  # best[j, b]: least cost of 1..b in j segments.
+  best <- matrix(Inf, changes + 1, n)
+  from <- matrix(0L, changes + 1, n)
+  for (b in ms:n) best[1, b] <- cost(1, b)
+  for (j in seq_len(changes) + 1) {
+    for (b in (j * ms):n) {
+      a <- ((j - 1) * ms + 1):(b - ms + 1)
+      total <- best[j - 1, a - 1] + cost(a, b)
+      k <- which.min(total)
+      best[j, b] <- total[k]
+      from[j, b] <- a[k] - 1L
+    }
+  }
+  found <- integer()
+  b <- n
+  for (j in rev(seq_len(changes) + 1)) {
+    found <- c(from[j, b], found)
+    b <- from[j, b]
+  }
+  found
 }
 
 # The largest gain that a split of noise may make, bounded as for a
