@@ -164,9 +164,6 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
     extra = dispersion_memory(residuals, nperm))
   n <- input$n
   squared <- input$squared
-  group <- input$group
-  strata <- input$strata
-  levels <- input$levels
   g <- input$g
   k <- input$k
   centres <- group_centres(squared, g, k, centre)
@@ -177,7 +174,7 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
   statistic <- oneway_f(z, g, k)
   null <- numeric(nperm)
   if (nperm > 0) {
-    blocks <- permutation_blocks(strata, n)
+    blocks <- permutation_blocks(input$strata, n)
     progress <- progressr::progressor(steps = nperm)
     if (residuals == "distances") {
       rm(squared)
@@ -200,7 +197,7 @@ wd_dispersion_test.default <- function(x, group, nperm = 999, weights = NULL,
     }
   }
   new_dispersion_test(statistic, null, c(df1 = k - 1, df2 = n - k),
-    unit * means, unit * z, levels, centre, residuals, data_name)
+    unit * means, unit * z, input$levels, centre, residuals, data_name)
 }
 
 # The result: the F, its permutation p-value and the distances in the data's

@@ -117,27 +117,8 @@ group_distances <- function(x, weights, nperm, per_permutation, extra = 0) {
     if (!is.null(weights)) {
       stop_arg("weights", "must be NULL for a `dist`; it weighs variables.")
     }
-    n <- attr(x, "Size")
-    check_group_memory(n, "dist", nperm, per_permutation, extra)
-    values <- as.vector(x)
-    if (!is.numeric(values) || anyNA(values) || any(values < 0) ||
-      any(!is.finite(values))) {
-      stop_arg("x", "must hold finite non-negative distances.")
-    }
-    method <- attr(x, "method")
-    squared <- is.character(method) && length(method) == 1 &&
-      startsWith(method, "squared")
-    largest <- if (length(values) > 0) max(values) else 0
-    if (largest == 0) largest <- 1
-    # Distances are brought to at most 1 before they are squared, so that
-    # no square overflows or underflows.
-    values <- values / largest
-    if (!squared) values <- values * values
-    m <- as.matrix(structure(values, Size = n, class = "dist"))
-    dimnames(m) <- NULL
-    rm(values)
-    scale <- if (squared) largest else largest * largest
-    return(list(matrix = m, unit = 1, scale = scale, columns = NULL, n = n))
+    check_group_memory(attr(x, "Size"), "dist", nperm, per_permutation, extra)
+    return(dist_squared_distances(x))
   }
   cols <- distribution_columns(x, "x")
   weights <- variable_weights(weights, cols$variables)
@@ -162,6 +143,31 @@ group_distances <- function(x, weights, nperm, per_permutation, extra = 0) {
     return(list(matrix = m, unit = 1, scale = unit, columns = cols, n = n))
   }
   list(matrix = m, unit = unit, scale = unit, columns = cols, n = n)
+}
+
+# The squared distances of a `dist` (of distances, or of squared distances
+# when its method says "squared ..."), divided by the largest.
+dist_squared_distances <- function(x) {
+  n <- attr(x, "Size")
+  values <- as.vector(x)
+  if (!is.numeric(values) || anyNA(values) || any(values < 0) ||
+    any(!is.finite(values))) {
+    stop_arg("x", "must hold finite non-negative distances.")
+  }
+  method <- attr(x, "method")
+  squared <- is.character(method) && length(method) == 1 &&
+    startsWith(method, "squared")
+  largest <- if (length(values) > 0) max(values) else 0
+  if (largest == 0) largest <- 1
+  # Distances are brought to at most 1 before they are squared, so that
+  # no square overflows or underflows.
+  values <- values / largest
+  if (!squared) values <- values * values
+  m <- as.matrix(structure(values, Size = n, class = "dist"))
+  dimnames(m) <- NULL
+  rm(values)
+  scale <- if (squared) largest else largest * largest
+  list(matrix = m, unit = 1, scale = scale, columns = NULL, n = n)
 }
 
 check_group_memory <- function(n, kind, nperm, per_permutation, extra) {
