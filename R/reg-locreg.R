@@ -147,19 +147,21 @@ check_kernels <- function(kernel) {
   unique(kernel)
 }
 
-check_bandwidths <- function(bandwidths) {
-  bandwidths <- check_finite_numeric(bandwidths, "bandwidths")
-  # Each candidate costs a fit per object; a thousand is already a lot.
+# Candidate bandwidths of a cross-validation, for local fits and smoothed
+# transport maps alike: positive, finite, at most a thousand (each costs a
+# fit per object), sorted and unique.
+check_bandwidths <- function(bandwidths, arg = "bandwidths") {
+  bandwidths <- check_finite_numeric(bandwidths, arg)
   if (length(bandwidths) > 1000) {
     stop_arg(
-      "bandwidths", "must have at most 1000 candidates; it has ",
+      arg, "must have at most 1000 candidates; it has ",
       length(bandwidths), ".", class = "quorvel_error_size"
     )
   }
   bad <- which(bandwidths <= 0)
   if (length(bad) > 0) {
     stop_arg(
-      "bandwidths", "must be positive; it is ",
+      arg, "must be positive; it is ",
       describe_value(bandwidths[bad[1]]), " at position ", bad[1], "."
     )
   }

@@ -18,24 +18,6 @@ default_otreg_bandwidths <- function(cells) {
   s * 2^seq(-7, 1, by = 0.5)
 }
 
-check_otreg_bandwidth <- function(bandwidth) {
-  bandwidth <- check_finite_numeric(bandwidth, "bandwidth")
-  if (length(bandwidth) > 1000) {
-    stop_arg(
-      "bandwidth", "must have at most 1000 candidates; it has ",
-      length(bandwidth), ".", class = "quorvel_error_size"
-    )
-  }
-  bad <- which(bandwidth <= 0)
-  if (length(bad) > 0) {
-    stop_arg(
-      "bandwidth", "must be positive; it is ",
-      describe_value(bandwidth[bad[1]]), " at position ", bad[1], "."
-    )
-  }
-  sort(unique(bandwidth))
-}
-
 # The cross-validation criterion of the exact map and of each candidate
 # bandwidth: the weighted mean, over pairs, of the exact squared distance
 # from each response to the push forward of its predictor by the map fitted
@@ -89,7 +71,7 @@ otreg_smoothing <- function(smooth, bandwidth, cells, x, y, weights) {
   candidates <- if (is.null(bandwidth)) {
     default_otreg_bandwidths(cells)
   } else {
-    check_otreg_bandwidth(bandwidth)
+    check_bandwidths(bandwidth, "bandwidth")
   }
   if (length(candidates) == 1) {
     return(list(bandwidth = candidates, cv = NULL, cv_exact = NULL))
