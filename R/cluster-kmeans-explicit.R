@@ -16,6 +16,11 @@ explicit_kmeans <- function(input, weights, adaptive, iter.max, progress,
         cluster <- grid_kmeans_clusters(grid, grid_start(grid, start, weights))
         if (!is.null(cluster)) {
           protos <- cluster_prototypes(protos, plain$variables, cluster, NULL)
+          if (adaptive == "none" && !is.matrix(weights)) {
+            return(corrected_lloyd(
+              protos, cluster, plain, weights, grid, iter.max, progress
+            ))
+          }
         }
       }
       lloyd(protos, plain, weights, iter.max, adaptive, norms, progress)

@@ -1,0 +1,122 @@
+# Exact Lloyd iterations steered by the grid. After Hartigan-Wong's clusters
+# on the grid of quantiles, the exact Lloyd steps still take about ten, and
+# each builds the barycenters of the clusters that changed on the union of
+# their objects' supports, which costs about as much as the whole fit on
+# the grid. So the grid's distances are corrected by the exact ones, as the
+# fuzzy iterations are (R/cluster-grid-correction.R): with D the exact
+# squared distances to the barycenters of a partition and G those on the
+# grid to the means of its rows, the partition is iterated on the grid with
+# G(.) + D - G until it settles, and measured exactly there. The first of
+# those grid steps is the exact Lloyd step itself; the correction differs
+# between two partitions by the grid's error only, so a few exact
+# measurements reach a partition whose exact nearest prototypes are its own
+# clusters: a fixed point of the exact Lloyd step, as the plain iterations
+# end at. A settled partition whose exact sum of squares is above the last
+# one is replaced by the exact Lloyd step, which never raises it, so the
+# sum ends at most where the grid's clusters put it. Only the columns of
+# prototypes whose clusters changed are measured again: the barycenter of a
+# cluster that kept its objects is the same.
+
+# `protos` are the barycenters of `cluster`; the data are in one metric
+# (`weights` per variable).
+corrected_lloyd <- function(protos, cluster, input, weights, grid, iter.max,
+                            progress) {
+  variables <- input$variables
+  object_weights <- input$object_weights
+  k <- length(protos[[1]])
+  measure <- function(d, protos, changed) {
+    columns <- which(changed)
+    if (length(columns) > 0) {
+      d[, columns] <- assignment_distances(
+        variables, subset_objects(protos, columns), weights, input$lists
+      )
+    }
+    d
+  }
+  sum_of_squares <- function(d, cluster) {
+    sum(weigh_objects(d[cbind(seq_along(cluster), cluster)], object_weights))
+  }
+  d <- measure(matrix(0, input$n, k), protos, rep(TRUE, k))
+  objective <- sum_of_squares(d, cluster)
+  ifault <- 2L
+  iter <- 0L
+  while (iter < iter.max) {
+    step <- nearest(d)
+    if (identical(step, cluster)) {
+      ifault <- 0L
+      break
+    }
+    iter <- iter + 1L
+    candidate <- grid_corrected_partition(
+      grid, cluster, d, step, object_weights, k
+    )
+    trial <- NULL
+    if (!is.null(candidate) && !identical(candidate, step)) {
+      trial <- measured_partition(
+        candidate, cluster, protos, d, variables, object_weights, measure, k
+      )
+      if (!(sum_of_squares(trial$d, candidate) <= objective)) trial <- NULL
+    }
+    if (is.null(trial)) {
+      candidate <- step
+      trial <- measured_partition(
+        candidate, cluster, protos, d, variables, object_weights, measure, k
+      )
+    }
+    cluster <- candidate
+    protos <- trial$protos
+    d <- trial$d
+    objective <- sum_of_squares(d, cluster)
+    progress()
+  }
+  if (ifault != 0L) ifault <- if (identical(nearest(d), cluster)) 0L else 2L
+  progress(amount = iter.max - iter + 1)
+  own <- d[cbind(seq_along(cluster), cluster)]
+  list(
+    protos = protos, cluster = cluster, weights = weights, iter = iter,
+    ifault = ifault,
+    withinss = cluster_sums(weigh_objects(own, object_weights), cluster, k)
+  )
+}
+
+# The barycenters of `candidate` (rebuilt where its clusters differ from
+# `cluster`'s) and the exact distances to them.
+measured_partition <- function(candidate, cluster, protos, d, variables,
+                               object_weights, measure, k) {
+  changed <- changed_clusters(candidate, cluster, k)
+  protos <- cluster_prototypes(
+    protos, variables, candidate, object_weights, changed
+  )
+  list(protos = protos, d = measure(d, protos, changed))
+}
+
+# The partition that the Lloyd steps on the grid settle at from `step`,
+# every distance to a centre shifted by the exact-minus-grid gap measured
+# at `cluster` (whose exact distances are `d`); NULL where a cluster
+# empties. Centres are the (object-weighted) means of the clusters' rows.
+grid_corrected_partition <- function(grid, cluster, d, step, object_weights,
+                                     k, iter.max = 100L) {
+  norms <- rowSums(grid^2)
+  w <- if (is.null(object_weights)) rep(1, nrow(grid)) else object_weights
+  to_centres <- function(partition) {
+    mass <- cluster_sums(w, partition, k)
+    if (any(mass <= 0)) {
+      return(NULL)
+    }
+    centres <- rowsum(w * grid, partition, reorder = TRUE) / mass
+    norms - 2 * tcrossprod(grid, centres) +
+      rep(rowSums(centres^2), each = nrow(grid))
+  }
+  correction <- d - to_centres(cluster)
+  partition <- step
+  for (i in seq_len(iter.max)) {
+    g <- to_centres(partition)
+    if (is.null(g)) {
+      return(NULL)
+    }
+    following <- nearest(g + correction)
+    if (identical(following, partition)) break
+    partition <- following
+  }
+  partition
+}
