@@ -1,0 +1,91 @@
+# The exact Lloyd steps after the grid, steered by the grid's corrected
+# distances: what they end at must be a fixed point of the plain exact
+# steps, whatever the grid suggested on the way.
+
+# Objects of many sizes around overlapping centres, whose grid clusters
+# are not yet the exact ones.
+overlapping <- function(n, seed) random_clusters(n, seed, c(0, 1.2, 2.5, 4))
+
+# Every distance from the objects to the prototypes of a partition (the
+# barycenters of its clusters), with the exported computations.
+full_distances <- function(data, cluster) {
+  protos <- data[sort(unique(cluster)), ]
+  for (v in c("a", "b")) {
+    protos[[v]] <- wd_set(lapply(sort(unique(cluster)), function(j) {
+      wd_barycenter(data[[v]][cluster == j])
+    }))
+  }
+  wd_dist_to_protos(data, protos, squared = TRUE)
+}
+
+test_that("the corrected steps end at a fixed point of the exact ones", {
+  cases <- list(list(n = 150, seed = 3, k = 4), list(n = 90, seed = 7, k = 3))
+  for (case in cases) {
+    data <- overlapping(case$n, case$seed)
+    fit <- with_path("grid", with_seed(5, wd_kmeans(data, case$k)))
+    expect_identical(fit$path, "grid")
+    expect_identical(fit$ifault, 0L)
+    d <- full_distances(data, fit$cluster)
+    expect_identical(unname(max.col(-d, "first")), unname(fit$cluster))
+    own <- d[cbind(seq_len(nrow(d)), fit$cluster)]
+    expect_equal(fit$withinss, as.vector(tapply(own, fit$cluster, sum)),
+      tolerance = 1e-12
+    )
+    # No worse than Hartigan-Wong's clusters on the grid, nor than the plain
+    # exact iterations from them.
+    start <- with_seed(5, QUORVEL:::first_prototypes(
+      case$k, QUORVEL:::cluster_input(data), 1
+    ))[[1]]
+    grid <- QUORVEL:::quantile_grid(list(data$a, data$b), c(1, 1))
+    on_grid <- stats::kmeans(grid, grid[start, ], iter.max = 100)$cluster
+    d_grid <- full_distances(data, on_grid)
+    expect_lte(
+      fit$tot.withinss,
+      sum(d_grid[cbind(seq_along(on_grid), on_grid)]) * (1 + 1e-12)
+    )
+  }
+})
+
+test_that("the bounds leave out only distances that cannot decide", {
+  data <- overlapping(120, 11)
+  input <- QUORVEL:::plain_input(QUORVEL:::cluster_input(data))
+  # Clusters by the objects' means: objects deep inside one are certified.
+  means <- vapply(data$a, function(x) mean(x$x), 1)
+  cluster <- as.integer(cut(rank(means, ties.method = "first"), 3))
+  protos <- QUORVEL:::cluster_prototypes(
+    QUORVEL:::subset_objects(input$variables, 1:3), input$variables, cluster,
+    NULL
+  )
+  empty <- list(d = matrix(Inf, 120, 3), known = matrix(FALSE, 120, 3))
+  state <- QUORVEL:::bounded_measurement(
+    empty, input$variables, protos, rep(TRUE, 3), cluster, c(1, 1), NULL
+  )
+  full <- full_distances(data, cluster)
+  expect_true(any(!state$known))
+  expect_true(all(state$known[cbind(1:120, cluster)]))
+  expect_equal(state$d[state$known], unname(full)[state$known],
+    tolerance = 1e-12
+  )
+  expect_identical(max.col(-state$d, "first"), unname(max.col(-full, "first")))
+  # A prototype that changed is measured again.
+  again <- QUORVEL:::bounded_measurement(
+    state, input$variables, protos, c(FALSE, TRUE, FALSE), cluster, c(1, 1),
+    NULL
+  )
+  expect_equal(again$d[again$known], unname(full)[again$known],
+    tolerance = 1e-12
+  )
+  expect_true(all(again$known[cbind(1:120, cluster)]))
+})
+
+test_that("the corrected steps take the same path on any number of threads", {
+  data <- overlapping(150, 3)
+  fits <- lapply(c("1", "3"), function(threads) {
+    withr::with_envvar(c(QUORVEL_NUM_THREADS = threads), {
+      with_path("grid", with_seed(5, wd_kmeans(data, 4)))
+    })
+  })
+  expect_identical(fits[[1]]$cluster, fits[[2]]$cluster)
+  expect_identical(fits[[1]]$withinss, fits[[2]]$withinss)
+  expect_identical(fits[[1]]$iter, fits[[2]]$iter)
+})
