@@ -15,11 +15,12 @@
 # one is replaced by the exact Lloyd step, which never raises it, so the
 # sum ends at most where the grid's clusters put it. Only the columns of
 # prototypes whose clusters changed are measured again: the barycenter of a
-# cluster that kept its objects is the same. And an object closer to its
-# own prototype than half the distance from that prototype to any other is
-# nearest to its own by the triangle inequality of the (weighted) W2
-# metric, so its other distances are not measured; in the correction they
-# take the gap of its own distance.
+# cluster that kept its objects is the same. Whether a settled partition is
+# the fixed point is decided with Elkan's bounds from the exact distances
+# to the previous prototypes, moved by how far each prototype moved
+# (bounded_assignment()): most objects are settled without a distance, and
+# all the distances are measured again only where another correction is
+# needed.
 
 # `protos` are the barycenters of `cluster`; the data are in one metric
 # (`weights` per variable).
@@ -28,56 +29,56 @@ corrected_lloyd <- function(protos, cluster, input, weights, grid, iter.max,
   variables <- input$variables
   object_weights <- input$object_weights
   k <- length(protos[[1]])
-  measure <- function(state, protos, changed, cluster) {
-    bounded_measurement(
-      state, variables, protos, changed, cluster, weights, input$lists
-    )
+  n <- length(cluster)
+  sum_of_squares <- function(own) sum(weigh_objects(own, object_weights))
+  measure <- function(protos) {
+    assignment_distances(variables, protos, weights, input$lists)
   }
-  sum_of_squares <- function(d, cluster) {
-    sum(weigh_objects(d[cbind(seq_along(cluster), cluster)], object_weights))
-  }
-  empty <- list(
-    d = matrix(Inf, input$n, k), known = matrix(FALSE, input$n, k)
-  )
-  state <- measure(empty, protos, rep(TRUE, k), cluster)
-  objective <- sum_of_squares(state$d, cluster)
+  d <- measure(protos)
+  own <- d[cbind(seq_len(n), cluster)]
+  objective <- sum_of_squares(own)
   ifault <- 2L
   iter <- 0L
   while (iter < iter.max) {
-    step <- nearest(state$d)
+    step <- nearest(d)
     if (identical(step, cluster)) {
       ifault <- 0L
       break
     }
     iter <- iter + 1L
-    candidate <- grid_corrected_partition(
-      grid, cluster, state, step, object_weights, k
-    )
-    trial <- NULL
-    if (!is.null(candidate) && !identical(candidate, step)) {
-      trial <- measured_partition(
-        candidate, cluster, protos, state, variables, object_weights, measure,
-        k
-      )
-      lower <- sum_of_squares(trial$state$d, candidate) <= objective
-      if (!lower) trial <- NULL
-    }
-    if (is.null(trial)) {
-      candidate <- step
-      trial <- measured_partition(
-        candidate, cluster, protos, state, variables, object_weights, measure,
-        k
-      )
-    }
-    cluster <- candidate
-    protos <- trial$protos
-    state <- trial$state
-    objective <- sum_of_squares(state$d, cluster)
     progress()
+    candidate <- grid_corrected_partition(
+      grid, cluster, d, step, object_weights, k
+    )
+    if (!is.null(candidate) && !identical(candidate, step)) {
+      trial <- checked_partition(
+        candidate, cluster, protos, d, variables, object_weights, weights, k
+      )
+      if (sum_of_squares(trial$own) <= objective) {
+        cluster <- candidate
+        protos <- trial$protos
+        own <- trial$own
+        objective <- sum_of_squares(own)
+        if (trial$settled) {
+          ifault <- 0L
+          break
+        }
+        d <- measure(protos)
+        next
+      }
+    }
+    # The exact Lloyd step, which never raises the sum of squares.
+    changed <- changed_clusters(step, cluster, k)
+    protos <- cluster_prototypes(
+      protos, variables, step, object_weights, changed
+    )
+    cluster <- step
+    d <- measure(protos)
+    own <- d[cbind(seq_len(n), cluster)]
+    objective <- sum_of_squares(own)
   }
-  if (ifault != 0L && identical(nearest(state$d), cluster)) ifault <- 0L
+  if (ifault != 0L && identical(nearest(d), cluster)) ifault <- 0L
   progress(amount = iter.max - iter + 1)
-  own <- state$d[cbind(seq_along(cluster), cluster)]
   list(
     protos = protos, cluster = cluster, weights = weights, iter = iter,
     ifault = ifault,
@@ -86,68 +87,44 @@ corrected_lloyd <- function(protos, cluster, input, weights, grid, iter.max,
 }
 
 # The barycenters of `candidate` (rebuilt where its clusters differ from
-# `cluster`'s) and the exact distances to them.
-measured_partition <- function(candidate, cluster, protos, state, variables,
-                               object_weights, measure, k) {
+# `cluster`'s, whose prototypes `protos` are at the exact distances `d`),
+# the exact distances of the objects to their own, and whether every object
+# is nearest its own: decided by bounded_assignment() from `d`, the bounds
+# moved by how far the prototypes moved.
+checked_partition <- function(candidate, cluster, protos, d, variables,
+                              object_weights, weights, k) {
   changed <- changed_clusters(candidate, cluster, k)
-  protos <- cluster_prototypes(
+  rebuilt <- cluster_prototypes(
     protos, variables, candidate, object_weights, changed
   )
-  list(protos = protos, state = measure(state, protos, changed, candidate))
-}
-
-# The exact distances that decide every object's nearest prototype under
-# `cluster`: each object's distance to its own prototype, and its distances
-# to the others unless its own distance is below half the distance between
-# its prototype and the nearest other by more than the native sums' rounding
-# could blur. `state$d` holds the distances measured so far (Inf where not
-# measured), `state$known` which of them still hold: those to prototypes
-# that did not change.
-bounded_measurement <- function(state, variables, protos, changed, cluster,
-                                weights, lists) {
-  d <- state$d
-  known <- state$known
-  known[, changed] <- FALSE
-  d[!known] <- Inf
-  k <- ncol(d)
-  own <- cbind(seq_along(cluster), cluster)
-  for (j in seq_len(k)) {
-    rows <- which(cluster == j & !known[, j])
-    if (length(rows) > 0) {
-      d[rows, j] <- assignment_distances(
-        subset_objects(variables, rows), subset_objects(protos, j), weights
-      )
-      known[rows, j] <- TRUE
-    }
+  moved <- prototype_moves(protos, rebuilt, changed, weights)
+  n <- length(candidate)
+  own <- d[cbind(seq_len(n), candidate)]
+  bounds <- list(
+    cluster = candidate, upper = sqrt(own), lower = sqrt(d), own = own,
+    tight = rep(TRUE, n), scale = max(sqrt(d))
+  )
+  checked <- bounded_assignment(bounds, variables, rebuilt, weights, moved)
+  settled <- identical(checked$cluster, candidate)
+  # Exact own distances where the bounds left them loose or an object
+  # would move.
+  exact <- checked$tight & checked$cluster == candidate
+  own <- checked$own
+  loose <- which(!exact)
+  if (length(loose) > 0) {
+    own[loose] <- own_distances(
+      subset_objects(variables, loose), rebuilt, candidate[loose], weights
+    )
   }
-  gaps <- sqrt(native_dist_to_protos(protos, protos, weights))
-  diag(gaps) <- Inf
-  half <- apply(gaps, 1, min) / 2
-  reach <- sqrt(d[own])
-  # Native sums are exact to about 1e-13 relative; this margin is far wider.
-  slack <- 1e-9 * (max(reach) + max(gaps[is.finite(gaps)], 0))
-  open <- which(!(reach + slack < half[cluster]))
-  if (length(open) > 0) {
-    for (j in seq_len(k)) {
-      rows <- open[!known[open, j]]
-      if (length(rows) > 0) {
-        d[rows, j] <- assignment_distances(
-          subset_objects(variables, rows), subset_objects(protos, j), weights,
-          if (length(rows) == length(cluster)) lists
-        )
-        known[rows, j] <- TRUE
-      }
-    }
-  }
-  list(d = d, known = known)
+  list(protos = rebuilt, own = own, settled = settled)
 }
 
 # The partition that the Lloyd steps on the grid settle at from `step`,
 # every distance to a centre shifted by the exact-minus-grid gap measured
-# at `cluster` (whose exact distances are in `state`); NULL where a cluster
+# at `cluster` (whose exact distances are `d`); NULL where a cluster
 # empties. Centres are the (object-weighted) means of the clusters' rows.
-grid_corrected_partition <- function(grid, cluster, state, step,
-                                     object_weights, k, iter.max = 100L) {
+grid_corrected_partition <- function(grid, cluster, d, step, object_weights,
+                                     k, iter.max = 100L) {
   norms <- rowSums(grid^2)
   w <- if (is.null(object_weights)) rep(1, nrow(grid)) else object_weights
   to_centres <- function(partition) {
@@ -159,10 +136,7 @@ grid_corrected_partition <- function(grid, cluster, state, step,
     norms - 2 * tcrossprod(grid, centres) +
       rep(rowSums(centres^2), each = nrow(grid))
   }
-  correction <- state$d - to_centres(cluster)
-  own <- cbind(seq_along(cluster), cluster)
-  unknown <- which(!state$known, arr.ind = TRUE)
-  correction[unknown] <- correction[own][unknown[, 1]]
+  correction <- d - to_centres(cluster)
   partition <- step
   for (i in seq_len(iter.max)) {
     g <- to_centres(partition)

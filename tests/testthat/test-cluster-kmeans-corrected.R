@@ -46,36 +46,33 @@ test_that("the corrected steps end at a fixed point of the exact ones", {
   }
 })
 
-test_that("the bounds leave out only distances that cannot decide", {
+test_that("a settled partition is checked with bounds as with every distance", {
   data <- overlapping(120, 11)
   input <- QUORVEL:::plain_input(QUORVEL:::cluster_input(data))
-  # Clusters by the objects' means: objects deep inside one are certified.
+  # Clusters by the objects' means, then the exact Lloyd steps from them.
   means <- vapply(data$a, function(x) mean(x$x), 1)
   cluster <- as.integer(cut(rank(means, ties.method = "first"), 3))
   protos <- QUORVEL:::cluster_prototypes(
     QUORVEL:::subset_objects(input$variables, 1:3), input$variables, cluster,
     NULL
   )
-  empty <- list(d = matrix(Inf, 120, 3), known = matrix(FALSE, 120, 3))
-  state <- QUORVEL:::bounded_measurement(
-    empty, input$variables, protos, rep(TRUE, 3), cluster, c(1, 1), NULL
-  )
-  full <- full_distances(data, cluster)
-  expect_true(any(!state$known))
-  expect_true(all(state$known[cbind(1:120, cluster)]))
-  expect_equal(state$d[state$known], unname(full)[state$known],
-    tolerance = 1e-12
-  )
-  expect_identical(max.col(-state$d, "first"), unname(max.col(-full, "first")))
-  # A prototype that changed is measured again.
-  again <- QUORVEL:::bounded_measurement(
-    state, input$variables, protos, c(FALSE, TRUE, FALSE), cluster, c(1, 1),
-    NULL
-  )
-  expect_equal(again$d[again$known], unname(full)[again$known],
-    tolerance = 1e-12
-  )
-  expect_true(all(again$known[cbind(1:120, cluster)]))
+  settled <- logical()
+  for (i in 1:40) {
+    d <- unname(full_distances(data, cluster))
+    candidate <- max.col(-d, "first")
+    trial <- QUORVEL:::checked_partition(
+      candidate, cluster, protos, d, input$variables, NULL, c(1, 1), 3
+    )
+    after <- unname(full_distances(data, candidate))
+    expect_equal(trial$own, after[cbind(1:120, candidate)], tolerance = 1e-12)
+    expect_identical(trial$settled, identical(max.col(-after, "first"), candidate))
+    settled <- c(settled, trial$settled)
+    cluster <- candidate
+    protos <- trial$protos
+    if (trial$settled) break
+  }
+  # Both answers occur.
+  expect_setequal(settled, c(FALSE, TRUE))
 })
 
 test_that("the corrected steps take the same path on any number of threads", {
