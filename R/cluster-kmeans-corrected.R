@@ -50,35 +50,32 @@ corrected_lloyd <- function(protos, cluster, input, weights, grid, iter.max,
     candidate <- grid_corrected_partition(
       grid, cluster, d, step, object_weights, k
     )
+    trial <- NULL
     if (!is.null(candidate) && !identical(candidate, step)) {
       trial <- checked_partition(
         candidate, cluster, protos, d, variables, object_weights, weights, k
       )
-      if (sum_of_squares(trial$own) <= objective) {
-        cluster <- candidate
-        protos <- trial$protos
-        own <- trial$own
-        objective <- sum_of_squares(own)
-        if (trial$settled) {
-          ifault <- 0L
-          break
-        }
-        d <- measure(protos)
-        next
-      }
+      if (!(sum_of_squares(trial$own) <= objective)) trial <- NULL
     }
-    # The exact Lloyd step, which never raises the sum of squares.
-    changed <- changed_clusters(step, cluster, k)
-    protos <- cluster_prototypes(
-      protos, variables, step, object_weights, changed
-    )
-    cluster <- step
-    d <- measure(protos)
-    own <- d[cbind(seq_len(n), cluster)]
+    if (is.null(trial)) {
+      # The exact Lloyd step, which never raises the sum of squares.
+      candidate <- step
+      trial <- checked_partition(
+        candidate, cluster, protos, d, variables, object_weights, weights, k
+      )
+    }
+    cluster <- candidate
+    protos <- trial$protos
+    own <- trial$own
     objective <- sum_of_squares(own)
+    if (trial$settled) {
+      ifault <- 0L
+      break
+    }
+    d <- measure(protos)
   }
   if (ifault != 0L && identical(nearest(d), cluster)) ifault <- 0L
-  progress(amount = iter.max - iter + 1)
+  progress(amount = iter.max - iter)
   list(
     protos = protos, cluster = cluster, weights = weights, iter = iter,
     ifault = ifault,
