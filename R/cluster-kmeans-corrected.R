@@ -122,16 +122,20 @@ checked_partition <- function(candidate, cluster, protos, d, variables,
 # empties. Centres are the (object-weighted) means of the clusters' rows.
 grid_corrected_partition <- function(grid, cluster, d, step, object_weights,
                                      k, iter.max = 100L) {
-  norms <- rowSums(grid^2)
-  w <- if (is.null(object_weights)) rep(1, nrow(grid)) else object_weights
+  n <- nrow(grid)
+  w <- if (is.null(object_weights)) rep(1, n) else object_weights
+  # The rows' own squared norms are left out: the same in every column, they
+  # do not change a nearest centre, and the correction is measured with the
+  # same formula.
   to_centres <- function(partition) {
     mass <- cluster_sums(w, partition, k)
     if (any(mass <= 0)) {
       return(NULL)
     }
-    centres <- rowsum(w * grid, partition, reorder = TRUE) / mass
-    norms - 2 * tcrossprod(grid, centres) +
-      rep(rowSums(centres^2), each = nrow(grid))
+    members <- matrix(0, k, n)
+    members[cbind(partition, seq_len(n))] <- w
+    centres <- (members %*% grid) / mass
+    rep(rowSums(centres^2), each = n) - 2 * tcrossprod(grid, centres)
   }
   correction <- d - to_centres(cluster)
   partition <- step
