@@ -26,10 +26,10 @@ explicit_kmeans <- function(input, weights, adaptive, iter.max, progress,
       lloyd(protos, plain, weights, iter.max, adaptive, norms, progress)
     },
     finish = function(fit) {
-      overall <- overall_prototype(input$variables, input$object_weights)
       fit$totss <- if (seeded) {
-        between_plus_within(fit, overall)
+        between_plus_within(fit)
       } else {
+        overall <- overall_prototype(input$variables, input$object_weights)
         total_ss(input, overall, fit$weights, fit$cluster)
       }
       fit
@@ -41,13 +41,18 @@ explicit_kmeans <- function(input, weights, adaptive, iter.max, progress,
 # squared distances to the overall barycenter times their clusters' sizes:
 # the prototypes are the barycenters of their clusters, so the two parts add
 # up to the objects' squared distances to the overall barycenter, and both
-# are sums of non-negative terms. k distances, where the objects' own take n
-# merges with a barycenter spanning every object. (Equal object weights
-# only, as on the grid path.)
-between_plus_within <- function(fit, overall) {
+# are sums of non-negative terms. The overall barycenter is that of the
+# prototypes weighted by their clusters' sizes (quantile functions average
+# alike in one step or two), so that it merges k supports, not n. (Equal
+# object weights only, as on the grid path.)
+between_plus_within <- function(fit) {
   k <- length(fit$protos[[1]])
-  to_overall <- native_dist_to_protos(fit$protos, overall, fit$weights)[, 1]
-  sum(fit$withinss) + sum(tabulate(fit$cluster, k) * to_overall)
+  sizes <- tabulate(fit$cluster, k)
+  held <- which(sizes > 0)
+  held_protos <- subset_objects(fit$protos, held)
+  overall <- overall_prototype(held_protos, sizes[held])
+  to_overall <- native_dist_to_protos(held_protos, overall, fit$weights)[, 1]
+  sum(fit$withinss) + sum(sizes[held] * to_overall)
 }
 
 # Lloyd's iterations, with adaptive weights if asked. Elkan's bounds (an
