@@ -53,7 +53,8 @@ corrected_lloyd <- function(protos, cluster, input, weights, grid, iter.max,
     trial <- NULL
     if (!is.null(candidate) && !identical(candidate, step)) {
       trial <- checked_partition(
-        candidate, cluster, protos, d, variables, object_weights, weights, k
+        candidate, cluster, protos, d, variables, object_weights, weights, k,
+        input$lists
       )
       if (!(sum_of_squares(trial$own) <= objective)) trial <- NULL
     }
@@ -61,7 +62,8 @@ corrected_lloyd <- function(protos, cluster, input, weights, grid, iter.max,
       # The exact Lloyd step, which never raises the sum of squares.
       candidate <- step
       trial <- checked_partition(
-        candidate, cluster, protos, d, variables, object_weights, weights, k
+        candidate, cluster, protos, d, variables, object_weights, weights, k,
+        input$lists
       )
     }
     cluster <- candidate
@@ -89,10 +91,10 @@ corrected_lloyd <- function(protos, cluster, input, weights, grid, iter.max,
 # is nearest its own: decided by bounded_assignment() from `d`, the bounds
 # moved by how far the prototypes moved.
 checked_partition <- function(candidate, cluster, protos, d, variables,
-                              object_weights, weights, k) {
+                              object_weights, weights, k, lists = NULL) {
   changed <- changed_clusters(candidate, cluster, k)
   rebuilt <- cluster_prototypes(
-    protos, variables, candidate, object_weights, changed
+    protos, variables, candidate, object_weights, changed, lists
   )
   moved <- prototype_moves(protos, rebuilt, changed, weights)
   n <- length(candidate)
@@ -101,7 +103,9 @@ checked_partition <- function(candidate, cluster, protos, d, variables,
     cluster = candidate, upper = sqrt(own), lower = sqrt(d), own = own,
     tight = rep(TRUE, n), scale = max(sqrt(d))
   )
-  checked <- bounded_assignment(bounds, variables, rebuilt, weights, moved)
+  checked <- bounded_assignment(
+    bounds, variables, rebuilt, weights, moved, lists
+  )
   settled <- identical(checked$cluster, candidate)
   # Exact own distances where the bounds left them loose or an object
   # would move.
@@ -110,7 +114,8 @@ checked_partition <- function(candidate, cluster, protos, d, variables,
   loose <- which(!exact)
   if (length(loose) > 0) {
     own[loose] <- own_distances(
-      subset_objects(variables, loose), rebuilt, candidate[loose], weights
+      subset_objects(variables, loose), rebuilt, candidate[loose], weights,
+      subset_lists(lists, loose)
     )
   }
   list(protos = rebuilt, own = own, settled = settled)
@@ -149,4 +154,15 @@ grid_corrected_partition <- function(grid, cluster, d, step, object_weights,
     partition <- following
   }
   partition
+}
+
+# The native lists of the objects `rows` (NULL without lists).
+subset_lists <- function(lists, rows) {
+  if (is.null(lists)) {
+    return(NULL)
+  }
+  list(
+    X = lapply(lists$X, function(x) x[rows]),
+    CDF = lapply(lists$CDF, function(x) x[rows])
+  )
 }

@@ -15,7 +15,9 @@ explicit_kmeans <- function(input, weights, adaptive, iter.max, progress,
       if (seeded) {
         cluster <- grid_kmeans_clusters(grid, grid_start(grid, start, weights))
         if (!is.null(cluster)) {
-          protos <- cluster_prototypes(protos, plain$variables, cluster, NULL)
+          protos <- cluster_prototypes(
+            protos, plain$variables, cluster, NULL, lists = plain$lists
+          )
           if (adaptive == "none" && !is.matrix(weights)) {
             return(corrected_lloyd(
               protos, cluster, plain, weights, grid, iter.max, progress
@@ -144,7 +146,8 @@ stretch_bounds <- function(state, old, new, k) {
 }
 
 # The nearest prototype of every object, with the bounds (on distances, not
-# squared) that certify it. A distance is computed only where the bounds
+# squared) that certify it. `lists`, the objects' native lists where the
+# caller holds them, spares splitting every subset again. A distance is computed only where the bounds
 # fail to separate the object's prototype from another by more than the
 # rounding of the native sums could blur.
 bounded_assignment <- function(state, variables, protos, weights, moved,
@@ -188,7 +191,8 @@ bounded_assignment <- function(state, variables, protos, weights, moved,
     # The exact distance to the own prototype first: it settles many rows.
     loose <- rows[!tight[rows]]
     own_sq[loose] <- own_distances(
-      subset_objects(variables, loose), protos, cluster[loose], weights
+      subset_objects(variables, loose), protos, cluster[loose], weights,
+      subset_lists(lists, loose)
     )
     exact <- matrix(Inf, length(rows), k)
     own <- cbind(seq_along(rows), cluster[rows])
@@ -200,7 +204,7 @@ bounded_assignment <- function(state, variables, protos, weights, moved,
       needed <- which(open[, j])
       exact[needed, j] <- assignment_distances(
         subset_objects(variables, rows[needed]), subset_objects(protos, j),
-        prototype_weights(weights, j)
+        prototype_weights(weights, j), subset_lists(lists, rows[needed])
       )
       lower[rows[needed], j] <- sqrt(exact[needed, j])
     }
@@ -261,13 +265,14 @@ lloyd_fit <- function(protos, cluster, weights, iter, ifault, input,
 
 # Every object's weighted squared distance to its own prototype, the same
 # numbers as the entries of the full matrix.
-own_distances <- function(variables, protos, cluster, weights) {
+own_distances <- function(variables, protos, cluster, weights,
+                          lists = NULL) {
   own <- numeric(length(cluster))
   for (j in unique(cluster)) {
     members <- which(cluster == j)
     own[members] <- assignment_distances(
       subset_objects(variables, members), subset_objects(protos, j),
-      prototype_weights(weights, j)
+      prototype_weights(weights, j), subset_lists(lists, members)
     )
   }
   own
