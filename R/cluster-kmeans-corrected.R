@@ -155,14 +155,3 @@ grid_corrected_partition <- function(grid, cluster, d, step, object_weights,
   }
   partition
 }
-
-# The native lists of the objects `rows` (NULL without lists).
-subset_lists <- function(lists, rows) {
-  if (is.null(lists)) {
-    return(NULL)
-  }
-  list(
-    X = lapply(lists$X, function(x) x[rows]),
-    CDF = lapply(lists$CDF, function(x) x[rows])
-  )
-}
