@@ -4,10 +4,10 @@
 # objects to their own prototypes.
 
 # The nearest prototype of every object, with the bounds (on distances, not
-# squared) that certify it. `lists`, the objects' native lists where the
-# caller holds them, spares splitting every subset again. A distance is computed only where the bounds
+# squared) that certify it. A distance is computed only where the bounds
 # fail to separate the object's prototype from another by more than the
-# rounding of the native sums could blur.
+# rounding of the native sums could blur. `lists`, the objects' native
+# lists where the caller holds them, spares splitting every subset again.
 bounded_assignment <- function(state, variables, protos, weights, moved,
                                lists = NULL) {
   if (is.null(state)) {

@@ -109,7 +109,9 @@ for (n in sizes) {
     converged = results$quorvel$ok,
     vs_grid = objective[["quorvel"]] / objective[["grid"]] - 1,
     vs_earlier = objective[["quorvel"]] / objective[["earlier"]] - 1,
-    same_as_earlier = identical(results$quorvel$cluster, results$earlier$cluster)
+    same_as_earlier = identical(
+      results$quorvel$cluster, results$earlier$cluster
+    )
   )
   cat(".")
 }

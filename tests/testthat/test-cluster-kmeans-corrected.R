@@ -65,7 +65,9 @@ test_that("a settled partition is checked with bounds as with every distance", {
     )
     after <- unname(full_distances(data, candidate))
     expect_equal(trial$own, after[cbind(1:120, candidate)], tolerance = 1e-12)
-    expect_identical(trial$settled, identical(max.col(-after, "first"), candidate))
+    expect_identical(
+      trial$settled, identical(max.col(-after, "first"), candidate)
+    )
     settled <- c(settled, trial$settled)
     cluster <- candidate
     protos <- trial$protos
