@@ -6,6 +6,23 @@
 # are not yet the exact ones.
 overlapping <- function(n, seed) random_clusters(n, seed, c(0, 1.2, 2.5, 4))
 
+# Objects of one to three values among objects of sixty, skewed: their
+# grid of quantiles misjudges the few-valued ones, and the grid's clusters
+# are not a fixed point of the exact steps.
+skewed <- function(n, seed) {
+  with_seed(seed, {
+    obs <- do.call(rbind, lapply(seq_len(n), function(i) {
+      size <- sample(c(1, 2, 3, 60), 1)
+      g <- sample(1:3, 1)
+      data.frame(
+        id = sprintf("o%03d", i), a = rlnorm(size, g / 2, 1),
+        b = rexp(size, g)
+      )
+    }))
+  })
+  suppressMessages(wd_data(obs, "id", c("a", "b")))
+}
+
 # Every distance from the objects to the prototypes of a partition (the
 # barycenters of its clusters), with the exported computations.
 full_distances <- function(data, cluster) {
@@ -19,9 +36,12 @@ full_distances <- function(data, cluster) {
 }
 
 test_that("the corrected steps end at a fixed point of the exact ones", {
-  cases <- list(list(n = 150, seed = 3, k = 4), list(n = 90, seed = 7, k = 3))
+  cases <- list(
+    list(data = skewed(200, 2), k = 4), list(data = skewed(200, 4), k = 4),
+    list(data = overlapping(90, 7), k = 3)
+  )
   for (case in cases) {
-    data <- overlapping(case$n, case$seed)
+    data <- case$data
     fit <- with_path("grid", with_seed(5, wd_kmeans(data, case$k)))
     expect_identical(fit$path, "grid")
     expect_identical(fit$ifault, 0L)
@@ -77,8 +97,13 @@ test_that("a settled partition is checked with bounds as with every distance", {
   expect_setequal(settled, c(FALSE, TRUE))
 })
 
+test_that("the grid's clusters of skewed objects take a corrected step", {
+  fit <- with_path("grid", with_seed(5, wd_kmeans(skewed(200, 2), 4)))
+  expect_gte(fit$iter, 1L)
+})
+
 test_that("the corrected steps take the same path on any number of threads", {
-  data <- overlapping(150, 3)
+  data <- skewed(200, 4)
   fits <- lapply(c("1", "3"), function(threads) {
     withr::with_envvar(c(QUORVEL_NUM_THREADS = threads), {
       with_path("grid", with_seed(5, wd_kmeans(data, 4)))
