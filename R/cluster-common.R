@@ -182,10 +182,11 @@ barycenter_of <- function(s, weights) {
 }
 
 # The prototypes of the clusters that hold weight, of those `changed`: per
-# variable, the barycenter of each cluster's objects. Other clusters keep
-# their prototype.
+# variable, the barycenter of each cluster's objects (from the objects'
+# native lists where the caller holds them). Other clusters keep their
+# prototype.
 cluster_prototypes <- function(protos, variables, cluster, object_weights,
-                               changed = TRUE) {
+                               changed = TRUE, lists = NULL) {
   k <- length(protos[[1]])
   mass <- cluster_sums(
     if (is.null(object_weights)) 1 else object_weights, cluster, k
@@ -198,7 +199,14 @@ cluster_prototypes <- function(protos, variables, cluster, object_weights,
       object_weights[members]
     }
     for (v in seq_along(variables)) {
-      protos[[v]][[j]] <- barycenter_of(variables[[v]][members], w)
+      protos[[v]][[j]] <- if (is.null(lists)) {
+        barycenter_of(variables[[v]][members], w)
+      } else {
+        out <- native_barycenter(NULL, normalise_weights(w), list(
+          x = lists$X[[v]][members], cdf = lists$CDF[[v]][members]
+        ))
+        new_wd_distribution(out$x, out$cdf)
+      }
     }
   }
   protos

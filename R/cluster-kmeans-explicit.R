@@ -15,16 +15,23 @@ explicit_kmeans <- function(input, weights, adaptive, iter.max, progress,
       if (seeded) {
         cluster <- grid_kmeans_clusters(grid, grid_start(grid, start, weights))
         if (!is.null(cluster)) {
-          protos <- cluster_prototypes(protos, plain$variables, cluster, NULL)
+          protos <- cluster_prototypes(
+            protos, plain$variables, cluster, NULL, lists = plain$lists
+          )
+          if (adaptive == "none" && !is.matrix(weights)) {
+            return(corrected_lloyd(
+              protos, cluster, plain, weights, grid, iter.max, progress
+            ))
+          }
         }
       }
       lloyd(protos, plain, weights, iter.max, adaptive, norms, progress)
     },
     finish = function(fit) {
-      overall <- overall_prototype(input$variables, input$object_weights)
       fit$totss <- if (seeded) {
-        between_plus_within(fit, overall)
+        between_plus_within(fit)
       } else {
+        overall <- overall_prototype(input$variables, input$object_weights)
         total_ss(input, overall, fit$weights, fit$cluster)
       }
       fit
@@ -36,13 +43,18 @@ explicit_kmeans <- function(input, weights, adaptive, iter.max, progress,
 # squared distances to the overall barycenter times their clusters' sizes:
 # the prototypes are the barycenters of their clusters, so the two parts add
 # up to the objects' squared distances to the overall barycenter, and both
-# are sums of non-negative terms. k distances, where the objects' own take n
-# merges with a barycenter spanning every object. (Equal object weights
-# only, as on the grid path.)
-between_plus_within <- function(fit, overall) {
+# are sums of non-negative terms. The overall barycenter is that of the
+# prototypes weighted by their clusters' sizes (quantile functions average
+# alike in one step or two), so that it merges k supports, not n. (Equal
+# object weights only, as on the grid path.)
+between_plus_within <- function(fit) {
   k <- length(fit$protos[[1]])
-  to_overall <- native_dist_to_protos(fit$protos, overall, fit$weights)[, 1]
-  sum(fit$withinss) + sum(tabulate(fit$cluster, k) * to_overall)
+  sizes <- tabulate(fit$cluster, k)
+  held <- which(sizes > 0)
+  held_protos <- subset_objects(fit$protos, held)
+  overall <- overall_prototype(held_protos, sizes[held])
+  to_overall <- native_dist_to_protos(held_protos, overall, fit$weights)[, 1]
+  sum(fit$withinss) + sum(sizes[held] * to_overall)
 }
 
 # Lloyd's iterations, with adaptive weights if asked. Elkan's bounds (an
@@ -133,99 +145,6 @@ stretch_bounds <- function(state, old, new, k) {
   state
 }
 
-# The nearest prototype of every object, with the bounds (on distances, not
-# squared) that certify it. A distance is computed only where the bounds
-# fail to separate the object's prototype from another by more than the
-# rounding of the native sums could blur.
-bounded_assignment <- function(state, variables, protos, weights, moved,
-                               lists = NULL) {
-  if (is.null(state)) {
-    d <- assignment_distances(variables, protos, weights, lists)
-    cluster <- nearest(d)
-    lower <- sqrt(d)
-    own <- d[cbind(seq_along(cluster), cluster)]
-    return(list(
-      cluster = cluster, upper = sqrt(own), lower = lower, own = own,
-      tight = rep(TRUE, length(own)), scale = max(lower)
-    ))
-  }
-  cluster <- state$cluster
-  n <- length(cluster)
-  k <- length(moved)
-  scale <- state$scale + max(moved)
-  # Native sums are exact to about 1e-13 relative; this margin is far wider.
-  slack <- 1e-9 * scale
-  upper <- state$upper + moved[cluster]
-  # The exact distances of objects whose prototype stayed still still hold.
-  tight <- state$tight & moved[cluster] == 0
-  own_sq <- state$own
-  lower <- pmax(state$lower - rep(moved, each = n), 0)
-  # Half the distance between two prototypes bounds only in one metric.
-  half_gaps <- if (is.matrix(weights)) {
-    matrix(0, k, k)
-  } else {
-    sqrt(native_dist_to_protos(protos, protos, weights)) / 2
-  }
-  open_pairs <- function(rows) {
-    reach <- upper[rows] + slack
-    open <- reach >= lower[rows, , drop = FALSE] &
-      reach >= half_gaps[cluster[rows], , drop = FALSE]
-    open[cbind(seq_along(rows), cluster[rows])] <- FALSE
-    open
-  }
-  rows <- which(rowSums(open_pairs(seq_len(n))) > 0)
-  if (length(rows) > 0) {
-    # The exact distance to the own prototype first: it settles many rows.
-    loose <- rows[!tight[rows]]
-    own_sq[loose] <- own_distances(
-      subset_objects(variables, loose), protos, cluster[loose], weights
-    )
-    exact <- matrix(Inf, length(rows), k)
-    own <- cbind(seq_along(rows), cluster[rows])
-    exact[own] <- own_sq[rows]
-    upper[rows] <- sqrt(exact[own])
-    lower[cbind(rows, cluster[rows])] <- upper[rows]
-    open <- open_pairs(rows)
-    for (j in which(colSums(open) > 0)) {
-      needed <- which(open[, j])
-      exact[needed, j] <- assignment_distances(
-        subset_objects(variables, rows[needed]), subset_objects(protos, j),
-        prototype_weights(weights, j)
-      )
-      lower[rows[needed], j] <- sqrt(exact[needed, j])
-    }
-    cluster[rows] <- nearest(exact)
-    own_sq[rows] <- exact[cbind(seq_along(rows), cluster[rows])]
-    upper[rows] <- sqrt(own_sq[rows])
-    tight[rows] <- TRUE
-  }
-  list(
-    cluster = cluster, upper = upper, lower = lower, own = own_sq,
-    tight = tight, scale = scale
-  )
-}
-
-# The clusters that gained or lost an object (all of them at the start).
-changed_clusters <- function(cluster, previous, k) {
-  if (length(previous) == 0) {
-    return(rep(TRUE, k))
-  }
-  moving <- cluster != previous
-  seq_len(k) %in% c(cluster[moving], previous[moving])
-}
-
-# How far each prototype moved, in the weighted distance (not squared).
-prototype_moves <- function(old, new, changed, weights) {
-  moved <- numeric(length(changed))
-  for (j in which(changed)) {
-    moved[j] <- sqrt(assignment_distances(
-      subset_objects(old, j), subset_objects(new, j),
-      prototype_weights(weights, j)
-    ))
-  }
-  moved
-}
-
 # `known`, from the bounded iterations, holds the exact distances of the
 # objects to their own prototypes where they are still exact.
 lloyd_fit <- function(protos, cluster, weights, iter, ifault, input,
@@ -247,26 +166,6 @@ lloyd_fit <- function(protos, cluster, weights, iter, ifault, input,
       weigh_objects(own, input$object_weights), cluster, k
     )
   )
-}
-
-# Every object's weighted squared distance to its own prototype, the same
-# numbers as the entries of the full matrix.
-own_distances <- function(variables, protos, cluster, weights) {
-  own <- numeric(length(cluster))
-  for (j in unique(cluster)) {
-    members <- which(cluster == j)
-    own[members] <- assignment_distances(
-      subset_objects(variables, members), subset_objects(protos, j),
-      prototype_weights(weights, j)
-    )
-  }
-  own
-}
-
-# The weights of prototype j's distances, as assignment_distances() takes
-# them.
-prototype_weights <- function(weights, j) {
-  if (is.matrix(weights)) weights[j, , drop = FALSE] else weights
 }
 
 # The weighted squared distances of the objects to the overall barycenter,
