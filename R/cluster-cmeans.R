@@ -110,24 +110,7 @@ wd_cmeans <- function(
   } else {
     cluster_path(input, 1, k, length(starts), seeded = seeded, fuzzy = TRUE)
   }
-  path <- if (name == "shared_grid") {
-    progress(amount = 0, message = "shared grid")
-    explicit_cmeans(
-      input, weights, m, iter.max, tol, progress,
-      seeded = TRUE, grid = shared_grid(input$variables, weights)
-    )
-  } else if (name %in% c("matrix", "grid_matrix")) {
-    pairwise_cmeans(
-      input, weights, m, iter.max, tol, progress,
-      seeded = name == "grid_matrix"
-    )
-  } else {
-    progress(amount = 0, message = "explicit prototypes")
-    explicit_cmeans(
-      input, weights, m, iter.max, tol, progress,
-      seeded = name == "grid"
-    )
-  }
+  path <- cmeans_path(name, input, weights, m, iter.max, tol, progress)
   fits <- lapply(starts, path$run)
   best <- fits[[which.min(vapply(fits, `[[`, numeric(1), "objective"))]]
   if (best$ifault == 2) {
@@ -137,6 +120,30 @@ wd_cmeans <- function(
     )
   }
   cmeans_result(path$finish(best), input, weights, m, tol, name)
+}
+
+# The iterations of the path chosen by its cost: on a shared grid, on the
+# n x n matrix (from drawn starts, or from the grid's solution), or with
+# explicit prototypes.
+cmeans_path <- function(name, input, weights, m, iter.max, tol, progress) {
+  if (name == "shared_grid") {
+    progress(amount = 0, message = "shared grid")
+    return(explicit_cmeans(
+      input, weights, m, iter.max, tol, progress,
+      seeded = TRUE, grid = shared_grid(input$variables, weights)
+    ))
+  }
+  if (name %in% c("matrix", "grid_matrix")) {
+    return(pairwise_cmeans(
+      input, weights, m, iter.max, tol, progress,
+      seeded = name == "grid_matrix"
+    ))
+  }
+  progress(amount = 0, message = "explicit prototypes")
+  explicit_cmeans(
+    input, weights, m, iter.max, tol, progress,
+    seeded = name == "grid"
+  )
 }
 
 # Calls written for the earlier order of the arguments (data, centers, m,
@@ -479,14 +486,7 @@ print.wd_cmeans <- function(x, ...) {
   })
   cat(sub("clusters", "memberships", cluster_path_note(x$path)))
   largest <- apply(x$membership, 1, max)
-  typical <- vapply(seq_len(k), function(j) {
-    top <- utils::head(order(x$membership[, j], decreasing = TRUE), 3)
-    paste(sprintf(
-      "%s (%.2f)",
-      if (is.null(rownames(x$membership))) top else rownames(x$membership)[top],
-      x$membership[top, j]
-    ), collapse = ", ")
-  }, character(1))
+  typical <- most_typical(x$membership)
   cat("\nClusters (objects by largest membership):\n")
   cat(sprintf(
     "  %s: %s %s, summed membership %s; most typical: %s\n",
@@ -509,4 +509,17 @@ print.wd_cmeans <- function(x, ...) {
     format(x$objective, digits = 4), 100 * x$betweenss / x$totss
   ))
   invisible(x)
+}
+
+# Each cluster's three most typical objects, by membership: "name (0.97),
+# ...".
+most_typical <- function(membership) {
+  labels <- rownames(membership)
+  vapply(seq_len(ncol(membership)), function(j) {
+    top <- utils::head(order(membership[, j], decreasing = TRUE), 3)
+    paste(sprintf(
+      "%s (%.2f)", if (is.null(labels)) top else labels[top],
+      membership[top, j]
+    ), collapse = ", ")
+  }, character(1))
 }
