@@ -278,24 +278,8 @@ explicit_cmeans <- function(input, weights, m, iter.max, tol, progress,
   lists <- Map(
     function(x, cdf) list(x = x, cdf = cdf), plain$lists$X, plain$lists$CDF
   )
-  # A start's state is its prototypes and the distances to them.
-  measure <- if (shared) {
-    across <- t(grid)
-    function(state, u) {
-      state$d <- shared_fuzzy_distances(grid, u, m, across)
-      state
-    }
-  } else {
-    function(state, u) {
-      state$protos <- fuzzy_prototypes(
-        state$protos, variables, u, m, input$object_weights, lists
-      )
-      state$d <- assignment_distances(
-        variables, state$protos, weights, plain$lists
-      )
-      state
-    }
-  }
+  measure <- fuzzy_measure(shared, grid, m, plain, weights, lists,
+    input$object_weights)
 
   run <- function(start) {
     protos <- start_prototypes(start, variables)
@@ -323,25 +307,57 @@ explicit_cmeans <- function(input, weights, m, iter.max, tol, progress,
   }
 
   finish <- function(fit) {
-    mass <- weigh_objects(fit$u^m, input$object_weights)
-    if (shared) {
-      # The shared grid is centred on the overall barycenter.
-      centers <- crossprod(mass, grid) / colSums(mass)
-      fit$totss <- sum(rowSums(mass) * rowSums(grid^2))
-      fit$betweenss <- sum(colSums(mass) * rowSums(centers^2))
-      return(fit)
-    }
-    overall <- overall_prototype(variables, input$object_weights)
-    to_overall <- assignment_distances(variables, overall, weights)[, 1]
-    centers_to_overall <- native_dist_to_protos(
-      fit$protos, overall, weights
-    )[, 1]
-    fit$totss <- sum(rowSums(mass) * to_overall)
-    fit$betweenss <- sum(colSums(mass) * centers_to_overall)
-    fit
+    fuzzy_sums_of_squares(fit, shared, grid, m, variables, weights,
+      input$object_weights)
   }
 
   list(run = run, finish = finish)
+}
+
+# How a start's state (its prototypes and the distances to them) follows
+# new memberships: on a shared grid the distances alone, from the grid's
+# rows; otherwise exact prototypes, then the distances to them.
+fuzzy_measure <- function(shared, grid, m, plain, weights, lists,
+                          object_weights) {
+  variables <- plain$variables
+  if (shared) {
+    across <- t(grid)
+    return(function(state, u) {
+      state$d <- shared_fuzzy_distances(grid, u, m, across)
+      state
+    })
+  }
+  function(state, u) {
+    state$protos <- fuzzy_prototypes(
+      state$protos, variables, u, m, object_weights, lists
+    )
+    state$d <- assignment_distances(
+      variables, state$protos, weights, plain$lists
+    )
+    state
+  }
+}
+
+# The total and between-cluster sums of squares of a fit, weighted by the
+# memberships to the power m.
+fuzzy_sums_of_squares <- function(fit, shared, grid, m, variables, weights,
+                                  object_weights) {
+  mass <- weigh_objects(fit$u^m, object_weights)
+  if (shared) {
+    # The shared grid is centred on the overall barycenter.
+    centers <- crossprod(mass, grid) / colSums(mass)
+    fit$totss <- sum(rowSums(mass) * rowSums(grid^2))
+    fit$betweenss <- sum(colSums(mass) * rowSums(centers^2))
+    return(fit)
+  }
+  overall <- overall_prototype(variables, object_weights)
+  to_overall <- assignment_distances(variables, overall, weights)[, 1]
+  centers_to_overall <- native_dist_to_protos(
+    fit$protos, overall, weights
+  )[, 1]
+  fit$totss <- sum(rowSums(mass) * to_overall)
+  fit$betweenss <- sum(colSums(mass) * centers_to_overall)
+  fit
 }
 
 # The iterations of both computations: the prototypes of the memberships
