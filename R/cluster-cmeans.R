@@ -247,18 +247,25 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress,
     fit$protos <- fuzzy_prototypes(
       start_prototypes(fit$start, variables), variables, fit$u, m, raw
     )
-    overall <- pairwise_overall(mats, a)[[1]]
-    to_overall <- pmax(overall$sums - overall$inertia, 0)
-    mass <- fit$mass
-    between <- colSums(mass * overall$sums) - fit$withinss / total -
-      colSums(mass) * overall$inertia
-    fit$totss <- total * sum(rowSums(mass) * to_overall)
-    fit$betweenss <- total * sum(pmax(between, 0))
-    fit$mass <- NULL
-    fit
+    pairwise_fuzzy_sums(fit, mats, a, total)
   }
 
   list(run = run, finish = finish)
+}
+
+# The total and between-cluster sums of squares of a fit on the matrix, from
+# the sums of squared distances to the overall barycenter (objects of
+# normalised weights `a`, `total` their raw sum).
+pairwise_fuzzy_sums <- function(fit, mats, a, total) {
+  overall <- pairwise_overall(mats, a)[[1]]
+  to_overall <- pmax(overall$sums - overall$inertia, 0)
+  mass <- fit$mass
+  between <- colSums(mass * overall$sums) - fit$withinss / total -
+    colSums(mass) * overall$inertia
+  fit$totss <- total * sum(rowSums(mass) * to_overall)
+  fit$betweenss <- total * sum(pmax(between, 0))
+  fit$mass <- NULL
+  fit
 }
 
 # Fuzzy c-means with explicit prototypes, for data sets whose distance
