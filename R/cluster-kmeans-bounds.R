@@ -11,14 +11,7 @@
 bounded_assignment <- function(state, variables, protos, weights, moved,
                                lists = NULL) {
   if (is.null(state)) {
-    d <- assignment_distances(variables, protos, weights, lists)
-    cluster <- nearest(d)
-    lower <- sqrt(d)
-    own <- d[cbind(seq_along(cluster), cluster)]
-    return(list(
-      cluster = cluster, upper = sqrt(own), lower = lower, own = own,
-      tight = rep(TRUE, length(own)), scale = max(lower)
-    ))
+    return(exact_bounds(variables, protos, weights, lists))
   }
   cluster <- state$cluster
   n <- length(cluster)
@@ -31,12 +24,7 @@ bounded_assignment <- function(state, variables, protos, weights, moved,
   tight <- state$tight & moved[cluster] == 0
   own_sq <- state$own
   lower <- pmax(state$lower - rep(moved, each = n), 0)
-  # Half the distance between two prototypes bounds only in one metric.
-  half_gaps <- if (is.matrix(weights)) {
-    matrix(0, k, k)
-  } else {
-    sqrt(native_dist_to_protos(protos, protos, weights)) / 2
-  }
+  half_gaps <- prototype_half_gaps(protos, weights, k)
   open_pairs <- function(rows) {
     reach <- upper[rows] + slack
     open <- reach >= lower[rows, , drop = FALSE] &
@@ -75,6 +63,29 @@ bounded_assignment <- function(state, variables, protos, weights, moved,
     cluster = cluster, upper = upper, lower = lower, own = own_sq,
     tight = tight, scale = scale
   )
+}
+
+# The bounds of a first assignment: every distance measured, so every bound
+# is tight.
+exact_bounds <- function(variables, protos, weights, lists) {
+  d <- assignment_distances(variables, protos, weights, lists)
+  cluster <- nearest(d)
+  lower <- sqrt(d)
+  own <- d[cbind(seq_along(cluster), cluster)]
+  list(
+    cluster = cluster, upper = sqrt(own), lower = lower, own = own,
+    tight = rep(TRUE, length(own)), scale = max(lower)
+  )
+}
+
+# Half the distance between every two prototypes, Elkan's bound on moves
+# between them. It bounds only in one metric: with a metric per cluster
+# (adaptive weights, a matrix) it is 0 and bounds nothing.
+prototype_half_gaps <- function(protos, weights, k) {
+  if (is.matrix(weights)) {
+    return(matrix(0, k, k))
+  }
+  sqrt(native_dist_to_protos(protos, protos, weights)) / 2
 }
 
 # The clusters that gained or lost an object (all of them at the start).
