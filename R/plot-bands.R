@@ -24,10 +24,13 @@ plot.wd_band <- function(x, which = seq_along(x$fit), main = NULL,
     fit <- band_steps(x$fit[[k]])
     graphics::lines(fit$x, fit$y, col = cols[j], lwd = 2)
   }
+  # Bands of unnamed targets are told apart by position, as autoplot() does.
   labels <- names(x$fit)[which]
-  if (!is.null(labels) && length(which) <= 8) {
+  named <- !is.null(labels)
+  if (!named) labels <- as.character(which)
+  if ((named || length(which) > 1) && length(which) <= 8) {
     graphics::legend("topleft", labels, col = cols[seq_along(which)],
-      lwd = 2, bty = "n")
+      lwd = 2, bty = "n", title = "target")
   }
   invisible(x)
 }

@@ -128,6 +128,13 @@ test_that("bands are drawn", {
   calls <- drawn(plot(band))
   names <- vapply(calls, `[[`, "", "name")
   expect_identical(sum(names == "C_polygon"), 2L)
+  legend_text <- function(calls) {
+    unlist(lapply(drawn_calls(calls, "C_text"), Filter, f = is.character))
+  }
+  expect_true(all(c("low", "high") %in% legend_text(calls)))
+  # Unnamed targets are told apart by position, as in autoplot().
+  names(band$fit) <- NULL
+  expect_true(all(c("target", "1", "2") %in% legend_text(drawn(plot(band)))))
   skip_if_not_installed("ggplot2")
   p <- ggplot2::autoplot(band)
   expect_identical(sort(unique(ggplot2::layer_data(p, 1)$group)), 1:2)
