@@ -47,26 +47,12 @@ corrected_lloyd <- function(protos, cluster, input, weights, grid, iter.max,
     }
     iter <- iter + 1L
     progress()
-    candidate <- grid_corrected_partition(
-      grid, cluster, d, step, object_weights, k
+    moved <- corrected_step(
+      grid, cluster, d, step, protos, variables, object_weights, weights, k,
+      input$lists, objective
     )
-    trial <- NULL
-    if (!is.null(candidate) && !identical(candidate, step)) {
-      trial <- checked_partition(
-        candidate, cluster, protos, d, variables, object_weights, weights, k,
-        input$lists
-      )
-      if (!(sum_of_squares(trial$own) <= objective)) trial <- NULL
-    }
-    if (is.null(trial)) {
-      # The exact Lloyd step, which never raises the sum of squares.
-      candidate <- step
-      trial <- checked_partition(
-        candidate, cluster, protos, d, variables, object_weights, weights, k,
-        input$lists
-      )
-    }
-    cluster <- candidate
+    cluster <- moved$cluster
+    trial <- moved$trial
     protos <- trial$protos
     own <- trial$own
     objective <- sum_of_squares(own)
@@ -83,6 +69,30 @@ corrected_lloyd <- function(protos, cluster, input, weights, grid, iter.max,
     ifault = ifault,
     withinss = cluster_sums(weigh_objects(own, object_weights), cluster, k)
   )
+}
+
+# One step from a partition that is not yet a fixed point: the partition on
+# which Lloyd's steps on the grid, corrected by the exact distances, settle,
+# if its exact sum of squares is no higher; else the exact Lloyd step,
+# which never raises it. With the step's prototypes, own distances and
+# whether Elkan's bounds show it settled.
+corrected_step <- function(grid, cluster, d, step, protos, variables,
+                           object_weights, weights, k, lists, objective) {
+  candidate <- grid_corrected_partition(
+    grid, cluster, d, step, object_weights, k
+  )
+  if (!is.null(candidate) && !identical(candidate, step)) {
+    trial <- checked_partition(
+      candidate, cluster, protos, d, variables, object_weights, weights, k,
+      lists
+    )
+    if (isTRUE(sum(weigh_objects(trial$own, object_weights)) <= objective)) {
+      return(list(cluster = candidate, trial = trial))
+    }
+  }
+  list(cluster = step, trial = checked_partition(
+    step, cluster, protos, d, variables, object_weights, weights, k, lists
+  ))
 }
 
 # The barycenters of `candidate` (rebuilt where its clusters differ from

@@ -78,24 +78,13 @@ shared_kmeans <- function(input, weights, iter.max, progress) {
       centers <- shared_centers(grid, cluster, centers)
       iter <- as.integer(fit$iter)
     }
-    ifault <- 2L
-    repeat {
-      d <- shared_distances(across, centers)
-      updated <- nearest(d)
-      if (identical(updated, cluster)) {
-        ifault <- 0L
-        break
-      }
-      if (iter >= iter.max) break
-      cluster <- updated
-      centers <- shared_centers(grid, cluster, centers)
-      iter <- iter + 1L
-      progress()
-    }
-    own <- d[cbind(seq_along(cluster), cluster)]
+    fit <- shared_lloyd(grid, across, cluster, centers, iter, iter.max,
+      progress)
+    own <- fit$d[cbind(seq_along(fit$cluster), fit$cluster)]
     list(
-      cluster = cluster, iter = iter, ifault = ifault, weights = weights,
-      withinss = cluster_sums(own, cluster, k), start = start
+      cluster = fit$cluster, iter = fit$iter, ifault = fit$ifault,
+      weights = weights, withinss = cluster_sums(own, fit$cluster, k),
+      start = start
     )
   }
   finish <- function(fit) {
@@ -113,6 +102,28 @@ shared_kmeans <- function(input, weights, iter.max, progress) {
     fit
   }
   list(run = run, finish = finish)
+}
+
+# Lloyd's steps on the shared grid from a partition and its centres, until
+# no object is nearer another centre (ifault 0) or `iter.max` is reached
+# (ifault 2); the distances to the last centres come with the result.
+shared_lloyd <- function(grid, across, cluster, centers, iter, iter.max,
+                         progress) {
+  ifault <- 2L
+  repeat {
+    d <- shared_distances(across, centers)
+    updated <- nearest(d)
+    if (identical(updated, cluster)) {
+      ifault <- 0L
+      break
+    }
+    if (iter >= iter.max) break
+    cluster <- updated
+    centers <- shared_centers(grid, cluster, centers)
+    iter <- iter + 1L
+    progress()
+  }
+  list(cluster = cluster, iter = iter, ifault = ifault, d = d)
 }
 
 # The centre of every cluster that holds objects; the others keep theirs.
