@@ -207,15 +207,7 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress,
   total <- sum(raw)
   mats <- pairwise_matrices(variables, weights, FALSE, progress)
 
-  # A start's state is the distances to its prototypes and the parts of the
-  # last product (the sums of squares of the barycenters).
-  measure <- function(state, u) {
-    mass <- u^m * a
-    state$parts <- barycenter_distances(pairwise_sums(mats, mass)[[1]], mass)
-    held <- state$parts$total > 0
-    state$d[, held] <- state$parts$d[, held]
-    state
-  }
+  measure <- pairwise_fuzzy_measure(mats, a, m)
 
   run <- function(start) {
     d <- if (is.numeric(start)) {
@@ -251,6 +243,20 @@ pairwise_cmeans <- function(input, weights, m, iter.max, tol, progress,
   }
 
   list(run = run, finish = finish)
+}
+
+# How a start's state on the matrix follows new memberships: its state is
+# the distances to its prototypes and the parts of the last product (the
+# sums of squares of the barycenters); a cluster of no mass keeps its last
+# distances.
+pairwise_fuzzy_measure <- function(mats, a, m) {
+  function(state, u) {
+    mass <- u^m * a
+    state$parts <- barycenter_distances(pairwise_sums(mats, mass)[[1]], mass)
+    held <- state$parts$total > 0
+    state$d[, held] <- state$parts$d[, held]
+    state
+  }
 }
 
 # The total and between-cluster sums of squares of a fit on the matrix, from
