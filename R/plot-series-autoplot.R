@@ -47,15 +47,11 @@ autoplot.wd_forecast <- function(object, probs = c(0.1, 0.5, 0.9),
                                  history = NULL, ...) {
   needs_ggplot2()
   probs <- check_plot_probs(probs)
-  series <- object$fit$series
-  n <- length(series$set)
-  h <- length(object$mean)
-  if (is.null(history)) history <- min(n, max(4 * h, 20))
-  history <- min(check_count(history, "history"), n)
-  shown <- (n - history + 1):n
-  past <- series_quantiles(series$set[shown], probs)
+  window <- forecast_history(object, probs, history)
+  past <- window$past
+  history <- window$history
   # Forecasts start from the last observation, so that the fan is joined.
-  at <- c(series$time[n], object$time)
+  at <- c(window$last, object$time)
   ahead <- series_band(at, rbind(past[history, ], series_quantiles(object$mean, probs)))
   fans <- do.call(rbind, lapply(seq_along(object$bands), function(i) {
     b <- object$bands[[i]]
@@ -65,7 +61,7 @@ autoplot.wd_forecast <- function(object, probs = c(0.1, 0.5, 0.9),
       high = c(past[history, 3], series_quantiles(b$upper, probs[3])[, 1])
     )
   }))
-  p <- gg_quantile_band(series_band(series$time[shown], past))
+  p <- gg_quantile_band(series_band(window$times, past))
   if (!is.null(fans)) {
     # Wider bands first, so that the narrower ones lie on top.
     fans$level <- factor(fans$level, levels = rev(unique(fans$level)))

@@ -46,27 +46,23 @@ plot.wd_forecast <- function(x, probs = c(0.1, 0.5, 0.9), history = NULL,
                              main = NULL, xlab = "time", ylab = "value",
                              ...) {
   probs <- check_plot_probs(probs)
-  series <- x$fit$series
-  n <- length(series$set)
-  h <- length(x$mean)
-  if (is.null(history)) history <- min(n, max(4 * h, 20))
-  history <- min(check_count(history, "history"), n)
-  shown <- (n - history + 1):n
-  past <- series_quantiles(series$set[shown], probs)
+  window <- forecast_history(x, probs, history)
+  past <- window$past
+  history <- window$history
   ahead <- series_quantiles(x$mean, probs)
   fans <- forecast_fans(x$bands, probs)
   if (is.null(main)) {
     main <- sprintf("Wasserstein AR(%d) forecasts", x$fit$order)
   }
   # Forecasts start from the last observation, so that the fan is joined.
-  from <- series$time[n]
+  from <- window$last
   at <- c(from, x$time)
   graphics::plot(
-    range(c(series$time[shown], x$time)),
+    range(c(window$times, x$time)),
     range(past, ahead, unlist(fans)), type = "n", main = main, xlab = xlab,
     ylab = ylab, ...
   )
-  draw_quantile_band(series$time[shown], past, "grey80", "black")
+  draw_quantile_band(window$times, past, "grey80", "black")
   shades <- grDevices::colorRampPalette(c("#C6DBEF", "#6BAED6"))(
     max(length(fans), 1)
   )
@@ -84,6 +80,22 @@ plot.wd_forecast <- function(x, probs = c(0.1, 0.5, 0.9), history = NULL,
   graphics::lines(at, joined[, 3], col = "#08519C", lty = 2)
   if (length(x$bands) > 0) forecast_legend(x$level, probs, shades)
   invisible(x)
+}
+
+# The observations drawn before a forecast: the last `history` of the
+# series (by default four times the horizon, at least 20), their times and
+# their quantiles at `probs`.
+forecast_history <- function(forecast, probs, history) {
+  series <- forecast$fit$series
+  n <- length(series$set)
+  h <- length(forecast$mean)
+  if (is.null(history)) history <- min(n, max(4 * h, 20))
+  history <- min(check_count(history, "history"), n)
+  shown <- (n - history + 1):n
+  list(
+    history = history, times = series$time[shown], last = series$time[n],
+    past = series_quantiles(series$set[shown], probs)
+  )
 }
 
 # Each band as its lower end at the lowest of `probs` and its upper end at
