@@ -36,7 +36,8 @@ autoplot.wd_ar <- function(object, probs = c(0.1, 0.5, 0.9), ...) {
   needs_ggplot2()
   probs <- check_plot_probs(probs)
   series <- object$series
-  gg_quantile_band(series_band(series$time, series_quantiles(series$set, probs))) +
+  band <- series_band(series$time, series_quantiles(series$set, probs))
+  gg_quantile_band(band) +
     ggplot2::labs(x = "time", y = "value",
       title = sprintf("Wasserstein AR(%d) fit", object$order))
 }
@@ -52,7 +53,9 @@ autoplot.wd_forecast <- function(object, probs = c(0.1, 0.5, 0.9),
   history <- window$history
   # Forecasts start from the last observation, so that the fan is joined.
   at <- c(window$last, object$time)
-  ahead <- series_band(at, rbind(past[history, ], series_quantiles(object$mean, probs)))
+  ahead <- series_band(
+    at, rbind(past[history, ], series_quantiles(object$mean, probs))
+  )
   fans <- do.call(rbind, lapply(seq_along(object$bands), function(i) {
     b <- object$bands[[i]]
     data.frame(

@@ -233,8 +233,10 @@ autoplot.wd_cpd <- function(object, probs = c(0.1, 0.5, 0.9), ...) {
   )
   changes <- data.frame(at = series$time[object$changes + 1L])
   ggplot2::ggplot(band, ggplot2::aes(x = !!quote(time))) +
-    ggplot2::geom_ribbon(ggplot2::aes(ymin = !!quote(low), ymax = !!quote(high)),
-      fill = "grey85") +
+    ggplot2::geom_ribbon(
+      ggplot2::aes(ymin = !!quote(low), ymax = !!quote(high)),
+      fill = "grey85"
+    ) +
     ggplot2::geom_line(ggplot2::aes(y = !!quote(mid)), colour = "grey30") +
     ggplot2::geom_segment(data = segs, ggplot2::aes(x = !!quote(start),
       xend = !!quote(end), y = !!quote(mid), yend = !!quote(mid)),
