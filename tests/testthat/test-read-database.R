@@ -331,7 +331,10 @@ test_that("infinite values are refused as in a data frame", {
 # transactions deletes the oldest object, adds a new one of five rows and a
 # row to an object chosen at random, so that every state of the table has
 # objects 1000 g + 1, ..., 1000 g + r in `v`, their negatives in `z`.
-writer_script <- function(path, stop_file, ready_file) {
+# The writer stops when told (`stop_file`), when its directory is gone or
+# after a minute, and says so (`done_file`), so that no test leaves it
+# running.
+writer_script <- function(path, stop_file, ready_file, done_file) {
   sprintf(
     r"--(
     con <- DBI::dbConnect(RSQLite::SQLite(), %s)
@@ -340,7 +343,10 @@ writer_script <- function(path, stop_file, ready_file) {
     started <- Sys.time()
     oldest <- 1
     newest <- 40
-    while (!file.exists(%s) && Sys.time() - started < 60) {
+    seconds <- function() {
+      as.numeric(difftime(Sys.time(), started, units = "secs"))
+    }
+    while (!file.exists(%s) && dir.exists(dirname(%s)) && seconds() < 60) {
       DBI::dbBegin(con)
       DBI::dbExecute(con, paste("DELETE FROM obs WHERE g =", oldest))
       oldest <- oldest + 1
@@ -361,8 +367,10 @@ writer_script <- function(path, stop_file, ready_file) {
       if (!file.exists(%s)) file.create(%s)
     }
     DBI::dbDisconnect(con)
+    if (dir.exists(dirname(%s))) file.create(%s)
     )--",
-    deparse(path), deparse(stop_file), deparse(ready_file), deparse(ready_file)
+    deparse(path), deparse(stop_file), deparse(stop_file), deparse(ready_file),
+    deparse(ready_file), deparse(done_file), deparse(done_file)
   )
 }
 
@@ -373,6 +381,15 @@ consistent_state <- function(got) {
   v <- unlist(Map(function(g, r) g * 1000 + seq_len(r), got$g, r))
   rows <- data.frame(g = rep(got$g, r), v = v, z = -v)
   wd_data(rows, "g", c("v", "z"))
+}
+
+stop_writer <- function(stop_file, done_file, wait = 20) {
+  file.create(stop_file)
+  waited <- 0
+  while (!file.exists(done_file) && waited < wait) {
+    Sys.sleep(0.05)
+    waited <- waited + 0.05
+  }
 }
 
 # Reads the table `times` times while the writer runs; each result is the
@@ -390,13 +407,16 @@ read_while_written <- function(times, ...) {
   ))
   stop_file <- file.path(dir, "stop")
   ready_file <- file.path(dir, "ready")
+  done_file <- file.path(dir, "done")
   script <- file.path(dir, "writer.R")
-  writeLines(writer_script(path, stop_file, ready_file), script)
+  writeLines(writer_script(path, stop_file, ready_file, done_file), script)
   system2(
     file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
     wait = FALSE, stdout = FALSE, stderr = file.path(dir, "writer.log")
   )
-  on.exit(file.create(stop_file), add = TRUE, after = FALSE)
+  # Runs first on exit: the writer is told to stop and awaited before its
+  # directory goes.
+  on.exit(stop_writer(stop_file, done_file), add = TRUE, after = FALSE)
   waited <- 0
   while (!file.exists(ready_file) && waited < 30) {
     Sys.sleep(0.1)
