@@ -27,15 +27,11 @@
 # Run from the repository root: Rscript bench/clustering.R
 suppressMessages(library(QUORVEL))
 stopifnot(requireNamespace("nycflights13"), requireNamespace("e1071"))
-threads <- Sys.getenv("BENCH_THREADS", "2")
-Sys.setenv(QUORVEL_NUM_THREADS = threads)
-rounds <- as.integer(Sys.getenv("BENCH_ROUNDS", "3"))
-sizes <- as.integer(strsplit(
-  Sys.getenv("BENCH_SIZES", "500,1000,2000,4000,8000,16000"), ","
-)[[1]])
-load_average <- function() {
-  if (file.exists("/proc/loadavg")) readLines("/proc/loadavg") else "unknown"
-}
+source("bench/clustering_common.R")
+settings <- bench_settings(rounds = 3)
+threads <- settings$threads
+rounds <- settings$rounds
+sizes <- settings$sizes
 cat("Load average at the start:", load_average(), "\n")
 cat("QUORVEL", format(utils::packageVersion("QUORVEL")), "with", threads,
   "threads;", rounds, "rounds\n\n")
@@ -84,8 +80,6 @@ probs <- (seq_len(100) - 0.5) / 100
 grid_of <- function(d) {
   do.call(cbind, lapply(Filter(is_wd_set, d), quantile, probs = probs))
 }
-set_columns <- function(d) names(d)[vapply(d, is_wd_set, logical(1))]
-
 # The objects wd_kmeans() and wd_cmeans() draw as first prototypes with the
 # same seed.
 first_objects <- function(d, k, seed) {
@@ -95,18 +89,6 @@ first_objects <- function(d, k, seed) {
 
 # Exact objectives: hard clusters and fuzzy memberships, with explicit
 # barycenters.
-exact_kmeans <- function(d, cluster) {
-  vars <- set_columns(d)
-  k <- max(cluster)
-  protos <- d[seq_len(k), ]
-  for (v in vars) {
-    protos[[v]] <- wd_set(lapply(seq_len(k), function(j) {
-      wd_barycenter(d[[v]][cluster == j])
-    }))
-  }
-  to <- wd_dist_to_protos(d, protos, squared = TRUE)
-  sum(to[cbind(seq_along(cluster), cluster)])
-}
 exact_cmeans <- function(d, u, m = 2) {
   vars <- set_columns(d)
   mass <- u^m

@@ -15,15 +15,11 @@
 suppressMessages(library(QUORVEL))
 stopifnot(requireNamespace("nycflights13"))
 source("bench/previous_code.R")
-threads <- Sys.getenv("BENCH_THREADS", "2")
-Sys.setenv(QUORVEL_NUM_THREADS = threads)
-rounds <- as.integer(Sys.getenv("BENCH_ROUNDS", "5"))
-sizes <- as.integer(strsplit(
-  Sys.getenv("BENCH_SIZES", "500,1000,2000,4000,8000,16000"), ","
-)[[1]])
-load_average <- function() {
-  if (file.exists("/proc/loadavg")) readLines("/proc/loadavg") else "unknown"
-}
+source("bench/clustering_common.R")
+settings <- bench_settings(rounds = 5)
+threads <- settings$threads
+rounds <- settings$rounds
+sizes <- settings$sizes
 cat("Load average at the start:", load_average(), "\n")
 earlier <- previous_code("2f66a88")
 stopifnot(!is.null(earlier))
@@ -40,18 +36,6 @@ ids <- sample(unique(flights$id))
 probs <- (seq_len(100) - 0.5) / 100
 grid_of <- function(d) {
   do.call(cbind, lapply(Filter(is_wd_set, d), quantile, probs = probs))
-}
-exact_kmeans <- function(d, cluster) {
-  vars <- names(d)[vapply(d, is_wd_set, logical(1))]
-  k <- max(cluster)
-  protos <- d[seq_len(k), ]
-  for (v in vars) {
-    protos[[v]] <- wd_set(lapply(seq_len(k), function(j) {
-      wd_barycenter(d[[v]][cluster == j])
-    }))
-  }
-  to <- wd_dist_to_protos(d, protos, squared = TRUE)
-  sum(to[cbind(seq_along(cluster), cluster)])
 }
 
 contenders <- list(

@@ -128,17 +128,7 @@ adjusted_rand <- function(a, b) {
 exact_objective <- function(data, cluster) {
   suppressMessages(library(QUORVEL, lib.loc = new_lib))
   d <- suppressMessages(wd_data(data$data, data$ids))
-  vars <- names(d)[vapply(d, is_wd_set, logical(1))]
-  cluster <- cluster[row.names(d)]
-  k <- max(cluster)
-  protos <- d[seq_len(k), ]
-  for (v in vars) {
-    protos[[v]] <- wd_set(lapply(seq_len(k), function(j) {
-      wd_barycenter(d[[v]][cluster == j])
-    }))
-  }
-  to <- wd_dist_to_protos(d, protos, squared = TRUE)
-  sum(to[cbind(seq_along(cluster), cluster)])
+  exact_kmeans(d, cluster[row.names(d)])
 }
 
 report <- function(...) cat(sprintf(...), "\n", sep = "")
@@ -146,9 +136,7 @@ ratio <- function(old, new) {
   if (is.null(old)) sprintf("> %.0f (old stopped at %.0f s)", timeout / new, timeout) else
     sprintf("%.1f", old$time / new)
 }
-load_average <- function() {
-  if (file.exists("/proc/loadavg")) readLines("/proc/loadavg") else "unknown"
-}
+source("bench/clustering_common.R")
 
 # Runs each contender (a function of no arguments returning child()'s
 # result) `times` times, the contenders in a new shuffled order every round.
