@@ -229,3 +229,11 @@ count_cpu_list <- function(text) {
   }, integer(1))
   if (anyNA(sizes)) 0 else sum(sizes)
 }
+
+# The most processes parallel::mclapply() may start at once: while R CMD
+# check limits cores (`_R_CHECK_LIMIT_CORES_` set and not "false", in any
+# case, as parallel reads it) it refuses more than 2.
+fork_limit <- function() {
+  check <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
+  if (nzchar(check) && check != "false") 2L else .Machine$integer.max
+}

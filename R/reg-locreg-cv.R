@@ -38,6 +38,7 @@ cv_workers <- function(threads, tasks, seconds, min_seconds) {
 # turn (so that cheap and dear candidates mix in every process). An error in
 # a child is raised again here with its message.
 forked_map <- function(xs, f, workers) {
+  workers <- min(workers, fork_limit())
   # mclapply() warns of a child's error as well; the error itself is raised
   # below, so its warning is muffled.
   out <- withCallingHandlers(

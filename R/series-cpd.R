@@ -464,7 +464,7 @@ stretch_scan <- function(ctx, g, o = NULL) {
 permuted_maxima <- function(ctx, g, orders) {
   one <- function(o) max(stretch_scan(ctx, g, o), na.rm = TRUE)
   m <- length(orders[[1]])
-  workers <- min(native_thread_count(), length(orders))
+  workers <- min(native_thread_count(), length(orders), fork_limit())
   big <- is.null(g$coords) && as.numeric(m)^2 * length(orders) > 5e7
   if (workers < 2 || !big || .Platform$OS.type != "unix") {
     return(vapply(orders, one, numeric(1)))

@@ -106,4 +106,13 @@ test_that("an error in a worker process reaches the caller", {
   expect_identical(forked_map(1:2, f, 2), list(1L, 2L))
   expect_error(forked_map(1:4, f, 2), "worker process: no fit at 3",
     class = "quorvel_error")
+  # Under R CMD check's limit on cores, parallel refuses more than two
+  # processes: the map takes two.
+  withr::with_envvar(c("_R_CHECK_LIMIT_CORES_" = "TRUE"), {
+    expect_identical(fork_limit(), 2L)
+    expect_identical(forked_map(1:5, function(i) i, 7), as.list(1:5))
+  })
+  withr::with_envvar(c("_R_CHECK_LIMIT_CORES_" = "false"), {
+    expect_gt(fork_limit(), 2L)
+  })
 })
