@@ -32,3 +32,16 @@ exact_kmeans <- function(d, cluster) {
   to <- wd_dist_to_protos(d, protos, squared = TRUE)
   sum(to[cbind(seq_along(cluster), cluster)])
 }
+
+# nycflights13's flights with both delays known, one object per aircraft and
+# month (`id`).
+flight_delays <- function() {
+  flights <- nycflights13::flights
+  flights <- as.data.frame(flights[
+    !is.na(flights$tailnum) & !is.na(flights$dep_delay) &
+      !is.na(flights$arr_delay),
+    c("tailnum", "month", "dep_delay", "arr_delay")
+  ])
+  flights$id <- paste(flights$tailnum, flights$month)
+  flights
+}

@@ -24,13 +24,7 @@ cat("Load average at the start:", load_average(), "\n")
 earlier <- previous_code("2f66a88")
 stopifnot(!is.null(earlier))
 
-flights <- nycflights13::flights
-flights <- as.data.frame(flights[
-  !is.na(flights$tailnum) & !is.na(flights$dep_delay) &
-    !is.na(flights$arr_delay),
-  c("tailnum", "month", "dep_delay", "arr_delay")
-])
-flights$id <- paste(flights$tailnum, flights$month)
+flights <- flight_delays()
 set.seed(9)
 ids <- sample(unique(flights$id))
 probs <- (seq_len(100) - 0.5) / 100
