@@ -192,11 +192,14 @@ pca_modes <- function(x, components, sd) {
 project_mode <- function(values, step, widths, limits) {
   fitted <- if (is.unsorted(values)) isotonic_fit(values, widths) else values
   fitted <- pmin(pmax(fitted, limits[1]), limits[2])
-  length <- sqrt(sum(widths * step^2))
+  # Both lengths in units of the largest step, so that far moves (sd in the
+  # hundreds of orders of magnitude) do not overflow their squares.
+  scale <- max(abs(step))
+  length <- if (scale > 0) sqrt(sum(widths * (step / scale)^2)) else 0
+  moved <- if (scale > 0) sqrt(sum(widths * ((fitted - values) / scale)^2))
   list(
     values = fitted,
-    shift = if (length > 0) sqrt(sum(widths * (fitted - values)^2)) / length
-      else 0,
+    shift = if (length > 0) moved / length else 0,
     change = max(abs(fitted - values))
   )
 }

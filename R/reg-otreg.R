@@ -401,7 +401,25 @@ predict.wd_otreg <- function(object, newdata = NULL, ...) {
   } else {
     check_set(newdata, "newdata")
   }
-  otreg_push(object, s)
+  out <- otreg_push(object, s)
+  if (is.data.frame(newdata)) names(out) <- newdata_labels(newdata, s)
+  out
+}
+
+# The labels of new rows, as fitted() labels the data's: the predictor's
+# names, else the rows' ids, else the row names. New rows may repeat an id
+# (the same predictor asked twice), and then the row names label them.
+newdata_labels <- function(newdata, s) {
+  if (!is.null(names(s))) {
+    return(names(s))
+  }
+  is_set <- vapply(newdata, is_wd_set, logical(1))
+  id <- data_ids(newdata, is_set)
+  keys <- as.list(newdata)[id]
+  if (length(id) == 0 || vctrs::vec_duplicate_any(new_data_frame(keys))) {
+    return(row.names(newdata))
+  }
+  key_labels(keys, "newdata")
 }
 
 # The fitted responses of predictor distributions, by either model.

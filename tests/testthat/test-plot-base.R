@@ -259,3 +259,13 @@ test_that("the legend of a data set's panels has a cell of its own", {
   expect_length(legends, 1)
   expect_identical(legends[[1]][[2]], c("a", "b", "c"))
 })
+
+test_that("far moves of a component report the projection's share", {
+  fit <- wd_pca(plot_fixture())
+  # Moves of 1e300 standard deviations are clipped to the data's range; the
+  # projection undoes almost all of them, a share that must not overflow.
+  modes <- pca_modes(fit, 1, c(-1e300, 2))
+  far <- modes$sd == -1e300
+  expect_equal(modes$projection[far], rep(1, sum(far)), tolerance = 1e-6)
+  expect_true(all(is.finite(modes$projection)))
+})

@@ -88,6 +88,11 @@ test_that("an exact monotone relation is recovered and measured", {
   new <- wd_set(u = wd_sample(c(0.3, 0.9)))
   expect_equal(predict(fit, new)[["u"]]$x, c(1.6, 2.8))
   expect_identical(predict(fit, pairs)[[3]], fitted(fit)[[3]])
+  # New rows are labelled as fitted() labels the data's; a repeated id falls
+  # back on the row names.
+  expect_identical(names(predict(fit, pairs)), names(fitted(fit)))
+  twice <- pairs[c(2, 2), ]
+  expect_identical(names(predict(fit, twice)), row.names(twice))
   # Identity data: nothing to explain.
   pairs$y <- pairs$x
   expect_true(is.na(wd_otreg(y ~ x, pairs)$r.squared))
