@@ -27,9 +27,15 @@ autoplot.wd_pca <- function(object, components = seq_len(min(2, length(object$va
   )) +
     ggplot2::geom_step(direction = "hv") +
     ggplot2::facet_wrap(ggplot2::vars(!!quote(panel)), scales = "free_y") +
-    ggplot2::scale_colour_manual(values = stats::setNames(colours, levels)) +
+    # Fixed orders: without them ggplot2 orders the two legends by a hash,
+    # which differs between runs.
+    ggplot2::scale_colour_manual(
+      values = stats::setNames(colours, levels),
+      guide = ggplot2::guide_legend(order = 1)
+    ) +
     ggplot2::scale_linetype_manual(
-      values = c(exact = "solid", projected = "dashed"), drop = TRUE
+      values = c(exact = "solid", projected = "dashed"), drop = TRUE,
+      guide = ggplot2::guide_legend(order = 2)
     ) +
     ggplot2::labs(x = "probability", y = "value", colour = NULL, linetype = NULL)
 }
