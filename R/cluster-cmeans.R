@@ -133,6 +133,13 @@ cmeans_path <- function(name, input, weights, m, iter.max, tol, progress) {
       seeded = TRUE, grid = shared_grid(input$variables, weights)
     ))
   }
+  if (name %in% c("union", "grid_union")) {
+    progress(amount = 0, message = "union grid")
+    return(cells_cmeans(
+      input, weights, m, iter.max, tol, progress,
+      seeded = name == "grid_union"
+    ))
+  }
   if (name %in% c("matrix", "grid_matrix")) {
     return(pairwise_cmeans(
       input, weights, m, iter.max, tol, progress,

@@ -186,6 +186,11 @@ kmeans_path <- function(input, weights, adaptive, iter.max, progress,
   path <- if (name == "shared_grid") {
     progress(amount = 0, message = "shared grid")
     shared_kmeans(input, weights, iter.max, progress)
+  } else if (name %in% c("union", "grid_union")) {
+    progress(amount = 0, message = "union grid")
+    cells_kmeans(input, weights, iter.max, progress,
+      seeded = name == "grid_union"
+    )
   } else if (name %in% c("matrix", "grid_matrix")) {
     pairwise_kmeans(
       input, weights, adaptive, iter.max, progress, mats,
@@ -206,13 +211,15 @@ kmeans_path <- function(input, weights, adaptive, iter.max, progress,
 kmeans_runs <- function(path, starts, input, iter.max) {
   fits <- lapply(starts, path$run)
   best <- fits[[which.min(vapply(fits, function(fit) sum(fit$withinss), 1))]]
+  # The union grid's exact steps end in finish().
+  best <- path$finish(best)
   if (best$ifault == 2) {
     warn_quorvel(
       "quorvel_warning_convergence",
       sprintf("did not converge in %s", iterations(iter.max))
     )
   }
-  kmeans_result(path$finish(best), input, path$name)
+  kmeans_result(best, input, path$name)
 }
 
 kmeans_result <- function(fit, input, path) {

@@ -1,0 +1,312 @@
+# The objects on the union grid of their cumulative probabilities, for
+# iterations that cost a pass over the objects' support points instead of a
+# merge of every object with every prototype.
+#
+# Per variable, the union G of all objects' cumulative probabilities is
+# built once (thinned as the native barycenter thins its grid), with the
+# cell of G at which every breakpoint of every object ends. A barycenter of
+# objects takes one value per cell of G, so for any weights of the objects
+# it is a weighted sum of their jumps at their first cells, summed up the
+# cells: one sparse product for all prototypes. An object's squared
+# distance to a prototype y is S_i + T - 2 I_i, with S_i the object's own
+# second moment, T the prototype's and I_i = sum over the object's steps s
+# of (x_s - x_{s+1}) P1(b_s), P1 the prefix sums of the prototype's cell
+# widths times values and b_s the cell at which step s ends (summation by
+# parts): again one sparse product for all objects and prototypes.
+#
+# That form is a difference of inner products, so it only drives the
+# iterations; every value is centred at one constant per variable (the
+# objects' overall mean) so that its rounding is relative to the spread of
+# the values, not their level, and cells_bound() gives a bound on how far
+# it can be from the native routine's exact integral. What a clustering
+# reports comes from the native routines.
+
+# The union grid of cumulative probabilities as the native barycenter
+# builds it: sorted, a value kept only if it exceeds the last kept one by
+# more than the breakpoint tolerance, ending in exactly 1.
+thinned_union <- function(cdf) {
+  pool <- sort(unique(cdf[!is.na(cdf)]))
+  if (length(pool) == 0) {
+    return(1)
+  }
+  if (any(diff(pool) <= breakpoint_tol)) {
+    keep <- logical(length(pool))
+    last <- -Inf
+    for (i in seq_along(pool)) {
+      if (pool[i] > last + breakpoint_tol) {
+        keep[i] <- TRUE
+        last <- pool[i]
+      }
+    }
+    pool <- pool[keep]
+  }
+  if (pool[length(pool)] < 1 - breakpoint_tol) pool <- c(pool, 1)
+  pool[length(pool)] <- 1
+  pool
+}
+
+# One variable on its union grid: everything the sparse products need, and
+# the terms of cells_bound().
+variable_cells <- function(s, weight, object_weights) {
+  flat <- flat_layout(s)
+  sizes <- flat$sizes
+  n <- length(sizes)
+  count <- length(flat$cdf)
+  last <- as.integer(flat$ends)
+  first <- last - sizes + 1L
+  object <- rep.int(seq_len(n), sizes)
+  grid <- thinned_union(c(flat$cdf, 1))
+  cells <- length(grid)
+  widths <- diff(c(0, grid))
+  # The cell at which each step ends, as the quantile lookups of the native
+  # kernels place it; an object's last step ends at the last cell.
+  ends <- findInterval(flat$cdf, grid - breakpoint_tol)
+  ends[last] <- cells
+  starts <- c(0L, ends[-count])
+  starts[first] <- 0L
+  mass <- diff(c(0, flat$cdf))
+  mass[first] <- flat$cdf[first]
+  a <- if (is.null(object_weights)) 1 else object_weights[object]
+  centre <- sum(a * mass * flat$x) / sum(a * mass)
+  x <- flat$x - centre
+  on_grid <- c(0, grid)[ends + 1L] - c(0, grid)[starts + 1L]
+  second <- rowsum(on_grid * x^2, object, reorder = FALSE)[, 1]
+  # Summation by parts: each step's value less the next one's, the last
+  # step's value itself.
+  step_down <- x - c(x[-1], 0)
+  step_down[last] <- x[last]
+  jumps <- x - c(0, x[-count])
+  jumps[first] <- x[first]
+  opens <- starts + 1L
+  inside <- opens <= cells
+  # Breakpoints of the pool closer than twice the tolerance are where the
+  # native merges may join cells that G keeps apart, or the other way.
+  pool <- sort(unique(c(flat$cdf, 1)))
+  gaps <- diff(pool)
+  near <- gaps[gaps <= 2 * breakpoint_tol]
+  list(
+    n = n, cells = cells, grid = grid, widths = widths, centre = centre,
+    weight = weight, second = second, sizes = sizes,
+    variation = rowsum(abs(step_down), object, reorder = FALSE)[, 1],
+    largest = max(abs(x)), level = max(abs(flat$x)),
+    slack = 4 * max(abs(x))^2 * sum(near + 2 * breakpoint_tol),
+    ends = ends, object = object, step_down = step_down,
+    jumps = jumps[inside], jump_cells = opens[inside],
+    jump_objects = object[inside]
+  )
+}
+
+# All variables on their union grids, with the two sparse matrices: `down`
+# (n x cells, the weighted steps down at the cells where steps end) and
+# `up` (cells x n, the jumps at the cells where steps begin), the variables'
+# cells stacked.
+union_cells <- function(variables, weights, object_weights = NULL) {
+  per_variable <- Map(
+    variable_cells, variables, weights, list(object_weights)
+  )
+  sizes <- vapply(per_variable, `[[`, numeric(1), "cells")
+  offsets <- c(0, cumsum(sizes))[seq_along(sizes)]
+  n <- per_variable[[1]]$n
+  down <- Map(function(v, off) {
+    list(i = v$ends + off, j = v$object, x = v$weight * v$step_down)
+  }, per_variable, offsets)
+  up <- Map(function(v, off) {
+    list(i = v$jump_cells + off, j = v$jump_objects, x = v$jumps)
+  }, per_variable, offsets)
+  total <- sum(sizes)
+  list(
+    variables = lapply(per_variable, function(v) {
+      v[c("n", "cells", "grid", "widths", "centre", "weight", "second",
+        "sizes", "variation", "largest", "level", "slack")]
+    }),
+    rows = Map(function(off, size) off + seq_len(size), offsets, sizes),
+    n = n,
+    second = Reduce(`+`, lapply(per_variable, function(v) {
+      v$weight * v$second
+    })),
+    # `down` is kept transposed (cells x n), as it is built.
+    down = by_objects(down, total, n),
+    up = by_objects(up, total, n)
+  )
+}
+
+# A sparse matrix (cells x n) from the variables' entries, each variable's
+# in object order and, within an object, in ascending cells: a column per
+# object, built in compressed form directly, with entries of one object at
+# one cell (steps that end, or begin, at the same cell) added up.
+by_objects <- function(parts, rows, n) {
+  gather <- function(field) {
+    unlist(lapply(parts, `[[`, field), use.names = FALSE)
+  }
+  i <- gather("i")
+  j <- gather("j")
+  x <- gather("x")
+  o <- order(j, i, method = "radix")
+  i <- i[o]
+  j <- j[o]
+  x <- x[o]
+  count <- length(i)
+  same <- c(FALSE, i[-1] == i[-count] & j[-1] == j[-count])
+  if (any(same)) {
+    group <- cumsum(!same)
+    x <- rowsum(x, group, reorder = FALSE)[, 1]
+    i <- i[!same]
+    j <- j[!same]
+  }
+  Matrix::sparseMatrix(
+    i = as.integer(i - 1L), p = c(0L, cumsum(tabulate(j, n))),
+    x = as.double(x), dims = c(as.integer(rows), as.integer(n)),
+    index1 = FALSE
+  )
+}
+
+# The barycenters of the columns of `mass` (an object per row, non-negative,
+# a prototype per column) on the cells, centred: a matrix with the stacked
+# cells as rows. Columns without mass are taken from `values`, the
+# prototypes as they were.
+cells_barycenters <- function(cells, mass, values) {
+  total <- colSums(mass)
+  held <- which(total > 0)
+  if (length(held) == 0) {
+    return(values)
+  }
+  scaled <- sweep(mass[, held, drop = FALSE], 2, total[held], `/`)
+  jumps <- as.matrix(cells$up %*% scaled)
+  for (rows in cells$rows) {
+    for (c in seq_along(held)) {
+      values[rows, held[c]] <- cumsum(jumps[rows, c])
+    }
+  }
+  values
+}
+
+# Prototypes (a list of sets, one per variable) on the cells, centred. A
+# prototype steps only at cumulative probabilities of the objects (a
+# barycenter of objects, or an object), so its value on a cell is its
+# quantile at the cell's end, looked up as the native kernels do.
+cells_of_prototypes <- function(cells, protos, values = NULL,
+                                which = seq_along(protos[[1]])) {
+  k <- length(protos[[1]])
+  if (is.null(values)) {
+    values <- matrix(0, sum(vapply(cells$rows, length, 1)), k)
+  }
+  for (v in seq_along(protos)) {
+    info <- cells$variables[[v]]
+    rows <- cells$rows[[v]]
+    ps <- unclass(protos[[v]])
+    for (j in which) {
+      x <- .subset2(ps[[j]], "x")
+      at <- findInterval(
+        info$grid - breakpoint_tol, .subset2(ps[[j]], "cdf"),
+        left.open = TRUE
+      ) + 1L
+      values[rows, j] <- x[pmin(at, length(x))] - info$centre
+    }
+  }
+  values
+}
+
+# The squared distances (n x k, weighted over the variables) from every
+# object to the prototypes whose centred values on the cells are the
+# columns of `values`, with each prototype's weighted second moment.
+cells_distances <- function(cells, values) {
+  k <- ncol(values)
+  prefix <- values
+  moments <- numeric(k)
+  for (v in seq_along(cells$rows)) {
+    info <- cells$variables[[v]]
+    rows <- cells$rows[[v]]
+    for (j in seq_len(k)) {
+      y <- info$widths * values[rows, j]
+      prefix[rows, j] <- cumsum(y)
+      moments[j] <- moments[j] + info$weight * sum(y * values[rows, j])
+    }
+  }
+  inner <- as.matrix(Matrix::crossprod(cells$down, prefix))
+  d <- cells$second + rep(moments, each = cells$n) - 2 * inner
+  d[d < 0] <- 0
+  d
+}
+
+# A bound on the distance between cells_distances() and the native
+# routine's exact integral for the same objects and prototypes (both
+# rounded), n x k. With u the unit roundoff and, per variable, L_i the
+# object's steps and |G| the cells, S_i and T_j the centred second moments
+# and V_i the sum of the object's |steps down|:
+#  * the moments are sums of at most L_i or |G| terms, rounded within
+#    (L_i + |G|) u (S_i + T_j);
+#  * every prefix sum of the prototype is within |G| u sum_t w_t |y_t| <=
+#    |G| u sqrt(T_j) (Cauchy-Schwarz, the widths summing to 1), and the sum
+#    of L_i products with the steps down adds L_i u V_i sqrt(T_j): the inner
+#    product is within (L_i + |G|) u V_i sqrt(T_j);
+#  * the native merge sums at most L_i + |G| non-negative terms, each
+#    within a few u of (x - y)^2 h, so within (L_i + |G|) u 2 (S_i + T_j);
+#  * where the pool of breakpoints holds two closer than twice the
+#    tolerance, the native merges may give a cell's width to a neighbour:
+#    at most the near gaps (each widened by the tolerance) times the
+#    largest (x - y)^2, 4 max|x|^2 (`slack`).
+# The factor 4 more than covers the constants of the products and sums of
+# the three parts. A centred value differs from the exact one by its own
+# rounding, u |y|, which the first part covers.
+cells_bound <- function(cells, values) {
+  eps <- .Machine$double.eps
+  k <- ncol(values)
+  bound <- 0
+  for (v in seq_along(cells$rows)) {
+    info <- cells$variables[[v]]
+    y <- values[cells$rows[[v]], , drop = FALSE]
+    moments <- colSums(info$widths * y^2)
+    terms <- 4 * eps * (info$sizes + info$cells + 16)
+    part <- terms * (3 * info$second + rep(3 * moments, each = info$n) +
+      2 * info$variation * rep(sqrt(moments), each = info$n)) + info$slack
+    bound <- bound + info$weight * part
+  }
+  matrix(bound, cells$n, k)
+}
+
+# The barycenter of objects (a variable's native lists `lists`, the rows
+# `members`, weights `w` of positive sum) from the native routine, in two
+# levels when the members are many: the barycenter of groups' barycenters
+# weighted by the groups' weights is the barycenter of all (quantile
+# functions average linearly), and each native call walks the grid of its
+# own objects only, so that groups of 32 objects took less than half the
+# time of one call over 1,500 objects of 35 steps on 14,000 cells. Both
+# levels are direct weighted sums of the objects' values.
+grouped_barycenter <- function(lists, members, w, size = 32L) {
+  keep <- w > 0
+  members <- members[keep]
+  w <- w[keep]
+  count <- length(members)
+  if (count <= 2 * size) {
+    out <- native_barycenter(NULL, w / sum(w), list(
+      x = lists$x[members], cdf = lists$cdf[members]
+    ))
+    return(new_wd_distribution(out$x, out$cdf))
+  }
+  groups <- split(seq_len(count), ceiling(seq_len(count) / size))
+  mass <- vapply(groups, function(g) sum(w[g]), numeric(1))
+  parts <- lapply(groups, function(g) {
+    native_barycenter(NULL, w[g] / sum(w[g]), list(
+      x = lists$x[members[g]], cdf = lists$cdf[members[g]]
+    ))
+  })
+  out <- native_barycenter(NULL, mass / sum(mass), list(
+    x = lapply(parts, `[[`, "x"), cdf = lapply(parts, `[[`, "cdf")
+  ))
+  new_wd_distribution(out$x, out$cdf)
+}
+
+# The barycenters of the columns of `mass` (n x k, every object weighing in
+# each) with positive sum, every variable, from the native routine
+# (grouped_barycenter()); `protos` keeps the others.
+fuzzy_barycenters <- function(protos, lists, mass) {
+  for (j in which(colSums(mass) > 0)) {
+    members <- seq_len(nrow(mass))
+    for (v in seq_along(protos)) {
+      protos[[v]][[j]] <- grouped_barycenter(
+        list(x = lists$X[[v]], cdf = lists$CDF[[v]]), members, mass[, j]
+      )
+    }
+  }
+  protos
+}
