@@ -20,6 +20,11 @@
 # the values, not their level, and cells_bound() gives a bound on how far
 # it can be from the native routine's exact integral. What a clustering
 # reports comes from the native routines.
+#
+# Matrix is loaded with the package, so that a first clustering does not
+# pay for it.
+#' @importFrom Matrix sparseMatrix
+NULL
 
 # The union grid of cumulative probabilities as the native barycenter
 # builds it: sorted, a value kept only if it exceeds the last kept one by
@@ -170,7 +175,7 @@ cells_barycenters <- function(cells, mass, values) {
   if (length(held) == 0) {
     return(values)
   }
-  scaled <- sweep(mass[, held, drop = FALSE], 2, total[held], `/`)
+  scaled <- mass[, held, drop = FALSE] / rep(total[held], each = nrow(mass))
   jumps <- as.matrix(cells$up %*% scaled)
   for (rows in cells$rows) {
     for (c in seq_along(held)) {
