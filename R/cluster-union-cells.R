@@ -8,17 +8,19 @@
 # objects takes one value per cell of G, so for any weights of the objects
 # it is a weighted sum of their jumps at their first cells, summed up the
 # cells: one sparse product for all prototypes. An object's squared
-# distance to a prototype y is S_i + T - 2 I_i, with S_i the object's own
-# second moment, T the prototype's and I_i = sum over the object's steps s
-# of (x_s - x_{s+1}) P1(b_s), P1 the prefix sums of the prototype's cell
-# widths times values and b_s the cell at which step s ends (summation by
-# parts): again one sparse product for all objects and prototypes.
+# distance to a prototype y of mean m is V_i + (mu_i - m)^2 + T - 2 C_i,
+# with mu_i and V_i the object's mean and variance, T the prototype's
+# variance and C_i the integral of (x - mu_i)(y - m): by summation by parts,
+# the sum over the object's steps s of (x_s - x_{s+1}) P(b_s), P the prefix
+# sums of the prototype's cell widths times y - m and b_s the cell at which
+# step s ends: again one sparse product for all objects and prototypes.
 #
-# That form is a difference of inner products, so it only drives the
-# iterations; every value is centred at one constant per variable (the
-# objects' overall mean) so that its rounding is relative to the spread of
-# the values, not their level, and cells_bound() gives a bound on how far
-# it can be from the native routine's exact integral. What a clustering
+# That form is a difference of integrals, so it only drives the
+# iterations. Its terms are centred on the object's mean and on the
+# prototype's, so that it cancels only relative to their spreads about
+# those means (those of a cluster), not to the objects' level or their
+# spread about the overall mean; cells_bound() gives a bound on how far it
+# can be from the native routine's exact integral. What a clustering
 # reports comes from the native routines.
 #
 # Matrix is loaded with the package, so that a first clustering does not
@@ -75,7 +77,10 @@ variable_cells <- function(s, weight, object_weights) {
   centre <- sum(a * mass * flat$x) / sum(a * mass)
   x <- flat$x - centre
   on_grid <- c(0, grid)[ends + 1L] - c(0, grid)[starts + 1L]
-  second <- rowsum(on_grid * x^2, object, reorder = FALSE)[, 1]
+  means <- rowsum(on_grid * x, object, reorder = FALSE)[, 1]
+  spread <- rowsum(on_grid * (x - means[object])^2, object,
+    reorder = FALSE
+  )[, 1]
   # Summation by parts: each step's value less the next one's, the last
   # step's value itself.
   step_down <- x - c(x[-1], 0)
@@ -91,7 +96,8 @@ variable_cells <- function(s, weight, object_weights) {
   near <- gaps[gaps <= 2 * breakpoint_tol]
   list(
     n = n, cells = cells, grid = grid, widths = widths, centre = centre,
-    weight = weight, second = second, sizes = sizes,
+    weight = weight, means = means, spread = spread, sizes = sizes,
+    last = x[last],
     variation = rowsum(abs(step_down), object, reorder = FALSE)[, 1],
     largest = max(abs(x)), level = max(abs(flat$x)),
     slack = 4 * max(abs(x))^2 * sum(near + 2 * breakpoint_tol),
@@ -121,13 +127,13 @@ union_cells <- function(variables, weights, object_weights = NULL) {
   total <- sum(sizes)
   list(
     variables = lapply(per_variable, function(v) {
-      v[c("n", "cells", "grid", "widths", "centre", "weight", "second",
-        "sizes", "variation", "largest", "level", "slack")]
+      v[c("n", "cells", "grid", "widths", "centre", "weight", "means",
+        "spread", "sizes", "last", "variation", "largest", "level", "slack")]
     }),
     rows = Map(function(off, size) off + seq_len(size), offsets, sizes),
     n = n,
-    second = Reduce(`+`, lapply(per_variable, function(v) {
-      v$weight * v$second
+    spread = Reduce(`+`, lapply(per_variable, function(v) {
+      v$weight * v$spread
     })),
     # `down` is kept transposed (cells x n), as it is built.
     down = by_objects(down, total, n),
@@ -213,22 +219,32 @@ cells_of_prototypes <- function(cells, protos, values = NULL,
 
 # The squared distances (n x k, weighted over the variables) from every
 # object to the prototypes whose centred values on the cells are the
-# columns of `values`, with each prototype's weighted second moment.
+# columns of `values`. The sparse matrix holds each object's last step at
+# its value less the overall centre; its term is taken back with the
+# prototype's mean (the prefix sums end at the integral of y - m, zero but
+# for rounding), so that the form is exact for the mean as computed.
 cells_distances <- function(cells, values) {
   k <- ncol(values)
+  n <- cells$n
   prefix <- values
-  moments <- numeric(k)
+  d <- matrix(cells$spread, n, k)
+  tail <- numeric(k)
   for (v in seq_along(cells$rows)) {
     info <- cells$variables[[v]]
     rows <- cells$rows[[v]]
     for (j in seq_len(k)) {
-      y <- info$widths * values[rows, j]
-      prefix[rows, j] <- cumsum(y)
-      moments[j] <- moments[j] + info$weight * sum(y * values[rows, j])
+      y <- values[rows, j]
+      m <- sum(info$widths * y)
+      centred <- y - m
+      p <- cumsum(info$widths * centred)
+      prefix[rows, j] <- p
+      moment <- sum(info$widths * centred^2)
+      d[, j] <- d[, j] + info$weight * ((info$means - m)^2 + moment)
+      tail[j] <- tail[j] + info$weight * m * p[length(p)]
     }
   }
   inner <- as.matrix(Matrix::crossprod(cells$down, prefix))
-  d <- cells$second + rep(moments, each = cells$n) - 2 * inner
+  d <- d - 2 * (inner - rep(tail, each = n))
   d[d < 0] <- 0
   d
 }
@@ -236,37 +252,47 @@ cells_distances <- function(cells, values) {
 # A bound on the distance between cells_distances() and the native
 # routine's exact integral for the same objects and prototypes (both
 # rounded), n x k. With u the unit roundoff and, per variable, L_i the
-# object's steps and |G| the cells, S_i and T_j the centred second moments
-# and V_i the sum of the object's |steps down|:
-#  * the moments are sums of at most L_i or |G| terms, rounded within
-#    (L_i + |G|) u (S_i + T_j);
-#  * every prefix sum of the prototype is within |G| u sum_t w_t |y_t| <=
-#    |G| u sqrt(T_j) (Cauchy-Schwarz, the widths summing to 1), and the sum
-#    of L_i products with the steps down adds L_i u V_i sqrt(T_j): the inner
-#    product is within (L_i + |G|) u V_i sqrt(T_j);
+# object's steps and |G| the cells, V_i and T_j the variances of the object
+# and the prototype, mu_i and m_j their means, R the largest |x| about the
+# overall centre and D_i the sum of the object's |steps down| (its last
+# value about the centre, and |m_j|, included):
+#  * the variances and means are sums of at most L_i or |G| terms, within
+#    (L_i + |G|) u of V_i + T_j and of R, which moves (mu_i - m_j)^2 by
+#    at most twice |mu_i - m_j| (L_i + |G|) u R, plus its square;
+#  * every prefix sum of the prototype is within |G| u sum_t w_t |y_t - m|
+#    <= |G| u sqrt(T_j) (Cauchy-Schwarz, the widths summing to 1), and the
+#    sum of L_i products with the steps down adds L_i u D_i sqrt(T_j): the
+#    integral C is within (L_i + |G|) u D_i sqrt(T_j);
 #  * the native merge sums at most L_i + |G| non-negative terms, each
-#    within a few u of (x - y)^2 h, so within (L_i + |G|) u 2 (S_i + T_j);
+#    within a few u of (x - y)^2 h, so within (L_i + |G|) u times
+#    2 (V_i + T_j + (mu_i - m_j)^2);
 #  * where the pool of breakpoints holds two closer than twice the
 #    tolerance, the native merges may give a cell's width to a neighbour:
 #    at most the near gaps (each widened by the tolerance) times the
-#    largest (x - y)^2, 4 max|x|^2 (`slack`).
+#    largest (x - y)^2, 4 R^2 (`slack`).
 # The factor 4 more than covers the constants of the products and sums of
-# the three parts. A centred value differs from the exact one by its own
+# the parts. A centred value differs from the exact one by its own
 # rounding, u |y|, which the first part covers.
 cells_bound <- function(cells, values) {
   eps <- .Machine$double.eps
   k <- ncol(values)
+  n <- cells$n
   bound <- 0
   for (v in seq_along(cells$rows)) {
     info <- cells$variables[[v]]
     y <- values[cells$rows[[v]], , drop = FALSE]
-    moments <- colSums(info$widths * y^2)
+    m <- colSums(info$widths * y)
+    centred <- y - rep(m, each = nrow(y))
+    moments <- colSums(info$widths * centred^2)
     terms <- 4 * eps * (info$sizes + info$cells + 16)
-    part <- terms * (3 * info$second + rep(3 * moments, each = info$n) +
-      2 * info$variation * rep(sqrt(moments), each = info$n)) + info$slack
+    apart <- abs(outer(info$means, m, `-`))
+    steps <- info$variation + rep(abs(m), each = n)
+    part <- terms * (3 * info$spread + rep(3 * moments, each = n) +
+      3 * apart^2 + 2 * apart * info$largest + terms * info$largest^2 +
+      2 * steps * rep(sqrt(moments), each = n)) + info$slack
     bound <- bound + info$weight * part
   }
-  matrix(bound, cells$n, k)
+  matrix(bound, n, k)
 }
 
 # The barycenter of objects (a variable's native lists `lists`, the rows
