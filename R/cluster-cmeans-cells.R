@@ -12,6 +12,10 @@
 # shows), the exact iterations go on from there. Memberships, prototypes
 # and sums reported are the exact ones.
 
+# How far the memberships on the grid of quantiles settle before the cells
+# take over.
+grid_tol <- 1e-4
+
 cells_cmeans <- function(input, weights, m, iter.max, tol, progress,
                          seeded) {
   plain <- plain_input(input)
@@ -42,8 +46,11 @@ cells_cmeans <- function(input, weights, m, iter.max, tol, progress,
     protos <- start_prototypes(start, variables)
     values <- cells_of_prototypes(cells, protos)
     u <- if (seeded) {
+      # Only a start for the iterations on the cells, which go on to a
+      # tenth of `tol` at far less than the grid's cost a step.
       grid_cmeans_memberships(
-        grid, grid_start(grid, start, weights), m, iter.max, tol
+        grid, grid_start(grid, start, weights), m, iter.max,
+        max(tol, grid_tol)
       )
     } else {
       memberships(if (is.numeric(start)) {

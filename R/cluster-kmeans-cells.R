@@ -153,7 +153,7 @@ certified_lloyd <- function(fit, input, cells, weights, iter.max) {
 certified_nearest <- function(cells, values, own, cluster, exact, variables,
                               protos, weights, lists) {
   n <- length(cluster)
-  k <- ncol(values)
+  k <- ncol(values[[1]])
   mine <- cbind(seq_len(n), cluster)
   open <- cells_distances(cells, values) - cells_bound(cells, values) <= own
   open[, exact] <- TRUE

@@ -32,7 +32,11 @@ NULL
 # builds it: sorted, a value kept only if it exceeds the last kept one by
 # more than the breakpoint tolerance, ending in exactly 1.
 thinned_union <- function(cdf) {
-  pool <- sort(unique(cdf[!is.na(cdf)]))
+  thin_pool(sort(unique(cdf[!is.na(cdf)])))
+}
+
+# The same from the sorted distinct values.
+thin_pool <- function(pool) {
   if (length(pool) == 0) {
     return(1)
   }
@@ -62,7 +66,9 @@ variable_cells <- function(s, weight, object_weights) {
   last <- as.integer(flat$ends)
   first <- last - sizes + 1L
   object <- rep.int(seq_len(n), sizes)
-  grid <- thinned_union(c(flat$cdf, 1))
+  # Validated cumulative probabilities hold no NA.
+  pool <- sort(unique(c(flat$cdf, 1)))
+  grid <- thin_pool(pool)
   cells <- length(grid)
   widths <- diff(c(0, grid))
   # The cell at which each step ends, as the quantile lookups of the native
@@ -77,28 +83,28 @@ variable_cells <- function(s, weight, object_weights) {
   centre <- sum(a * mass * flat$x) / sum(a * mass)
   x <- flat$x - centre
   on_grid <- c(0, grid)[ends + 1L] - c(0, grid)[starts + 1L]
-  means <- rowsum(on_grid * x, object, reorder = FALSE)[, 1]
-  spread <- rowsum(on_grid * (x - means[object])^2, object,
-    reorder = FALSE
-  )[, 1]
   # Summation by parts: each step's value less the next one's, the last
   # step's value itself.
   step_down <- x - c(x[-1], 0)
   step_down[last] <- x[last]
+  sums <- rowsum(cbind(on_grid * x, abs(step_down)), object, reorder = FALSE)
+  means <- sums[, 1]
+  spread <- rowsum(on_grid * (x - means[object])^2, object,
+    reorder = FALSE
+  )[, 1]
   jumps <- x - c(0, x[-count])
   jumps[first] <- x[first]
   opens <- starts + 1L
   inside <- opens <= cells
   # Breakpoints of the pool closer than twice the tolerance are where the
   # native merges may join cells that G keeps apart, or the other way.
-  pool <- sort(unique(c(flat$cdf, 1)))
   gaps <- diff(pool)
   near <- gaps[gaps <= 2 * breakpoint_tol]
   list(
     n = n, cells = cells, grid = grid, widths = widths, centre = centre,
     weight = weight, means = means, spread = spread, sizes = sizes,
     last = x[last],
-    variation = rowsum(abs(step_down), object, reorder = FALSE)[, 1],
+    variation = sums[, 2],
     largest = max(abs(x)), level = max(abs(flat$x)),
     slack = 4 * max(abs(x))^2 * sum(near + 2 * breakpoint_tol),
     ends = ends, object = object, step_down = step_down,
@@ -107,57 +113,38 @@ variable_cells <- function(s, weight, object_weights) {
   )
 }
 
-# All variables on their union grids, with the two sparse matrices: `down`
-# (n x cells, the weighted steps down at the cells where steps end) and
-# `up` (cells x n, the jumps at the cells where steps begin), the variables'
-# cells stacked.
+# All variables on their union grids, each with two sparse matrices of a
+# row per cell and a column per object: `down`, the weighted steps down at
+# the cells where steps end, and `up`, the jumps at the cells where steps
+# begin.
 union_cells <- function(variables, weights, object_weights = NULL) {
   per_variable <- Map(
     variable_cells, variables, weights, list(object_weights)
   )
-  sizes <- vapply(per_variable, `[[`, numeric(1), "cells")
-  offsets <- c(0, cumsum(sizes))[seq_along(sizes)]
   n <- per_variable[[1]]$n
-  down <- Map(function(v, off) {
-    list(i = v$ends + off, j = v$object, x = v$weight * v$step_down)
-  }, per_variable, offsets)
-  up <- Map(function(v, off) {
-    list(i = v$jump_cells + off, j = v$jump_objects, x = v$jumps)
-  }, per_variable, offsets)
-  total <- sum(sizes)
   list(
     variables = lapply(per_variable, function(v) {
-      v[c("n", "cells", "grid", "widths", "centre", "weight", "means",
+      out <- v[c("n", "cells", "grid", "widths", "centre", "weight", "means",
         "spread", "sizes", "last", "variation", "largest", "level", "slack")]
+      out$down <- by_objects(v$ends, v$object, v$weight * v$step_down, v$cells, n)
+      out$up <- by_objects(v$jump_cells, v$jump_objects, v$jumps, v$cells, n)
+      out
     }),
-    rows = Map(function(off, size) off + seq_len(size), offsets, sizes),
     n = n,
     spread = Reduce(`+`, lapply(per_variable, function(v) {
       v$weight * v$spread
-    })),
-    # `down` is kept transposed (cells x n), as it is built.
-    down = by_objects(down, total, n),
-    up = by_objects(up, total, n)
+    }))
   )
 }
 
-# A sparse matrix (cells x n) from the variables' entries, each variable's
-# in object order and, within an object, in ascending cells: a column per
-# object, built in compressed form directly, with entries of one object at
-# one cell (steps that end, or begin, at the same cell) added up.
-by_objects <- function(parts, rows, n) {
-  gather <- function(field) {
-    unlist(lapply(parts, `[[`, field), use.names = FALSE)
-  }
-  i <- gather("i")
-  j <- gather("j")
-  x <- gather("x")
-  o <- order(j, i, method = "radix")
-  i <- i[o]
-  j <- j[o]
-  x <- x[o]
+# A sparse matrix (cells x n) from entries in object order and, within an
+# object, in ascending cells, as the layout of a set holds them: built in
+# compressed form directly, with entries of one object at one cell (steps
+# that end, or begin, at the same cell) added up.
+by_objects <- function(i, j, x, rows, n) {
   count <- length(i)
-  same <- c(FALSE, i[-1] == i[-count] & j[-1] == j[-count])
+  key <- j * (rows + 1) + i
+  same <- c(FALSE, key[-1L] == key[-count])
   if (any(same)) {
     group <- cumsum(!same)
     x <- rowsum(x, group, reorder = FALSE)[, 1]
@@ -172,9 +159,9 @@ by_objects <- function(parts, rows, n) {
 }
 
 # The barycenters of the columns of `mass` (an object per row, non-negative,
-# a prototype per column) on the cells, centred: a matrix with the stacked
-# cells as rows. Columns without mass are taken from `values`, the
-# prototypes as they were.
+# a prototype per column) on the cells, centred: per variable, a matrix of
+# a row per cell and a column per prototype. Columns without mass are taken
+# from `values`, the prototypes as they were.
 cells_barycenters <- function(cells, mass, values) {
   total <- colSums(mass)
   held <- which(total > 0)
@@ -182,13 +169,20 @@ cells_barycenters <- function(cells, mass, values) {
     return(values)
   }
   scaled <- mass[, held, drop = FALSE] / rep(total[held], each = nrow(mass))
-  jumps <- as.matrix(cells$up %*% scaled)
-  for (rows in cells$rows) {
+  for (v in seq_along(values)) {
+    jumps <- dense(cells$variables[[v]]$up %*% scaled)
     for (c in seq_along(held)) {
-      values[rows, held[c]] <- cumsum(jumps[rows, c])
+      values[[v]][, held[c]] <- cumsum(jumps[, c])
     }
   }
   values
+}
+
+# A sparse matrix's product with a dense one as a base matrix: the values
+# of the dense result, without the conversion's method dispatch, which took
+# longer than the product.
+dense <- function(m) {
+  if (is.matrix(m)) m else array(m@x, m@Dim)
 }
 
 # Prototypes (a list of sets, one per variable) on the cells, centred. A
@@ -199,11 +193,12 @@ cells_of_prototypes <- function(cells, protos, values = NULL,
                                 which = seq_along(protos[[1]])) {
   k <- length(protos[[1]])
   if (is.null(values)) {
-    values <- matrix(0, sum(vapply(cells$rows, length, 1)), k)
+    values <- lapply(cells$variables, function(info) {
+      matrix(0, info$cells, k)
+    })
   }
   for (v in seq_along(protos)) {
     info <- cells$variables[[v]]
-    rows <- cells$rows[[v]]
     ps <- unclass(protos[[v]])
     for (j in which) {
       x <- .subset2(ps[[j]], "x")
@@ -211,40 +206,41 @@ cells_of_prototypes <- function(cells, protos, values = NULL,
         info$grid - breakpoint_tol, .subset2(ps[[j]], "cdf"),
         left.open = TRUE
       ) + 1L
-      values[rows, j] <- x[pmin(at, length(x))] - info$centre
+      values[[v]][, j] <- x[pmin(at, length(x))] - info$centre
     }
   }
   values
 }
 
 # The squared distances (n x k, weighted over the variables) from every
-# object to the prototypes whose centred values on the cells are the
-# columns of `values`. The sparse matrix holds each object's last step at
-# its value less the overall centre; its term is taken back with the
-# prototype's mean (the prefix sums end at the integral of y - m, zero but
-# for rounding), so that the form is exact for the mean as computed.
+# object to the prototypes whose centred values on the cells are `values`.
+# The sparse matrix holds each object's last step at its value less the
+# overall centre; its term is taken back with the prototype's mean (the
+# prefix sums end at the integral of y - m, zero but for rounding), so that
+# the form is exact for the mean as computed.
 cells_distances <- function(cells, values) {
-  k <- ncol(values)
+  k <- ncol(values[[1]])
   n <- cells$n
-  prefix <- values
   d <- matrix(cells$spread, n, k)
-  tail <- numeric(k)
-  for (v in seq_along(cells$rows)) {
+  inner <- 0
+  for (v in seq_along(values)) {
     info <- cells$variables[[v]]
-    rows <- cells$rows[[v]]
+    prefix <- values[[v]]
+    tail <- numeric(k)
     for (j in seq_len(k)) {
-      y <- values[rows, j]
+      y <- values[[v]][, j]
       m <- sum(info$widths * y)
       centred <- y - m
       p <- cumsum(info$widths * centred)
-      prefix[rows, j] <- p
-      moment <- sum(info$widths * centred^2)
-      d[, j] <- d[, j] + info$weight * ((info$means - m)^2 + moment)
-      tail[j] <- tail[j] + info$weight * m * p[length(p)]
+      prefix[, j] <- p
+      d[, j] <- d[, j] +
+        info$weight * ((info$means - m)^2 + sum(info$widths * centred^2))
+      tail[j] <- info$weight * m * p[length(p)]
     }
+    inner <- inner + dense(Matrix::crossprod(info$down, prefix)) -
+      rep(tail, each = n)
   }
-  inner <- as.matrix(Matrix::crossprod(cells$down, prefix))
-  d <- d - 2 * (inner - rep(tail, each = n))
+  d <- d - 2 * inner
   d[d < 0] <- 0
   d
 }
@@ -275,12 +271,12 @@ cells_distances <- function(cells, values) {
 # rounding, u |y|, which the first part covers.
 cells_bound <- function(cells, values) {
   eps <- .Machine$double.eps
-  k <- ncol(values)
+  k <- ncol(values[[1]])
   n <- cells$n
   bound <- 0
-  for (v in seq_along(cells$rows)) {
+  for (v in seq_along(values)) {
     info <- cells$variables[[v]]
-    y <- values[cells$rows[[v]], , drop = FALSE]
+    y <- values[[v]]
     m <- colSums(info$widths * y)
     centred <- y - rep(m, each = nrow(y))
     moments <- colSums(info$widths * centred^2)
