@@ -32,7 +32,16 @@
 #' lowers the exact objective no less than the plain step, as are the
 #' iterations on the grid. The iterations stop as before, when the
 #' memberships of the exact distances differ from the memberships by at
-#' most `tol`, and `iter` counts the exact measurements. Where every object steps at the
+#' most `tol`, and `iter` counts the exact measurements. On the union grid
+#' (`"grid_union"`, `"union"`, see [wd_kmeans()]), taken in place of the
+#' explicit prototypes, the prototypes of every iteration are one sparse
+#' product and the distances another: the extrapolated iterations run there
+#' from the grid's memberships (settled to 1e-4) until they settle a tenth
+#' finer than `tol`; then the prototypes are built as exact barycenters, the
+#' objects are measured against them exactly, and the loop stops where the
+#' memberships of those exact distances differ from the memberships by at
+#' most `tol` (otherwise the exact iterations go on); `iter` counts the
+#' iterations on the cells and the exact measurements. Where every object steps at the
 #' same cumulative probabilities (`"shared_grid"`, see [wd_kmeans()]), the
 #' iterations run on the objects' exact coordinates on those cells. Before
 #' this version the matrix was taken whenever it fitted in memory;

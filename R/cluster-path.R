@@ -11,12 +11,18 @@
 #   clusters, by a k-th of all support points); a fuzzy prototype spans all
 #   objects.
 #
-# Started on a grid of quantiles (R/cluster_grid.R), the exact iterations
-# are a few; from a random start, tens. So one start or a few on many
-# objects take the prototypes, many starts on fewer objects the matrix. The
+# * the union grid (R/cluster-union-cells.R), with fixed weights: its
+#   build, per start and step two sparse products over the support points,
+#   and once the exact finish (union_cost()).
+#
+# Started on a grid of quantiles (R/cluster-grid-starts.R), the exact
+# iterations are a few; from a random start, tens. So one start or a few on
+# many objects take the union grid (the explicit prototypes where adaptive
+# weights change the metric), many starts on fewer objects the matrix. The
 # matrix needs room in memory too (pairwise_fits()); the option
-# `QUORVEL.cluster_path` ("matrix", "grid" or "prototypes") fixes the path,
-# for tests and benchmarks.
+# `QUORVEL.cluster_path` ("matrix", "grid_matrix", "grid", "prototypes",
+# "union", "grid_union" or "shared_grid") fixes the path, for tests and
+# benchmarks.
 cluster_path <- function(input, count, k, nstart, seeded, fuzzy) {
   forced <- getOption("QUORVEL.cluster_path")
   if (!is.null(forced)) {

@@ -57,9 +57,9 @@ test_that("distances on the cells are the native integrals, within the bound", {
       # rounding of the values (the native sums, at a level of 1e6, round
       # to about n u 1e6).
       mass <- outer(cluster, 1:3, `==`) * (if (weighted) w else 1)
-      built <- QUORVEL:::cells_barycenters(cells, mass, values * 0)
+      built <- QUORVEL:::cells_barycenters(cells, mass, lapply(values, `*`, 0))
       level <- max(abs(unlist(lapply(unclass(s), `[[`, "x"))))
-      expect_lt(max(abs(built - values)), 1e-12 * level, label = label)
+      expect_lt(max(abs(built[[1]] - values[[1]])), 1e-12 * level, label = label)
     }
   }
 })
@@ -74,7 +74,8 @@ test_that("the cells weigh several variables and keep empty prototypes", {
   kept <- QUORVEL:::cells_of_prototypes(cells, list(data$a[1:4], data$b[1:4]))
   built <- QUORVEL:::cells_barycenters(cells, mass, kept)
   # A prototype without objects keeps its values: the fourth object's.
-  expect_identical(built[, 4], kept[, 4])
+  expect_identical(built[[1]][, 4], kept[[1]][, 4])
+  expect_identical(built[[2]][, 4], kept[[2]][, 4])
   protos <- data[1:4, ]
   for (v in c("a", "b")) {
     protos[[v]] <- wd_set(c(lapply(1:3, function(j) {
