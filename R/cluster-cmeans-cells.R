@@ -21,8 +21,12 @@ cells_cmeans <- function(input, weights, m, iter.max, tol, progress,
   plain <- plain_input(input)
   variables <- plain$variables
   object_weights <- input$object_weights
-  grid <- if (seeded) quantile_grid(input$variables, weights)
-  cells <- union_cells(input$variables, weights, object_weights)
+  grid <- if (seeded) {
+    quantile_grid(input$variables, weights, layouts = input$layouts)
+  }
+  cells <- union_cells(
+    input$variables, weights, object_weights, input$layouts
+  )
   lists <- Map(
     function(x, cdf) list(x = x, cdf = cdf), plain$lists$X, plain$lists$CDF
   )

@@ -17,8 +17,12 @@
 cells_kmeans <- function(input, weights, iter.max, progress, seeded) {
   plain <- plain_input(input)
   variables <- plain$variables
-  grid <- if (seeded) quantile_grid(input$variables, weights)
-  cells <- union_cells(input$variables, weights, input$object_weights)
+  grid <- if (seeded) {
+    quantile_grid(input$variables, weights, layouts = input$layouts)
+  }
+  cells <- union_cells(
+    input$variables, weights, input$object_weights, input$layouts
+  )
   n <- input$n
   w <- if (is.null(input$object_weights)) rep(1, n) else input$object_weights
 
@@ -28,9 +32,15 @@ cells_kmeans <- function(input, weights, iter.max, progress, seeded) {
     # Drawn objects step where the cells do; given prototypes need not, and
     # are measured by the native routine.
     drawn <- is.numeric(start)
-    values <- cells_of_prototypes(cells, protos)
     cluster <- if (seeded) {
       grid_kmeans_clusters(grid, grid_start(grid, start, weights))
+    }
+    # The first prototypes on the cells, for the first assignment; the
+    # steps below replace every column (a cluster that empties ends them).
+    values <- if (is.null(cluster) && drawn) {
+      cells_of_prototypes(cells, protos)
+    } else {
+      lapply(cells$variables, function(info) matrix(0, info$cells, k))
     }
     if (is.null(cluster)) {
       cluster <- nearest(if (drawn) {

@@ -81,7 +81,9 @@ expected_iterations <- list(
 
 path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
   n <- as.double(input$n)
-  cdfs <- lapply(input$variables, function(s) flat_layout(s)$cdf)
+  layouts <- input$layouts
+  if (is.null(layouts)) layouts <- lapply(input$variables, flat_layout)
+  cdfs <- lapply(layouts, `[[`, "cdf")
   points <- vapply(cdfs, length, numeric(1))
   union <- vapply(cdfs, function(p) length(unique(p)), numeric(1))
   support <- if (fuzzy) union else pmin(union, points / k)

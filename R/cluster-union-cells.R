@@ -56,10 +56,9 @@ thin_pool <- function(pool) {
   pool
 }
 
-# One variable on its union grid: everything the sparse products need, and
-# the terms of cells_bound().
-variable_cells <- function(s, weight, object_weights) {
-  flat <- flat_layout(s)
+# One variable, laid end to end (flat_layout()), on its union grid:
+# everything the sparse products need, and the terms of cells_bound().
+variable_cells <- function(flat, weight, object_weights) {
   sizes <- flat$sizes
   n <- length(sizes)
   count <- length(flat$cdf)
@@ -117,9 +116,10 @@ variable_cells <- function(s, weight, object_weights) {
 # row per cell and a column per object: `down`, the weighted steps down at
 # the cells where steps end, and `up`, the jumps at the cells where steps
 # begin.
-union_cells <- function(variables, weights, object_weights = NULL) {
+union_cells <- function(variables, weights, object_weights = NULL,
+                        layouts = lapply(variables, flat_layout)) {
   per_variable <- Map(
-    variable_cells, variables, weights, list(object_weights)
+    variable_cells, layouts, weights, list(object_weights)
   )
   n <- per_variable[[1]]$n
   list(
