@@ -38,7 +38,7 @@ cells_cmeans <- function(input, weights, m, iter.max, tol, progress,
   }
   exact <- function(state, u) {
     state$protos <- fuzzy_barycenters(
-      state$protos, plain$lists, weigh_objects(u^m, object_weights)
+      state$protos, plain$lists, weigh_objects(u^m, object_weights), cells
     )
     state$d <- assignment_distances(
       variables, state$protos, weights, plain$lists
@@ -93,7 +93,8 @@ cells_cmeans <- function(input, weights, m, iter.max, tol, progress,
     n <- nrow(mass)
     overall <- lapply(seq_along(variables), function(v) {
       new_wd_set(list(grouped_barycenter(
-        lists[[v]], seq_len(n), object_weights_or_ones(object_weights, n)
+        lists[[v]], seq_len(n), object_weights_or_ones(object_weights, n),
+        cells$variables[[v]]$cells
       )))
     })
     # The prototypes are the barycenters of the memberships to the power

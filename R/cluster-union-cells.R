@@ -151,10 +151,12 @@ by_objects <- function(i, j, x, rows, n) {
     i <- i[!same]
     j <- j[!same]
   }
+  # Sorted and without repeats by construction: the validity check, which
+  # took longer than the build, is skipped.
   Matrix::sparseMatrix(
     i = as.integer(i - 1L), p = c(0L, cumsum(tabulate(j, n))),
     x = as.double(x), dims = c(as.integer(rows), as.integer(n)),
-    index1 = FALSE
+    index1 = FALSE, check = FALSE
   )
 }
 
@@ -298,13 +300,20 @@ cells_bound <- function(cells, values) {
 # functions average linearly), and each native call walks the grid of its
 # own objects only, so that groups of 32 objects took less than half the
 # time of one call over 1,500 objects of 35 steps on 14,000 cells. Both
-# levels are direct weighted sums of the objects' values.
-grouped_barycenter <- function(lists, members, w, size = 32L) {
+# levels are direct weighted sums of the objects' values. The groups are
+# formed where they cost less, in steps of the native walk (each object
+# walks its call's grid; `cells`, the union grid's size, bounds the grid of
+# all members) with about 2e4 steps of fixed cost a call.
+grouped_barycenter <- function(lists, members, w, cells = Inf, size = 32L) {
   keep <- w > 0
   members <- members[keep]
   w <- w[keep]
   count <- length(members)
-  if (count <= 2 * size) {
+  support <- sum(lengths(lists$cdf[members]))
+  whole <- count * min(cells, support)
+  calls <- ceiling(count / size)
+  grouped <- size * support + calls * min(cells, support) + 2e4 * calls
+  if (count <= 2 * size || whole <= grouped) {
     out <- native_barycenter(NULL, w / sum(w), list(
       x = lists$x[members], cdf = lists$cdf[members]
     ))
@@ -325,13 +334,15 @@ grouped_barycenter <- function(lists, members, w, size = 32L) {
 
 # The barycenters of the columns of `mass` (n x k, every object weighing in
 # each) with positive sum, every variable, from the native routine
-# (grouped_barycenter()); `protos` keeps the others.
-fuzzy_barycenters <- function(protos, lists, mass) {
+# (grouped_barycenter(), told the size of the union grid by `cells`);
+# `protos` keeps the others.
+fuzzy_barycenters <- function(protos, lists, mass, cells = NULL) {
   for (j in which(colSums(mass) > 0)) {
     members <- seq_len(nrow(mass))
     for (v in seq_along(protos)) {
       protos[[v]][[j]] <- grouped_barycenter(
-        list(x = lists$X[[v]], cdf = lists$CDF[[v]]), members, mass[, j]
+        list(x = lists$X[[v]], cdf = lists$CDF[[v]]), members, mass[, j],
+        if (is.null(cells)) Inf else cells$variables[[v]]$cells
       )
     }
   }
