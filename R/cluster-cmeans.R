@@ -41,8 +41,8 @@
 #' objects are measured against them exactly, and the loop stops where the
 #' memberships of those exact distances differ from the memberships by at
 #' most `tol` (otherwise the exact iterations go on); `iter` counts the
-#' iterations on the cells and the exact measurements. Where every object steps at the
-#' same cumulative probabilities (`"shared_grid"`, see [wd_kmeans()]), the
+#' iterations on the cells and the exact measurements. Where every object
+#' steps at the same cumulative probabilities (`"shared_grid"`, see [wd_kmeans()]), the
 #' iterations run on the objects' exact coordinates on those cells. Before
 #' this version the matrix was taken whenever it fitted in memory;
 #' `options(QUORVEL.cluster_path = "matrix")` makes that choice again, and

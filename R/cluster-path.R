@@ -117,10 +117,11 @@ path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
 # The union grid (R/cluster-union-cells.R), in the same steps: its build, a
 # sort and a few passes over the support points; per start (after the
 # iterations on the grid of quantiles, which the matrix's starts take as
-# well), the steps on the cells, each two sparse products and a few passes over n x k, measured
-# at about three merge steps a support point and prototype and 1e5 steps of
-# fixed cost; and once, the exact finish: every object merged with its own
-# prototype (hard clusters) or with all k (fuzzy), and the prototypes built.
+# well), the steps on the cells, each two sparse products and a few passes
+# over n x k, measured at about three merge steps a support point and
+# prototype and 1e5 steps of fixed cost; and once, the exact finish: every
+# object merged with its own prototype (hard clusters) or with all k
+# (fuzzy), and the prototypes built.
 union_cost <- function(n, points, union, support, k, nstart, seeded, fuzzy) {
   steps <- if (fuzzy) 30 else if (seeded) 8 else 30
   per_start <- steps * (3 * k * (sum(points) + sum(union)) + 1e5)

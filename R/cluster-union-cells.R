@@ -102,9 +102,7 @@ variable_cells <- function(flat, weight, object_weights) {
   list(
     n = n, cells = cells, grid = grid, widths = widths, centre = centre,
     weight = weight, means = means, spread = spread, sizes = sizes,
-    last = x[last],
-    variation = sums[, 2],
-    largest = max(abs(x)), level = max(abs(flat$x)),
+    variation = sums[, 2], largest = max(abs(x)),
     slack = 4 * max(abs(x))^2 * sum(near + 2 * breakpoint_tol),
     ends = ends, object = object, step_down = step_down,
     jumps = jumps[inside], jump_cells = opens[inside],
@@ -125,8 +123,10 @@ union_cells <- function(variables, weights, object_weights = NULL,
   list(
     variables = lapply(per_variable, function(v) {
       out <- v[c("n", "cells", "grid", "widths", "centre", "weight", "means",
-        "spread", "sizes", "last", "variation", "largest", "level", "slack")]
-      out$down <- by_objects(v$ends, v$object, v$weight * v$step_down, v$cells, n)
+        "spread", "sizes", "variation", "largest", "slack")]
+      out$down <- by_objects(
+        v$ends, v$object, v$weight * v$step_down, v$cells, n
+      )
       out$up <- by_objects(v$jump_cells, v$jump_objects, v$jumps, v$cells, n)
       out
     }),

@@ -111,8 +111,8 @@ finer than \code{tol}; then the prototypes are built as exact barycenters, the
 objects are measured against them exactly, and the loop stops where the
 memberships of those exact distances differ from the memberships by at
 most \code{tol} (otherwise the exact iterations go on); \code{iter} counts the
-iterations on the cells and the exact measurements. Where every object steps at the
-same cumulative probabilities (\code{"shared_grid"}, see \code{\link[=wd_kmeans]{wd_kmeans()}}), the
+iterations on the cells and the exact measurements. Where every object
+steps at the same cumulative probabilities (\code{"shared_grid"}, see \code{\link[=wd_kmeans]{wd_kmeans()}}), the
 iterations run on the objects' exact coordinates on those cells. Before
 this version the matrix was taken whenever it fitted in memory;
 \code{options(QUORVEL.cluster_path = "matrix")} makes that choice again, and

@@ -3,7 +3,8 @@
 
 # The exact sums of squares of a partition, from explicit barycenters, and
 # each object's exact nearest prototype among them.
-exact_partition <- function(data, cluster, weights = NULL, object_weights = NULL) {
+exact_partition <- function(data, cluster, weights = NULL,
+                            object_weights = NULL) {
   vars <- names(data)[vapply(data, is_wd_set, logical(1))]
   k <- max(cluster)
   protos <- data[seq_len(k), ]

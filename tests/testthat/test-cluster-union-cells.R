@@ -12,9 +12,10 @@ awkward_sets <- function() {
   points <- lapply(1:30, function(i) {
     if (i %% 3 == 0) wd_distribution(i %% 5, 1) else wd_sample(rpois(6, 4))
   })
-  repeated <- c(rep(list(wd_sample(c(1, 2, 2, 3))), 8), lapply(1:12, function(i) {
-    wd_sample(rep(c(0, 1, 5), c(i, 2, 12 - i)))
-  }))
+  repeated <- c(
+    rep(list(wd_sample(c(1, 2, 2, 3))), 8),
+    lapply(1:12, function(i) wd_sample(rep(c(0, 1, 5), c(i, 2, 12 - i))))
+  )
   sizes <- lapply(c(1, 2, 400, 3, 150, 7, 1000, 1, 60, 5), function(size) {
     wd_sample(rgamma(size, 2))
   })
@@ -59,7 +60,9 @@ test_that("distances on the cells are the native integrals, within the bound", {
       mass <- outer(cluster, 1:3, `==`) * (if (weighted) w else 1)
       built <- QUORVEL:::cells_barycenters(cells, mass, lapply(values, `*`, 0))
       level <- max(abs(unlist(lapply(unclass(s), `[[`, "x"))))
-      expect_lt(max(abs(built[[1]] - values[[1]])), 1e-12 * level, label = label)
+      expect_lt(max(abs(built[[1]] - values[[1]])), 1e-12 * level,
+        label = label
+      )
     }
   }
 })
