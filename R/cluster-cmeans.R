@@ -32,8 +32,17 @@
 #' lowers the exact objective no less than the plain step, as are the
 #' iterations on the grid. The iterations stop as before, when the
 #' memberships of the exact distances differ from the memberships by at
-#' most `tol`, and `iter` counts the exact measurements. Where every object steps at the
-#' same cumulative probabilities (`"shared_grid"`, see [wd_kmeans()]), the
+#' most `tol`, and `iter` counts the exact measurements. On the union grid
+#' (`"grid_union"`, `"union"`, see [wd_kmeans()]), taken in place of the
+#' explicit prototypes, the prototypes of every iteration are one sparse
+#' product and the distances another: the extrapolated iterations run there
+#' from the grid's memberships (settled to 1e-4) until they settle a tenth
+#' finer than `tol`; then the prototypes are built as exact barycenters, the
+#' objects are measured against them exactly, and the loop stops where the
+#' memberships of those exact distances differ from the memberships by at
+#' most `tol` (otherwise the exact iterations go on); `iter` counts the
+#' iterations on the cells and the exact measurements. Where every object
+#' steps at the same cumulative probabilities (`"shared_grid"`, see [wd_kmeans()]), the
 #' iterations run on the objects' exact coordinates on those cells. Before
 #' this version the matrix was taken whenever it fitted in memory;
 #' `options(QUORVEL.cluster_path = "matrix")` makes that choice again, and
@@ -131,6 +140,13 @@ cmeans_path <- function(name, input, weights, m, iter.max, tol, progress) {
     return(explicit_cmeans(
       input, weights, m, iter.max, tol, progress,
       seeded = TRUE, grid = shared_grid(input$variables, weights)
+    ))
+  }
+  if (name %in% c("union", "grid_union")) {
+    progress(amount = 0, message = "union grid")
+    return(cells_cmeans(
+      input, weights, m, iter.max, tol, progress,
+      seeded = name == "grid_union"
     ))
   }
   if (name %in% c("matrix", "grid_matrix")) {
@@ -371,28 +387,6 @@ fuzzy_sums_of_squares <- function(fit, shared, grid, m, variables, weights,
   fit$totss <- sum(rowSums(mass) * to_overall)
   fit$betweenss <- sum(colSums(mass) * centers_to_overall)
   fit
-}
-
-# The iterations of both computations: the prototypes of the memberships
-# (`measure(state, u)` returns the state with `d`, the squared distances to
-# them), then the memberships of those distances, until no membership
-# changes by more than `tol`. The prototypes stay those of the memberships
-# reported, which keeps the sums of squares an exact decomposition.
-fuzzy_loop <- function(state, measure, m, iter.max, tol, progress) {
-  u <- memberships(state$d, m)
-  ifault <- 2L
-  for (iter in seq_len(iter.max)) {
-    state <- measure(state, u)
-    updated <- memberships(state$d, m)
-    if (max(abs(updated - u)) <= tol) {
-      ifault <- 0L
-      break
-    }
-    if (iter < iter.max) u <- updated
-    progress()
-  }
-  progress(amount = iter.max - iter + (ifault == 0))
-  list(u = u, iter = iter, ifault = ifault, state = state)
 }
 
 # Per cluster and variable, the barycenter of all objects weighted by

@@ -23,7 +23,10 @@ cluster_input <- function(data, object_weights = NULL) {
   }
   list(
     variables = cols$variables, labels = cols$labels, n = n,
-    is_frame = is.data.frame(data), object_weights = object_weights
+    is_frame = is.data.frame(data), object_weights = object_weights,
+    # Each variable laid end to end once, for every step that reads the
+    # objects' support points (the choice of path, the grids, the lists).
+    layouts = lapply(cols$variables, flat_layout)
   )
 }
 
@@ -102,7 +105,14 @@ start_size <- function(start) {
 # routines (`lists`): the iterations take subsets of them at every step,
 # which a plain list gives without the set's method.
 plain_input <- function(input) {
-  input$lists <- data_lists(input$variables)
+  input$lists <- if (is.null(input$layouts)) {
+    data_lists(input$variables)
+  } else {
+    list(
+      X = lapply(input$layouts, function(f) f$pieces$x),
+      CDF = lapply(input$layouts, function(f) f$pieces$cdf)
+    )
+  }
   input$variables <- lapply(input$variables, unclass)
   input
 }

@@ -19,11 +19,13 @@ grid_size <- 100L
 # findInterval() over the cumulative probabilities shifted by twice the
 # object's position; the shift costs the last bits of the probabilities
 # (about 1e-16 times the number of objects), which a starting point does not
-# need.
-quantile_grid <- function(variables, weights, size = grid_size) {
+# need. `layouts`, the variables laid end to end (flat_layout()) where the
+# caller holds them, spares laying them out again.
+quantile_grid <- function(variables, weights, size = grid_size,
+                          layouts = NULL) {
   probs <- (seq_len(size) - 0.5) / size
   columns <- lapply(seq_along(variables), function(v) {
-    flat <- flat_layout(variables[[v]])
+    flat <- if (is.null(layouts)) flat_layout(variables[[v]]) else layouts[[v]]
     count <- length(flat$sizes)
     shift <- 2 * (seq_len(count) - 1)
     key <- rep(shift, flat$sizes) + flat$cdf

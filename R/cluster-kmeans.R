@@ -38,12 +38,37 @@
 #'   between two prototypes. Its cost is n^2: it suits many starts on up to
 #'   a few thousand objects, and it needs the room for the matrix.
 #'
-#'   *Explicit prototypes* (`"grid"`, `"prototypes"`). Every iteration
+#'   *Explicit prototypes* (`"grid"`, `"prototypes"`), for adaptive
+#'   weights, whose metric changes at every step. Every iteration
 #'   builds the prototypes of the clusters that changed and measures the
 #'   objects against them; objects that cannot change cluster, by the
 #'   triangle inequality (Elkan, 2003), keep it without their distances
 #'   being computed again. Its cost grows with n times the support of the
 #'   prototypes: it suits one start or a few on many objects.
+#'
+#'   *The union grid* (`"grid_union"`, `"union"`). With fixed weights,
+#'   every object of a variable is laid once on the union of all objects'
+#'   cumulative probabilities, on which a barycenter is one value per cell
+#'   and a sum of the objects' jumps: all prototypes take one sparse product
+#'   ([Matrix::sparseMatrix()]), and all n x k squared distances another,
+#'   each object costing its own support points rather than a merge with
+#'   every prototype's. Lloyd's iterations run there (from the clusters of
+#'   the grid of quantiles below with equal object weights, `"grid_union"`;
+#'   from the first prototypes otherwise, `"union"`) until no object is
+#'   nearer another prototype. Those distances are differences of
+#'   integrals, centred on each object's and each prototype's mean, so they
+#'   only steer: then the prototypes are built as exact barycenters, every
+#'   object's distance to its own is measured exactly, and every other
+#'   prototype whose distance on the cells lies within a bound of its
+#'   rounding (about 1e-10 relative on most data) of the object's own is
+#'   measured exactly too. Where an object is nearer another prototype, the
+#'   objects move as an exact Lloyd step moves them and the check is
+#'   repeated, so the result is a fixed point of the exact iterations, with
+#'   exact prototypes and sums; `iter` counts the steps on the cells and the
+#'   exact ones. Its cost is about the objects' support points times k per
+#'   step plus one exact measurement: it suits one start or a few on many
+#'   objects, and is taken in place of the explicit prototypes below
+#'   wherever the weights are fixed.
 #'
 #'   *A shared grid* (`"shared_grid"`). Where every object of every
 #'   variable steps at the same cumulative probabilities (samples of one
@@ -76,9 +101,10 @@
 #'   matrix whenever it fitted and with explicit prototypes otherwise, with
 #'   `iter.max = 20`. `options(QUORVEL.cluster_path = "matrix")` makes that
 #'   choice again, and gives the earlier results bit for bit with the same
-#'   arguments; `"prototypes"`, `"grid"`, `"grid_matrix"` and
-#'   `"shared_grid"` fix the other paths (the grid ones where the weights
-#'   allow, the shared grid where the objects share one).
+#'   arguments; `"prototypes"`, `"grid"`, `"grid_matrix"`, `"union"`,
+#'   `"grid_union"` and `"shared_grid"` fix the other paths (the grid ones
+#'   where the weights allow, the union grid with fixed weights, the shared
+#'   grid where the objects share one).
 #'
 #'   Long runs report their progress through \pkg{progressr} when asked
 #'   (`progressr::with_progress(wd_kmeans(...))`, or
@@ -186,6 +212,11 @@ kmeans_path <- function(input, weights, adaptive, iter.max, progress,
   path <- if (name == "shared_grid") {
     progress(amount = 0, message = "shared grid")
     shared_kmeans(input, weights, iter.max, progress)
+  } else if (name %in% c("union", "grid_union")) {
+    progress(amount = 0, message = "union grid")
+    cells_kmeans(input, weights, iter.max, progress,
+      seeded = name == "grid_union"
+    )
   } else if (name %in% c("matrix", "grid_matrix")) {
     pairwise_kmeans(
       input, weights, adaptive, iter.max, progress, mats,
@@ -206,13 +237,15 @@ kmeans_path <- function(input, weights, adaptive, iter.max, progress,
 kmeans_runs <- function(path, starts, input, iter.max) {
   fits <- lapply(starts, path$run)
   best <- fits[[which.min(vapply(fits, function(fit) sum(fit$withinss), 1))]]
+  # The union grid's exact steps end in finish().
+  best <- path$finish(best)
   if (best$ifault == 2) {
     warn_quorvel(
       "quorvel_warning_convergence",
       sprintf("did not converge in %s", iterations(iter.max))
     )
   }
-  kmeans_result(path$finish(best), input, path$name)
+  kmeans_result(best, input, path$name)
 }
 
 kmeans_result <- function(fit, input, path) {

@@ -11,24 +11,39 @@
 #   clusters, by a k-th of all support points); a fuzzy prototype spans all
 #   objects.
 #
-# Started on a grid of quantiles (R/cluster_grid.R), the exact iterations
-# are a few; from a random start, tens. So one start or a few on many
-# objects take the prototypes, many starts on fewer objects the matrix. The
+# * the union grid (R/cluster-union-cells.R), with fixed weights: its
+#   build, per start and step two sparse products over the support points,
+#   and once the exact finish (union_cost()).
+#
+# Started on a grid of quantiles (R/cluster-grid-starts.R), the exact
+# iterations are a few; from a random start, tens. So one start or a few on
+# many objects take the union grid (the explicit prototypes where adaptive
+# weights change the metric), many starts on fewer objects the matrix. The
 # matrix needs room in memory too (pairwise_fits()); the option
-# `QUORVEL.cluster_path` ("matrix", "grid" or "prototypes") fixes the path,
-# for tests and benchmarks.
+# `QUORVEL.cluster_path` ("matrix", "grid_matrix", "grid", "prototypes",
+# "union", "grid_union" or "shared_grid") fixes the path, for tests and
+# benchmarks.
 cluster_path <- function(input, count, k, nstart, seeded, fuzzy) {
   forced <- getOption("QUORVEL.cluster_path")
   if (!is.null(forced)) {
     forced <- check_choice(
-      forced, c("matrix", "grid_matrix", "grid", "prototypes", "shared_grid"),
+      forced, c(
+        "matrix", "grid_matrix", "grid", "prototypes", "shared_grid",
+        "union", "grid_union"
+      ),
       "QUORVEL.cluster_path"
     )
     # Data without a shared grid take the grid of quantiles.
     if (forced == "shared_grid") forced <- "grid"
+    # Adaptive weights change the metric at every step: the union grid's
+    # counterpart with explicit prototypes.
+    if (count > 1) {
+      forced <- switch(forced, union = "prototypes", grid_union = "grid",
+        forced)
+    }
     if (!seeded) {
       forced <- switch(forced, grid = "prototypes", grid_matrix = "matrix",
-        forced)
+        grid_union = "union", forced)
     }
     if (!forced %in% c("matrix", "grid_matrix") ||
       pairwise_fits(input$n, count)) {
@@ -37,12 +52,16 @@ cluster_path <- function(input, count, k, nstart, seeded, fuzzy) {
     # Without room for the matrix, its prototypes counterpart, as before.
     return(if (forced == "matrix") "prototypes" else "grid")
   }
-  explicit <- if (seeded) "grid" else "prototypes"
+  explicit <- if (count > 1) {
+    if (seeded) "grid" else "prototypes"
+  } else {
+    if (seeded) "grid_union" else "union"
+  }
   if (!pairwise_fits(input$n, count)) {
     return(explicit)
   }
   costs <- path_costs(input, count, k, nstart, seeded, fuzzy)
-  if (costs[["matrix"]] > costs[["explicit"]]) {
+  if (costs[["matrix"]] > costs[[if (count > 1) "explicit" else "union"]]) {
     return(explicit)
   }
   if (seeded) "grid_matrix" else "matrix"
@@ -62,7 +81,9 @@ expected_iterations <- list(
 
 path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
   n <- as.double(input$n)
-  cdfs <- lapply(input$variables, function(s) flat_layout(s)$cdf)
+  layouts <- input$layouts
+  if (is.null(layouts)) layouts <- lapply(input$variables, flat_layout)
+  cdfs <- lapply(layouts, `[[`, "cdf")
   points <- vapply(cdfs, length, numeric(1))
   union <- vapply(cdfs, function(p) length(unique(p)), numeric(1))
   support <- if (fuzzy) union else pmin(union, points / k)
@@ -87,7 +108,29 @@ path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
     explicit_cost <- explicit_cost +
       nstart * 100 * 2 * n * grid_size * length(points) * k
   }
-  c(matrix = matrix_cost, explicit = explicit_cost)
+  c(
+    matrix = matrix_cost, explicit = explicit_cost,
+    union = union_cost(n, points, union, support, k, nstart, seeded, fuzzy)
+  )
+}
+
+# The union grid (R/cluster-union-cells.R), in the same steps: its build, a
+# sort and a few passes over the support points; per start (after the
+# iterations on the grid of quantiles, which the matrix's starts take as
+# well), the steps on the cells, each two sparse products and a few passes
+# over n x k, measured at about three merge steps a support point and
+# prototype and 1e5 steps of fixed cost; and once, the exact finish: every
+# object merged with its own prototype (hard clusters) or with all k
+# (fuzzy), and the prototypes built.
+union_cost <- function(n, points, union, support, k, nstart, seeded, fuzzy) {
+  steps <- if (fuzzy) 30 else if (seeded) 8 else 30
+  per_start <- steps * (3 * k * (sum(points) + sum(union)) + 1e5)
+  finish <- if (fuzzy) {
+    n * k * (sum(points) / n + sum(union)) + k * sum(points) * 2
+  } else {
+    2 * n * (sum(points) / n + sum(support))
+  }
+  20 * sum(points) + nstart * per_start + finish
 }
 
 # Whether the objects share one grid of cumulative probabilities, so that
@@ -114,5 +157,14 @@ path_descriptions <- c(
   shared_grid = paste0(
     "Iterated on the objects' common grid of cumulative probabilities, on ",
     "which they are exact."
+  ),
+  union = paste0(
+    "Iterated on the union grid of the objects' cumulative probabilities, ",
+    "then checked with exact distances."
+  ),
+  grid_union = paste0(
+    "Iterated on the union grid of the objects' cumulative probabilities, ",
+    "from the clusters of a ", grid_size, "-quantile grid, then checked ",
+    "with exact distances."
   )
 )

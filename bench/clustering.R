@@ -2,7 +2,9 @@
 # 100 quantiles per variable (at the midpoints (i - 0.5) / 100, built with
 # quantile() on the sets) and stats::kmeans() or e1071::cmeans() on that
 # grid, from the same first prototypes (the objects wd_kmeans() draws), and
-# against the previous defaults (the matrix, iter.max 20 or 100).
+# against the previous defaults (the matrix, iter.max 20 or 100), and
+# against the code before the union grid (revision 17e72ce, read by
+# bench/previous_code.R; QUORVEL_PREVIOUS picks another) as `before`.
 # Data: nycflights13's flights, one object per aircraft and month (departure
 # and arrival delays, 1 to 400 flights an object), n objects drawn at random
 # for n = 500 to 16,000 (a 32-fold range), and the first 1,500 aircraft by
@@ -28,6 +30,9 @@
 suppressMessages(library(QUORVEL))
 stopifnot(requireNamespace("nycflights13"), requireNamespace("e1071"))
 source("bench/clustering_common.R")
+source("bench/previous_code.R")
+# The code before the union grid, for its time in the same run.
+earlier <- previous_code("17e72ce")
 settings <- bench_settings(rounds = 3)
 threads <- settings$threads
 rounds <- settings$rounds
@@ -111,6 +116,11 @@ contenders <- list(
       fit <- previous(wd_kmeans(d, 5, iter.max = 20))
       list(cluster = unname(fit$cluster), converged = fit$ifault == 0)
     },
+    before = function(d, start) {
+      set.seed(1)
+      fit <- earlier$wd_kmeans(d, 5)
+      list(cluster = unname(fit$cluster), converged = fit$ifault == 0)
+    },
     quorvel = function(d, start) {
       set.seed(1)
       fit <- wd_kmeans(d, 5)
@@ -128,6 +138,11 @@ contenders <- list(
     previous = function(d, start) {
       set.seed(1)
       fit <- previous(wd_cmeans(d, 3, iter.max = 100))
+      list(u = unname(fit$membership), converged = fit$ifault == 0)
+    },
+    before = function(d, start) {
+      set.seed(1)
+      fit <- earlier$wd_cmeans(d, 3)
       list(u = unname(fit$membership), converged = fit$ifault == 0)
     },
     quorvel = function(d, start) {
@@ -152,19 +167,22 @@ for (method in methods) {
   for (name in names(data_sets)) {
     d <- data_sets[[name]]
     start <- first_objects(d, ks[[method]], 1)
-    times <- matrix(NA_real_, rounds, 4,
-      dimnames = list(NULL, c("quorvel", "grid_total", "grid_fit", "previous"))
+    times <- matrix(NA_real_, rounds, 5,
+      dimnames = list(NULL, c(
+        "quorvel", "grid_total", "grid_fit", "previous", "before"
+      ))
     )
     results <- list()
     # The previous defaults are timed on the flights objects only.
     who_runs <- names(contenders[[method]])
     if (!grepl("^(n_|tail)", name)) who_runs <- setdiff(who_runs, "previous")
+    if (is.null(earlier)) who_runs <- setdiff(who_runs, "before")
     for (r in seq_len(rounds)) {
       for (who in sample(who_runs)) {
         t <- system.time(
           res <- contenders[[method]][[who]](d, start)
         )[["elapsed"]]
-        if (who %in% c("quorvel", "previous")) {
+        if (who %in% c("quorvel", "previous", "before")) {
           times[r, who] <- t
         } else {
           times[r, "grid_total"] <- t
@@ -197,6 +215,8 @@ for (method in methods) {
       grid_over_quorvel_range = sprintf("%.2f-%.2f", min(speed), max(speed)),
       ratio_with_grid = med[["quorvel"]] / med[["grid_total"]],
       ratio_fit_only = med[["quorvel"]] / med[["grid_fit"]],
+      before_s = med[["before"]],
+      before_over_new = med[["before"]] / med[["quorvel"]],
       previous_s = med[["previous"]],
       previous_over_new = med[["previous"]] / med[["quorvel"]],
       previous_conv = if (is.null(results$previous)) NA else results$previous$converged,
@@ -215,7 +235,8 @@ cat("Grid peer (with its build) / QUORVEL, median and range over the rounds",
   "of QUORVEL's result relative to the grid's (negative: lower)\n")
 print(table[c(
   "method", "data", "n", "path", "grid_over_quorvel",
-  "grid_over_quorvel_range", "quorvel_s", "grid_s", "vs_grid"
+  "grid_over_quorvel_range", "quorvel_s", "grid_s", "before_s",
+  "before_over_new", "vs_grid"
 )], row.names = FALSE, digits = 4)
 cat("\nEvery column\n")
 print(table, row.names = FALSE, digits = 4)

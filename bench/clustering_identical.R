@@ -4,7 +4,13 @@
 # matrix and from explicit prototypes, with 3 and 20 iterations, the
 # earlier choice of path asked for (options(QUORVEL.cluster_path =
 # "matrix"), or "prototypes" for the explicit one). The fits compared leave
-# out `path`, which earlier fits did not record.
+# out `path`, which earlier fits did not record (and builds that record it
+# name alike).
+# The union grid (new, so without an earlier build to match) is compared in
+# the new build with the exact path it replaces: k-means and c-means with
+# fixed weights from the same first prototypes ("union" against
+# "prototypes"): the same clusters, and sums and memberships equal to
+# 1e-12 and 1e-6 (the c-means stop at `tol`, from either side).
 # Run from the repository root:
 #   Rscript bench/clustering_identical.R OLD_LIBRARY [NEW_LIBRARY]
 args <- commandArgs(trailingOnly = TRUE)
@@ -67,7 +73,50 @@ strip <- function(fit) {
   fit
 }
 same <- vapply(names(old), function(name) {
-  identical(old[[name]], strip(new[[name]]))
+  identical(strip(old[[name]]), strip(new[[name]]))
 }, logical(1))
 print(data.frame(case = names(same), identical = same), row.names = FALSE)
 cat(sprintf("%d of %d fits identical\n", sum(same), length(same)))
+
+# The union grid against the explicit prototypes, in the new build.
+union_script <- tempfile(fileext = ".R")
+writeLines(c(
+  "args <- commandArgs(TRUE)",
+  ".libPaths(c(args[1], .libPaths()))",
+  "suppressMessages(library(QUORVEL))",
+  sprintf("source('%s')", helper),
+  "d <- suppressMessages(random_clusters(120, 3))",
+  "regions <- wd_data(fiji_quakes, 'region', c('depth', 'mag'))",
+  "w <- seq(1, 3, length.out = 120)",
+  "cases <- list(",
+  "  km = function() wd_kmeans(d, 3, nstart = 3),",
+  "  km_w = function() wd_kmeans(d, 4, object_weights = w),",
+  "  km_reg = function() wd_kmeans(regions, 3, weights = c(1e-4, 1), nstart = 4),",
+  "  km_given = function() wd_kmeans(d, d[c(1, 50, 90), ]),",
+  "  cm = function() wd_cmeans(d, 3),",
+  "  cm_w = function() wd_cmeans(d, 2, object_weights = w, nstart = 2),",
+  "  cm_reg = function() wd_cmeans(regions, centers = 2, weights = c(1e-4, 1))",
+  ")",
+  "rows <- lapply(names(cases), function(nm) {",
+  "  fits <- lapply(c('union', 'prototypes'), function(p) {",
+  "    old <- options(QUORVEL.cluster_path = p)",
+  "    on.exit(options(old))",
+  "    set.seed(7)",
+  "    cases[[nm]]()",
+  "  })",
+  "  a <- fits[[1]]",
+  "  b <- fits[[2]]",
+  "  fuzzy <- inherits(a, 'wd_cmeans')",
+  "  sums <- if (fuzzy) c(a$objective, b$objective) else c(a$tot.withinss, b$tot.withinss)",
+  "  data.frame(case = nm, path = a$path,",
+  "    same_clusters = identical(unname(a$cluster), unname(b$cluster)),",
+  "    sum_rel = sums[1] / sums[2] - 1,",
+  "    membership = if (fuzzy) max(abs(a$membership - b$membership)) else NA)",
+  "})",
+  "print(do.call(rbind, rows), row.names = FALSE, digits = 3)"
+), union_script)
+cat("\nThe union grid against explicit prototypes (new build)\n")
+status <- system2(
+  file.path(R.home("bin"), "Rscript"), c(union_script, new_lib)
+)
+stopifnot(status == 0)

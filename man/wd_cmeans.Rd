@@ -102,8 +102,17 @@ Roland's squared iterations), each extrapolation kept only where it
 lowers the exact objective no less than the plain step, as are the
 iterations on the grid. The iterations stop as before, when the
 memberships of the exact distances differ from the memberships by at
-most \code{tol}, and \code{iter} counts the exact measurements. Where every object steps at the
-same cumulative probabilities (\code{"shared_grid"}, see \code{\link[=wd_kmeans]{wd_kmeans()}}), the
+most \code{tol}, and \code{iter} counts the exact measurements. On the union grid
+(\code{"grid_union"}, \code{"union"}, see \code{\link[=wd_kmeans]{wd_kmeans()}}), taken in place of the
+explicit prototypes, the prototypes of every iteration are one sparse
+product and the distances another: the extrapolated iterations run there
+from the grid's memberships (settled to 1e-4) until they settle a tenth
+finer than \code{tol}; then the prototypes are built as exact barycenters, the
+objects are measured against them exactly, and the loop stops where the
+memberships of those exact distances differ from the memberships by at
+most \code{tol} (otherwise the exact iterations go on); \code{iter} counts the
+iterations on the cells and the exact measurements. Where every object
+steps at the same cumulative probabilities (\code{"shared_grid"}, see \code{\link[=wd_kmeans]{wd_kmeans()}}), the
 iterations run on the objects' exact coordinates on those cells. Before
 this version the matrix was taken whenever it fitted in memory;
 \code{options(QUORVEL.cluster_path = "matrix")} makes that choice again, and

@@ -106,12 +106,37 @@ the clusters are the same wherever no object lies that close to a tie
 between two prototypes. Its cost is n^2: it suits many starts on up to
 a few thousand objects, and it needs the room for the matrix.
 
-\emph{Explicit prototypes} (\code{"grid"}, \code{"prototypes"}). Every iteration
+\emph{Explicit prototypes} (\code{"grid"}, \code{"prototypes"}), for adaptive
+weights, whose metric changes at every step. Every iteration
 builds the prototypes of the clusters that changed and measures the
 objects against them; objects that cannot change cluster, by the
 triangle inequality (Elkan, 2003), keep it without their distances
 being computed again. Its cost grows with n times the support of the
 prototypes: it suits one start or a few on many objects.
+
+\emph{The union grid} (\code{"grid_union"}, \code{"union"}). With fixed weights,
+every object of a variable is laid once on the union of all objects'
+cumulative probabilities, on which a barycenter is one value per cell
+and a sum of the objects' jumps: all prototypes take one sparse product
+(\code{\link[Matrix:sparseMatrix]{Matrix::sparseMatrix()}}), and all n x k squared distances another,
+each object costing its own support points rather than a merge with
+every prototype's. Lloyd's iterations run there (from the clusters of
+the grid of quantiles below with equal object weights, \code{"grid_union"};
+from the first prototypes otherwise, \code{"union"}) until no object is
+nearer another prototype. Those distances are differences of
+integrals, centred on each object's and each prototype's mean, so they
+only steer: then the prototypes are built as exact barycenters, every
+object's distance to its own is measured exactly, and every other
+prototype whose distance on the cells lies within a bound of its
+rounding (about 1e-10 relative on most data) of the object's own is
+measured exactly too. Where an object is nearer another prototype, the
+objects move as an exact Lloyd step moves them and the check is
+repeated, so the result is a fixed point of the exact iterations, with
+exact prototypes and sums; \code{iter} counts the steps on the cells and the
+exact ones. Its cost is about the objects' support points times k per
+step plus one exact measurement: it suits one start or a few on many
+objects, and is taken in place of the explicit prototypes below
+wherever the weights are fixed.
 
 \emph{A shared grid} (\code{"shared_grid"}). Where every object of every
 variable steps at the same cumulative probabilities (samples of one
@@ -144,9 +169,10 @@ Before this version every start ran from its first prototypes, on the
 matrix whenever it fitted and with explicit prototypes otherwise, with
 \code{iter.max = 20}. \code{options(QUORVEL.cluster_path = "matrix")} makes that
 choice again, and gives the earlier results bit for bit with the same
-arguments; \code{"prototypes"}, \code{"grid"}, \code{"grid_matrix"} and
-\code{"shared_grid"} fix the other paths (the grid ones where the weights
-allow, the shared grid where the objects share one).
+arguments; \code{"prototypes"}, \code{"grid"}, \code{"grid_matrix"}, \code{"union"},
+\code{"grid_union"} and \code{"shared_grid"} fix the other paths (the grid ones
+where the weights allow, the union grid with fixed weights, the shared
+grid where the objects share one).
 
 Long runs report their progress through \pkg{progressr} when asked
 (\code{progressr::with_progress(wd_kmeans(...))}, or

@@ -109,9 +109,10 @@ test_that("the path follows the cost", {
   expect_identical(
     with_seed(1, wd_kmeans(small, 3, adaptive = "global"))$path, "matrix"
   )
+  # Many objects take the union grid, started on the quantile grid.
   many <- sized_clusters(3000, 8)
   fit <- with_seed(1, wd_kmeans(many, 3))
-  expect_identical(fit$path, "grid")
+  expect_identical(fit$path, "grid_union")
   expect_identical(fit$ifault, 0L)
   # Objects of many sizes make large prototypes: many starts on a few
   # hundred of them take the matrix, one start the prototypes.
@@ -122,9 +123,13 @@ test_that("the path follows the cost", {
   expect_identical(
     QUORVEL:::cluster_path(input, 1, 3, 200, TRUE, TRUE), "grid_matrix"
   )
-  # Without room for the matrix, prototypes, seeded where they can be.
+  # Without room for the matrix, the union grid, seeded where it can be
+  # (explicit prototypes where adaptive weights change the metric).
   withr::local_options(QUORVEL.available_memory = 1)
-  expect_identical(with_seed(1, wd_kmeans(small, 3))$path, "grid")
+  expect_identical(with_seed(1, wd_kmeans(small, 3))$path, "grid_union")
+  expect_identical(
+    with_seed(1, wd_kmeans(small, 3, adaptive = "global"))$path, "prototypes"
+  )
   # The earlier choice, asked for, falls back as it did.
   withr::with_options(list(QUORVEL.cluster_path = "matrix"), {
     expect_identical(with_seed(1, wd_kmeans(small, 3))$path, "prototypes")
@@ -132,8 +137,15 @@ test_that("the path follows the cost", {
   })
   expect_identical(
     with_seed(1, wd_kmeans(small, 3, object_weights = seq_len(40)))$path,
-    "prototypes"
+    "union"
   )
+  # The union grid asked for, where adaptive weights rule it out.
+  withr::with_options(list(QUORVEL.cluster_path = "grid_union"), {
+    expect_identical(
+      with_seed(1, wd_kmeans(small, 3, adaptive = "cluster"))$path,
+      "prototypes"
+    )
+  })
 })
 
 test_that("the default iterations converge where 20 did not", {
