@@ -15,7 +15,9 @@
 #   sine       m(x) = 1 + sin(2 pi x);
 # for each, on the same data sets and fits, the band of resampled objects
 # ("bootstrap"), the wild band around the fit (bias = "none") and the
-# default, the wild band with the bias corrected. `coverage` is the
+# default, the wild band with the bias corrected; and that default band
+# again on the same data sets with the kernel and bandwidth fixed (the
+# "fixed" row, see run_local()). `coverage` is the
 # coverage of the conditional mean itself; `target` that of the local-linear
 # target at the fit's kernel and bandwidth, the projection of sum_i l_i(x)
 # E(Q_i | x_i) (here sum_i l_i(x) m(x_i) + (1 + x) z), which is what the
@@ -80,14 +82,14 @@ cell_seed <- function(kind, n, r) {
 
 # Data sets 1..reps of a cell on `processes` forked processes, each from its
 # own seed; `one(r)` returns a numeric array per data set.
-over_sets <- function(reps, kind, n, one) {
+over_sets <- function(reps, kind, n, one, simplify = TRUE) {
   out <- parallel::mclapply(seq_len(reps), function(r) {
     set.seed(cell_seed(kind, n, r))
     one()
   }, mc.cores = processes, mc.preschedule = TRUE)
   failed <- vapply(out, inherits, logical(1), "try-error")
   if (any(failed)) stop(out[[which(failed)[1]]])
-  simplify2array(out)
+  if (simplify) simplify2array(out) else out
 }
 
 # For one band, per target: covers the truth, covers `aim`, width.
@@ -137,36 +139,70 @@ run_global <- function(n, method) {
 }
 
 # The local bands compared, on the same data sets and fits.
+# The default comes first, so that its draws are the first after the data
+# set's, as in the pass with the bandwidth fixed.
 local_bands <- list(
-  "bootstrap" = list(method = "bootstrap"),
+  "wild, corrected" = list(method = "wild"),
   "wild, bias none" = list(method = "wild", bias = "none"),
-  "wild, corrected" = list(method = "wild")
+  "bootstrap" = list(method = "bootstrap")
 )
 
+# The local-linear target at the fit's kernel and bandwidth (see above).
+local_aim <- function(fit, data, m) {
+  l <- local_weights(fit$engine, local_targets(fit, targets)$scaled,
+    fit$kernel, fit$bandwidth)
+  lapply(seq_len(nrow(targets)), function(k) {
+    sum(l[k, ] * m(data$x)) + (1 + targets$x[k]) * z
+  })
+}
+
+# The bands of `local_bands` on the fits with the bandwidth chosen by
+# cross-validation, then, on the same data sets (the same seeds) and with the
+# same draws, the default band of fits whose kernel and bandwidth are fixed
+# at the cell's most chosen kernel and the median bandwidth chosen with it:
+# a band that holds the chosen bandwidth fixed would miss more often with
+# it chosen than with it fixed if the choice's variability mattered.
 run_local <- function(n, name) {
   m <- means[[name]]
+  kind <- 2 + match(name, names(means))
   truth <- lapply(targets$x, function(x0) m(x0) + (1 + x0) * z)
-  out <- over_sets(reps_local, 2 + match(name, names(means)), n, function() {
+  chosen <- list()
+  out <- over_sets(reps_local, kind, n, function() {
     data <- simulate(n, m)
     fit <- wd_locreg(y ~ x, data)
-    l <- local_weights(fit$engine, local_targets(fit, targets)$scaled,
-      fit$kernel, fit$bandwidth)
-    aim <- lapply(seq_along(truth), function(k) {
-      sum(l[k, ] * m(data$x)) + (1 + targets$x[k]) * z
-    })
-    vapply(local_bands, function(options) {
-      timed(function() {
-        do.call(wd_band, c(list(fit, targets, nboot = nboot), options))
-      }, truth, aim)
-    }, matrix(0, 4, 2))
+    aim <- local_aim(fit, data, m)
+    list(kernel = fit$kernel, bandwidth = fit$bandwidth,
+      bands = vapply(local_bands, function(options) {
+        timed(function() {
+          do.call(wd_band, c(list(fit, targets, nboot = nboot), options))
+        }, truth, aim)
+      }, matrix(0, 4, 2)))
+  }, simplify = FALSE)
+  kernels <- vapply(out, `[[`, "", "kernel")
+  bandwidths <- vapply(out, `[[`, 0, "bandwidth")
+  kernel <- names(which.max(table(kernels)))
+  bandwidth <- stats::median(bandwidths[kernels == kernel])
+  fixed <- over_sets(reps_local, kind, n, function() {
+    data <- simulate(n, m)
+    fit <- wd_locreg(y ~ x, data, kernel = kernel, bandwidth = bandwidth)
+    timed(function() wd_band(fit, targets, nboot = nboot), truth,
+      local_aim(fit, data, m))
   })
-  do.call(rbind, lapply(seq_along(local_bands), function(b) {
+  bands <- simplify2array(lapply(out, `[[`, "bands"))
+  rows <- lapply(seq_along(local_bands), function(b) {
     do.call(rbind, lapply(seq_along(truth), function(k) {
-      summarise(out[, , b, ], k, data.frame(
+      summarise(bands[, , b, ], k, data.frame(
         fit = "local", mean = name, method = names(local_bands)[b], n = n
       ))
     }))
-  }))
+  })
+  rows[[length(rows) + 1]] <- do.call(rbind, lapply(seq_along(truth),
+    function(k) {
+      summarise(fixed, k, data.frame(fit = "local", mean = name,
+        method = sprintf("wild, corrected, fixed %s %.3g",
+          substr(kernel, 1, 3), bandwidth), n = n))
+    }))
+  do.call(rbind, rows)
 }
 
 cat(sprintf(paste0(
