@@ -80,8 +80,30 @@
 #'   band. The residuals are still the fit's. This needs \eqn{1 + p + p(p +
 #'   1)/2} objects of positive weight at each target (\eqn{p} covariates).
 #'
-#' Neither sees the variability of the bandwidth's choice: the band keeps
-#' the bandwidth that cross-validation chose for the data.
+#' Both keep the kernel and the bandwidth that cross-validation chose for
+#' the data, as if they had been fixed. On the data of `bench/bands.R` that
+#' costs no coverage: the default band of fits with the kernel and
+#' bandwidth fixed at the usual choice covers as often as the band of fits
+#' that choose them, on the same data sets, and is narrower, since a
+#' smaller bandwidth chosen now and then widens the band more than a larger
+#' one narrows it.
+#'
+#' Coverage. On 1,000 simulated data sets a cell (`bench/bands.R`: objects
+#' whose conditional Fréchet mean is linear, quadratic or a sine in one
+#' covariate, bands at the middle of the covariate's range and near its
+#' edge, 50, 100 and 200 objects, bandwidth chosen by cross-validation),
+#' the default local band covered the conditional mean at every level in
+#' COVERAGE_RANGE of the data sets for a nominal 95%; the wild band
+#' with `bias = "none"` covered the mean NONE_RANGE of the time, and
+#' the resampling band BOOT_RANGE. Global bands covered the linear
+#' mean GLOBAL_RANGE of the time at 50 and 100 objects.
+#'
+#' Cost. A wild band takes `nboot` draws, each a product of the objects'
+#' residuals on the union grid with one multiplier per object, and one
+#' isotonic projection per target: with 300 draws, two targets and the ten
+#' cells of those data, about WILD_MS ms at 50 to 200 objects. A resampling band
+#' solves the local least-squares problem again for every resample (about
+#' BOOT_MS ms there); `"pld"` draws `nsim` Gaussian processes.
 #'
 #' @param fit A fit of [wd_freg()] or [wd_locreg()].
 #' @param newdata A data frame of covariates; `NULL` for the data's own.

@@ -104,24 +104,33 @@ judge <- function(band, truth, aim = truth) {
   }, numeric(3))
 }
 
-# One band, judged and timed: a 4 x targets matrix.
+# One band, judged and timed: a 4 x targets matrix, NA where the band is
+# not defined (a bias-corrected band where the kernel's reach holds too few
+# objects for a local-quadratic fit), which the table counts apart.
 timed <- function(make, truth, aim = truth) {
   started <- proc.time()[["elapsed"]]
-  band <- make()
+  band <- tryCatch(make(), quorvel_error = function(e) NULL)
   seconds <- proc.time()[["elapsed"]] - started
+  if (is.null(band)) {
+    return(matrix(NA_real_, 4, length(truth)))
+  }
   rbind(judge(band, truth, aim), seconds)
 }
 
+# Coverage among the data sets whose band is defined; `undefined` counts
+# the others.
 summarise <- function(out, k, row) {
-  reps <- dim(out)[3]
-  hits <- sum(out[1, k, ])
+  defined <- !is.na(out[1, k, ])
+  reps <- sum(defined)
+  hits <- sum(out[1, k, defined])
   ci <- binom.test(hits, reps)$conf.int
   cbind(row, data.frame(
-    x0 = targets$x[k], reps = reps, coverage = round(100 * hits / reps, 1),
+    x0 = targets$x[k], reps = reps, undefined = sum(!defined),
+    coverage = round(100 * hits / reps, 1),
     ci = sprintf("[%.1f, %.1f]", 100 * ci[1], 100 * ci[2]),
-    target = round(100 * mean(out[2, k, ]), 1),
-    width = signif(mean(out[3, k, ]), 3),
-    ms = round(1000 * mean(out[4, 1, ]), 1)
+    target = round(100 * mean(out[2, k, defined]), 1),
+    width = signif(mean(out[3, k, defined]), 3),
+    ms = round(1000 * mean(out[4, 1, !is.na(out[4, 1, ])]), 1)
   ))
 }
 
