@@ -193,7 +193,15 @@ run_local <- function(n, name) {
   bandwidth <- stats::median(bandwidths[kernels == kernel])
   fixed <- over_sets(reps_local, kind, n, function() {
     data <- simulate(n, m)
-    fit <- wd_locreg(y ~ x, data, kernel = kernel, bandwidth = bandwidth)
+    # A fixed compact kernel can leave some object without neighbours: no
+    # fit, and no band, counted as undefined.
+    fit <- tryCatch(
+      wd_locreg(y ~ x, data, kernel = kernel, bandwidth = bandwidth),
+      quorvel_error = function(e) NULL
+    )
+    if (is.null(fit)) {
+      return(matrix(NA_real_, 4, length(truth)))
+    }
     timed(function() wd_band(fit, targets, nboot = nboot), truth,
       local_aim(fit, data, m))
   })
