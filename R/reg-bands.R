@@ -390,10 +390,11 @@ wild_ends <- function(problem, level, nboot) {
   # Residuals of the fit at the data, each divided by 1 - l_ii, as the
   # band of Petersen, Liu and Divani does (the jackknife's scaling). Those
   # of the local-quadratic centre, divided by its own 1 - l_ii, took the
-  # sine's edge from 96% to 95% on 1,000 data sets of 50 to 100 objects,
-  # but an object near the end of the covariates' range carries almost all
-  # of its own quadratic fit there, and a few bands grew eightfold; divided
-  # by the root of it instead, they covered 89-94%.
+  # sine's edge from 96-97% to 95-96% on 1,000 data sets of 50 and 100
+  # objects, but an object near the end of the covariates' range carries
+  # almost all of its own quadratic fit there, and a few bands grew so wide
+  # that the mean width at 50 objects was eight times as large; divided by
+  # the root of it instead, they covered 89-94%.
   residuals <- sweep(
     values - project_clip(values %*% t(l), engine), 2,
     pmax(1 - own, 1e-12), "/"
@@ -414,7 +415,7 @@ wild_ends <- function(problem, level, nboot) {
     # mean at the cross-validated one.
     # Studentizing each draw by its own variance (the multipliers squared
     # in sum_i s_i^2 r_i(t)^2, or the refit's residuals) in place of this
-    # calibration covered 79-93% on the same data: the draws' variance
+    # calibration covered 79-94% on the same data: the draws' variance
     # varies less than the data's.
     nu <- sum(s[r, ]^2)^2 / sum(s[r, ]^4)
     sup <- numeric(nboot)
