@@ -80,8 +80,32 @@
 #'   band. The residuals are still the fit's. This needs \eqn{1 + p + p(p +
 #'   1)/2} objects of positive weight at each target (\eqn{p} covariates).
 #'
-#' Neither sees the variability of the bandwidth's choice: the band keeps
-#' the bandwidth that cross-validation chose for the data.
+#' Both keep the kernel and the bandwidth that cross-validation chose for
+#' the data, as if they had been fixed. On the data of `bench/bands.R` that
+#' costs no coverage: on the same data sets, the default band of fits with
+#' the kernel and bandwidth fixed at the usual choice covered within 1.3
+#' points of the band of fits that chose them (at most 0.5 points less),
+#' and is narrower: a small bandwidth chosen now and then widens the band
+#' more than a large one narrows it.
+#'
+#' Coverage. On 1,000 simulated data sets a cell (`bench/bands.R`: objects
+#' whose conditional Fréchet mean is linear, quadratic or a sine in one
+#' covariate, bands at the middle of the covariate's range and near its
+#' edge, 50, 100 and 200 objects, the kernel and bandwidth chosen by
+#' cross-validation), the default local band covered the conditional mean
+#' at every level in 93.5-96.8% of the data sets for a nominal 95%,
+#' in every cell; the wild band with `bias = "none"` covered the mean
+#' 87-95% of the time (92-94% where it is linear), and the resampling band
+#' 83-93%. The band of Petersen, Liu and Divani covered the linear mean of
+#' a global fit 94.4% and 95.3% of the time at the middle with 50 and 100
+#' objects, but 91.9% and 93.7% near the edge (88.8% there with 20).
+#'
+#' Cost. A wild band takes `nboot` draws, each a product of the objects'
+#' residuals on the union grid with one multiplier per object and one
+#' isotonic projection per target: with 300 draws, two targets and the ten
+#' cells of those data, about 8, 14 and 27 ms at 50, 100 and 200 objects. A
+#' resampling band solves the local least-squares problem again for every
+#' resample (65-97 ms there).
 #'
 #' @param fit A fit of [wd_freg()] or [wd_locreg()].
 #' @param newdata A data frame of covariates; `NULL` for the data's own.
@@ -364,7 +388,13 @@ wild_ends <- function(problem, level, nboot) {
   l <- problem$at_data
   own <- diag(l)
   # Residuals of the fit at the data, each divided by 1 - l_ii, as the
-  # band of Petersen, Liu and Divani does (the jackknife's scaling).
+  # band of Petersen, Liu and Divani does (the jackknife's scaling). Those
+  # of the local-quadratic centre, divided by its own 1 - l_ii, took the
+  # sine's edge from 96-97% to 95-96% on 1,000 data sets of 50 and 100
+  # objects, but an object near the end of the covariates' range carries
+  # almost all of its own quadratic fit there, and a few bands grew so wide
+  # that the mean width at 50 objects was eight times as large; divided by
+  # the root of it instead, they covered 89-94%.
   residuals <- sweep(
     values - project_clip(values %*% t(l), engine), 2,
     pmax(1 - own, 1e-12), "/"
@@ -383,6 +413,10 @@ wild_ends <- function(problem, level, nboot) {
     # edge, x = 0.9) this took the local-linear band's coverage from 93.3%
     # to 96.3% at a fixed bandwidth, and from 83.3% to 92.3% of a curved
     # mean at the cross-validated one.
+    # Studentizing each draw by its own variance (the multipliers squared
+    # in sum_i s_i^2 r_i(t)^2, or the refit's residuals) in place of this
+    # calibration covered 79-94% on the same data: the draws' variance
+    # varies less than the data's.
     nu <- sum(s[r, ]^2)^2 / sum(s[r, ]^4)
     sup <- numeric(nboot)
     for (first in seq(1, nboot, by = 250)) {

@@ -13,25 +13,32 @@
 #   linear     m(x) = 1 + 2x (no smoothing bias),
 #   quadratic  m(x) = 1 + 4 (x - 0.5)^2,
 #   sine       m(x) = 1 + sin(2 pi x);
-# for each, on the same data sets and fits, the old band (objects
-# resampled, "bootstrap"), the wild band around the fit (bias = "none") and
-# the new default, the wild band with the bias corrected. `coverage` is the
+# for each, on the same data sets and fits, the band of resampled objects
+# ("bootstrap"), the wild band around the fit (bias = "none") and the
+# default, the wild band with the bias corrected; and that default band
+# again on the same data sets with the kernel and bandwidth fixed (the
+# "fixed" row, see run_local()). `coverage` is the
 # coverage of the conditional mean itself; `target` that of the local-linear
 # target at the fit's kernel and bandwidth, the projection of sum_i l_i(x)
 # E(Q_i | x_i) (here sum_i l_i(x) m(x_i) + (1 + x) z), which is what the
 # first two claim to cover and which differs from the mean by the smoothing
-# bias.
+# bias. `ms` is the mean time of one band (both targets) in milliseconds.
+#
+# Every data set has its own seed (from the cell and its number), and the
+# data sets are dealt among forked processes: the table is the same for any
+# number of processes. With 300 data sets a row the binomial standard error
+# is 1.3 points at 95%, too coarse for a 2-point target: use 1,000 or more.
 # Run from the repository root:
 #   Rscript bench/bands.R [global reps] [local reps] [sizes] [functions]
-#     [seed shift]
-# (by default 1000 data sets per global row and 300 per local row, sizes
-# "50,100,200" and functions "linear,quadratic,sine"; 0 global reps skips
-# the global rows).
+#     [seed shift] [processes]
+# (by default 1000 data sets per global row and 1000 per local row, sizes
+# "50,100,200", functions "linear,quadratic,sine", seed shift 0 and 2
+# processes; 0 global reps skips the global rows).
 library(QUORVEL)
-options(width = 140)
+options(width = 150, QUORVEL.threads = 1L)
 args <- commandArgs(trailingOnly = TRUE)
 reps_global <- if (length(args) > 0) as.integer(args[1]) else 1000
-reps_local <- if (length(args) > 1) as.integer(args[2]) else 300
+reps_local <- if (length(args) > 1) as.integer(args[2]) else 1000
 sizes <- if (length(args) > 2) {
   as.integer(strsplit(args[3], ",")[[1]])
 } else {
@@ -44,6 +51,8 @@ functions <- if (length(args) > 3) {
 }
 # A fifth argument moves the seeds, for a second independent run.
 seed_shift <- if (length(args) > 4) as.integer(args[5]) else 0L
+processes <- if (length(args) > 5) as.integer(args[6]) else 2L
+nboot <- 300
 means <- list(
   linear = function(x) 1 + 2 * x,
   quadratic = function(x) 1 + 4 * (x - 0.5)^2,
@@ -66,6 +75,23 @@ simulate <- function(n, m) {
   data
 }
 
+# The seed of data set `r` of a cell: distinct for every cell and set.
+cell_seed <- function(kind, n, r) {
+  1e6 * kind + 1000 * n + r + 1e5 * seed_shift
+}
+
+# Data sets 1..reps of a cell on `processes` forked processes, each from its
+# own seed; `one(r)` returns a numeric array per data set.
+over_sets <- function(reps, kind, n, one, simplify = TRUE) {
+  out <- parallel::mclapply(seq_len(reps), function(r) {
+    set.seed(cell_seed(kind, n, r))
+    one()
+  }, mc.cores = processes, mc.preschedule = TRUE)
+  failed <- vapply(out, inherits, logical(1), "try-error")
+  if (any(failed)) stop(out[[which(failed)[1]]])
+  if (simplify) simplify2array(out) else out
+}
+
 # For one band, per target: covers the truth, covers `aim`, width.
 judge <- function(band, truth, aim = truth) {
   vapply(seq_along(truth), function(k) {
@@ -78,69 +104,128 @@ judge <- function(band, truth, aim = truth) {
   }, numeric(3))
 }
 
+# One band, judged and timed: a 4 x targets matrix, NA where the band is
+# not defined (a bias-corrected band where the kernel's reach holds too few
+# objects for a local-quadratic fit), which the table counts apart.
+timed <- function(make, truth, aim = truth) {
+  started <- proc.time()[["elapsed"]]
+  band <- tryCatch(make(), quorvel_error = function(e) NULL)
+  seconds <- proc.time()[["elapsed"]] - started
+  if (is.null(band)) {
+    return(matrix(NA_real_, 4, length(truth)))
+  }
+  rbind(judge(band, truth, aim), seconds)
+}
+
+# Coverage among the data sets whose band is defined; `undefined` counts
+# the others.
 summarise <- function(out, k, row) {
-  reps <- dim(out)[3]
-  hits <- sum(out[1, k, ])
+  defined <- !is.na(out[1, k, ])
+  reps <- sum(defined)
+  hits <- sum(out[1, k, defined])
   ci <- binom.test(hits, reps)$conf.int
   cbind(row, data.frame(
-    x0 = targets$x[k], reps = reps, coverage = round(100 * hits / reps, 1),
+    x0 = targets$x[k], reps = reps, undefined = sum(!defined),
+    coverage = round(100 * hits / reps, 1),
     ci = sprintf("[%.1f, %.1f]", 100 * ci[1], 100 * ci[2]),
-    target = round(100 * mean(out[2, k, ]), 1),
-    width = signif(mean(out[3, k, ]), 3)
+    target = round(100 * mean(out[2, k, defined]), 1),
+    width = signif(mean(out[3, k, defined]), 3),
+    ms = round(1000 * mean(out[4, 1, !is.na(out[4, 1, ])]), 1)
   ))
 }
 
-run_global <- function(n, method, nboot = 300) {
-  set.seed(1000 + n)
+run_global <- function(n, method) {
   truth <- lapply(targets$x, function(x0) means$linear(x0) + (1 + x0) * z)
-  out <- replicate(reps_global, {
+  out <- over_sets(reps_global, 1 + (method == "bootstrap"), n, function() {
     fit <- wd_freg(y ~ x, simulate(n, means$linear))
-    judge(wd_band(fit, targets, method = method, nboot = nboot), truth)
-  }, simplify = "array")
+    timed(function() wd_band(fit, targets, method = method, nboot = nboot),
+      truth)
+  })
   do.call(rbind, lapply(seq_along(truth), function(k) {
     summarise(out, k, data.frame(fit = "global", mean = "linear",
       method = method, n = n))
   }))
 }
 
-# Old and new local bands on the same data sets and fits.
-run_local <- function(n, name, nboot = 300) {
-  m <- means[[name]]
-  set.seed(2000 + n + seed_shift)
-  truth <- lapply(targets$x, function(x0) m(x0) + (1 + x0) * z)
-  started <- proc.time()[["elapsed"]]
-  out <- replicate(reps_local, {
-    data <- simulate(n, m)
-    fit <- wd_locreg(y ~ x, data)
-    l <- local_weights(fit$engine, local_targets(fit, targets)$scaled,
-      fit$kernel, fit$bandwidth)
-    aim <- lapply(seq_along(truth), function(k) {
-      sum(l[k, ] * m(data$x)) + (1 + targets$x[k]) * z
-    })
-    c(
-      judge(wd_band(fit, targets, method = "bootstrap", nboot = nboot),
-        truth, aim),
-      judge(wd_band(fit, targets, method = "wild", bias = "none",
-        nboot = nboot), truth, aim),
-      judge(wd_band(fit, targets, method = "wild", nboot = nboot), truth,
-        aim)
-    )
-  }, simplify = "array")
-  seconds <- proc.time()[["elapsed"]] - started
-  dim(out) <- c(3, 2, 3, reps_local)
-  do.call(rbind, lapply(1:3, function(b) {
-    do.call(rbind, lapply(seq_along(truth), function(k) {
-      summarise(out[, , b, ], k, data.frame(fit = "local", mean = name,
-        method = c("bootstrap (old)", "wild, bias none",
-          "wild, corrected (new)")[b], n = n))
-    }))
-  }))
+# The local bands compared, on the same data sets and fits.
+# The default comes first, so that its draws are the first after the data
+# set's, as in the pass with the bandwidth fixed.
+local_bands <- list(
+  "wild, corrected" = list(method = "wild"),
+  "wild, bias none" = list(method = "wild", bias = "none"),
+  "bootstrap" = list(method = "bootstrap")
+)
+
+# The local-linear target at the fit's kernel and bandwidth (see above).
+local_aim <- function(fit, data, m) {
+  l <- local_weights(fit$engine, local_targets(fit, targets)$scaled,
+    fit$kernel, fit$bandwidth)
+  lapply(seq_len(nrow(targets)), function(k) {
+    sum(l[k, ] * m(data$x)) + (1 + targets$x[k]) * z
+  })
 }
 
-cat(sprintf(
-  "Simultaneous 95%% bands, %d data sets per global row, %d per local row\n\n",
-  reps_global, reps_local
-))
+# The bands of `local_bands` on the fits with the bandwidth chosen by
+# cross-validation, then, on the same data sets (the same seeds) and with the
+# same draws, the default band of fits whose kernel and bandwidth are fixed
+# at the cell's most chosen kernel and the median bandwidth chosen with it:
+# a band that holds the chosen bandwidth fixed would miss more often with
+# it chosen than with it fixed if the choice's variability mattered.
+run_local <- function(n, name) {
+  m <- means[[name]]
+  kind <- 2 + match(name, names(means))
+  truth <- lapply(targets$x, function(x0) m(x0) + (1 + x0) * z)
+  chosen <- list()
+  out <- over_sets(reps_local, kind, n, function() {
+    data <- simulate(n, m)
+    fit <- wd_locreg(y ~ x, data)
+    aim <- local_aim(fit, data, m)
+    list(kernel = fit$kernel, bandwidth = fit$bandwidth,
+      bands = vapply(local_bands, function(options) {
+        timed(function() {
+          do.call(wd_band, c(list(fit, targets, nboot = nboot), options))
+        }, truth, aim)
+      }, matrix(0, 4, 2)))
+  }, simplify = FALSE)
+  kernels <- vapply(out, `[[`, "", "kernel")
+  bandwidths <- vapply(out, `[[`, 0, "bandwidth")
+  kernel <- names(which.max(table(kernels)))
+  bandwidth <- stats::median(bandwidths[kernels == kernel])
+  fixed <- over_sets(reps_local, kind, n, function() {
+    data <- simulate(n, m)
+    # A fixed compact kernel can leave some object without neighbours: no
+    # fit, and no band, counted as undefined.
+    fit <- tryCatch(
+      wd_locreg(y ~ x, data, kernel = kernel, bandwidth = bandwidth),
+      quorvel_error = function(e) NULL
+    )
+    if (is.null(fit)) {
+      return(matrix(NA_real_, 4, length(truth)))
+    }
+    timed(function() wd_band(fit, targets, nboot = nboot), truth,
+      local_aim(fit, data, m))
+  })
+  bands <- simplify2array(lapply(out, `[[`, "bands"))
+  rows <- lapply(seq_along(local_bands), function(b) {
+    do.call(rbind, lapply(seq_along(truth), function(k) {
+      summarise(bands[, , b, ], k, data.frame(
+        fit = "local", mean = name, method = names(local_bands)[b], n = n
+      ))
+    }))
+  })
+  rows[[length(rows) + 1]] <- do.call(rbind, lapply(seq_along(truth),
+    function(k) {
+      summarise(fixed, k, data.frame(fit = "local", mean = name,
+        method = sprintf("wild, corrected, fixed %s %.3g",
+          substr(kernel, 1, 3), bandwidth), n = n))
+    }))
+  do.call(rbind, rows)
+}
+
+cat(sprintf(paste0(
+  "Simultaneous 95%% bands, %d data sets per global row, %d per local row, ",
+  "%d draws a band, seed shift %d\n\n"
+), reps_global, reps_local, nboot, seed_shift))
 rows <- list()
 if (reps_global > 0) {
   for (n in c(20, 50, 100)) {

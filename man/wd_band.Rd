@@ -144,8 +144,32 @@ band. The residuals are still the fit's. This needs \eqn{1 + p + p(p +
   1)/2} objects of positive weight at each target (\eqn{p} covariates).
 }
 
-Neither sees the variability of the bandwidth's choice: the band keeps
-the bandwidth that cross-validation chose for the data.
+Both keep the kernel and the bandwidth that cross-validation chose for
+the data, as if they had been fixed. On the data of \code{bench/bands.R} that
+costs no coverage: on the same data sets, the default band of fits with
+the kernel and bandwidth fixed at the usual choice covered within 1.3
+points of the band of fits that chose them (at most 0.5 points less),
+and is narrower: a small bandwidth chosen now and then widens the band
+more than a large one narrows it.
+
+Coverage. On 1,000 simulated data sets a cell (\code{bench/bands.R}: objects
+whose conditional Fréchet mean is linear, quadratic or a sine in one
+covariate, bands at the middle of the covariate's range and near its
+edge, 50, 100 and 200 objects, the kernel and bandwidth chosen by
+cross-validation), the default local band covered the conditional mean
+at every level in 93.5-96.8\% of the data sets for a nominal 95\%,
+in every cell; the wild band with \code{bias = "none"} covered the mean
+87-95\% of the time (92-94\% where it is linear), and the resampling band
+83-93\%. The band of Petersen, Liu and Divani covered the linear mean of
+a global fit 94.4\% and 95.3\% of the time at the middle with 50 and 100
+objects, but 91.9\% and 93.7\% near the edge (88.8\% there with 20).
+
+Cost. A wild band takes \code{nboot} draws, each a product of the objects'
+residuals on the union grid with one multiplier per object and one
+isotonic projection per target: with 300 draws, two targets and the ten
+cells of those data, about 8, 14 and 27 ms at 50, 100 and 200 objects. A
+resampling band solves the local least-squares problem again for every
+resample (65-97 ms there).
 }
 \examples{
 regions <- wd_data(fiji_quakes, "region", c("depth", "mag"))

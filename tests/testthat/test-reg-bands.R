@@ -224,3 +224,31 @@ test_that("on one level the wild band's critical value is Student's t", {
   # |t_nu| at the two-sided 95% level, within the draws' error.
   expect_equal(band$critical, qt(0.975, nu), tolerance = 0.02)
 })
+
+test_that("local bands are the same for any thread count and under set.seed", {
+  skip_on_os("windows")
+  fx <- band_fixture(n = 80, seed = 4)
+  new <- data.frame(x = c(0.5, 0.9))
+  # Large enough that the bandwidth's choice forks on two threads.
+  expect_gt(cv_seconds(80, 10, 60), cv_fork_min_seconds)
+  cases <- list(
+    list(method = "wild"),
+    list(method = "wild", bias = "none"),
+    list(method = "bootstrap")
+  )
+  bands <- lapply(1:2, function(threads) {
+    withr::with_options(list(QUORVEL.threads = threads), {
+      fit <- wd_locreg(y ~ x, fx$data)
+      lapply(cases, function(options) {
+        withr::with_seed(21, do.call(wd_band,
+          c(list(fit, new, nboot = 200), options)))
+      })
+    })
+  })
+  expect_identical(bands[[2]], bands[[1]])
+  # Another seed draws other critical values around the same centres.
+  fit <- wd_locreg(y ~ x, fx$data)
+  other <- withr::with_seed(22, wd_band(fit, new, nboot = 200))
+  expect_identical(other$fit, bands[[1]][[1]]$fit)
+  expect_false(identical(other$critical, bands[[1]][[1]]$critical))
+})
