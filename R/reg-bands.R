@@ -22,8 +22,12 @@
 #'   \eqn{Z(t) = \sum_i s_i(x) r_i(t) \xi_i}, \eqn{\xi_i} independent
 #'   standard normal, whose covariance is \eqn{\hat C_x} exactly (its
 #'   Karhunen-Loeve expansion is the spectral decomposition of the residual
-#'   Gram matrix weighted by \eqn{s_i(x)}), from `nsim` draws. The band is
-#'   \eqn{\tilde Q_x \pm q \hat C_x(t, t)^{1/2}}.
+#'   Gram matrix weighted by \eqn{s_i(x)}), from `nsim` draws, each divided
+#'   by an independent \eqn{(\chi^2_\nu / \nu)^{1/2}} for the error of
+#'   \eqn{\hat C_x} as in the wild band below (`correct_df = FALSE` leaves
+#'   it out, for the published band, which under-covers near the edge of the
+#'   covariates with few objects). The band is \eqn{\tilde Q_x \pm q \hat
+#'   C_x(t, t)^{1/2}}.
 #' * `method = "wild"` (global and local fits; the default for a local fit)
 #'   is a wild bootstrap with the covariates held fixed. Any of these fits
 #'   before its projection is a linear smoother \eqn{\tilde Q_x = \sum_i
@@ -39,8 +43,8 @@
 #'   freedom of \eqn{\hat\sigma_x^2} for equal error variances): where the
 #'   kernel's weight rests on few objects, at the edge of the covariates
 #'   above all, \eqn{\hat\sigma_x} is itself uncertain and the studentized
-#'   error has the heavier tail of a t. The band is \eqn{\hat Q_x \pm q
-#'   \hat\sigma_x}.
+#'   error has the heavier tail of a t (`correct_df = FALSE` leaves the
+#'   division out). The band is \eqn{\hat Q_x \pm q \hat\sigma_x}.
 #' * `method = "bootstrap"` (global and local fits) resamples the objects
 #'   `nboot` times, refits each resample exactly (the same weights formula
 #'   with the objects' multiplicities as case weights, the same projection;
@@ -96,9 +100,13 @@
 #' at every level in 93.5-96.8% of the data sets for a nominal 95%,
 #' in every cell; the wild band with `bias = "none"` covered the mean
 #' 87-95% of the time (92-94% where it is linear), and the resampling band
-#' 83-93%. The band of Petersen, Liu and Divani covered the linear mean of
-#' a global fit 94.4% and 95.3% of the time at the middle with 50 and 100
-#' objects, but 91.9% and 93.7% near the edge (88.8% there with 20).
+#' 83-93%. For a global fit of a linear mean (two runs of 1,000 data sets
+#' with different seeds), the band of Petersen, Liu and Divani covered
+#' 94.1-95.9% of the time at the middle and near the edge with 50 and 100
+#' objects (93.8-96.5% with 20), and the global wild band 93.5-95.7%;
+#' without the correction for the variance's error (`correct_df = FALSE`)
+#' the first covered 93.5-95.3% at the middle but 91.9-94.1% near the edge,
+#' and 88.8-89.8% there with 20 objects.
 #'
 #' Cost. A wild band takes `nboot` draws, each a product of the objects'
 #' residuals on the union grid with one multiplier per object and one
@@ -119,10 +127,14 @@
 #' @param nboot The number of bootstrap draws (`"wild"`) or resamples
 #'   (`"bootstrap"`).
 #' @param nsim The number of draws of the Gaussian process for `"pld"`.
+#' @param correct_df For `"pld"` and `"wild"`, whether each draw of the
+#'   sup-t statistic is divided by an independent \eqn{(\chi^2_\nu /
+#'   \nu)^{1/2}} for the error of the estimated variance (`TRUE`, the
+#'   default) or not.
 #' @return An object of class `wd_band`: a list of `fit` (the band's
 #'   centre), `lower` and `upper` ([wd_set]s, one distribution per row of
 #'   `newdata`), `critical` (the critical value per row), `level`, `method`,
-#'   `bias` and `nboot` or `nsim`.
+#'   `bias`, `correct_df` (`NULL` for `"bootstrap"`) and `nboot` or `nsim`.
 #'   `plot()` and `ggplot2::autoplot()` draw the bands.
 #' @references Calonico, S., Cattaneo, M. D. and Farrell, M. H. (2018). On
 #'   the effect of bias estimation on coverage accuracy in nonparametric
@@ -146,7 +158,8 @@
 #' boot$critical
 #' @export
 wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
-                    nboot = 1000, nsim = 10000, bias = NULL) {
+                    nboot = 1000, nsim = 10000, bias = NULL,
+                    correct_df = TRUE) {
   if (!inherits(fit, c("wd_freg", "wd_locreg"))) {
     stop_arg(
       "fit", "must be a fit of wd_freg() or wd_locreg(), not ",
@@ -164,13 +177,14 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
   method <- band_method(method, local)
   nboot <- check_count(nboot, "nboot")
   nsim <- check_count(nsim, "nsim")
+  check_flag(correct_df, "correct_df")
   bias <- band_bias(bias, corrects = local && method == "wild")
   problem <- band_problem(fit, newdata,
     degree = if (bias == "corrected") 2 else 1
   )
   ends <- switch(method,
-    pld = pld_ends(problem, level, nsim),
-    wild = wild_ends(problem, level, nboot),
+    pld = pld_ends(problem, level, nsim, correct_df),
+    wild = wild_ends(problem, level, nboot, correct_df),
     bootstrap = bootstrap_ends(problem, level, nboot)
   )
   structure(list(
@@ -178,6 +192,7 @@ wd_band <- function(fit, newdata = NULL, level = 0.95, method = NULL,
     lower = band_set(ends$lower, problem),
     upper = band_set(ends$upper, problem), critical = ends$critical,
     level = level, method = method, bias = bias,
+    correct_df = if (method != "bootstrap") correct_df,
     nboot = if (method != "pld") nboot,
     nsim = if (method == "pld") nsim, response_name = fit$response_name
   ), class = "wd_band")
@@ -322,7 +337,7 @@ band_ends <- function(centre, half, problem) {
 }
 
 # The band of Petersen, Liu and Divani for a global fit.
-pld_ends <- function(problem, level, nsim) {
+pld_ends <- function(problem, level, nsim, correct_df = TRUE) {
   z <- problem$z
   values <- problem$values
   n <- ncol(values)
@@ -346,6 +361,11 @@ pld_ends <- function(problem, level, nsim) {
         matrix(stats::rnorm(n * count), n, count)
       sup[first:(first + count - 1)] <- apply(abs(draws / sd[live]), 2, max)
     }
+    # As for the wild band below: the variance estimate rests on about nu
+    # objects' residuals, fewer at the edge of the covariates. On 1,000 data
+    # sets of 50 objects near the edge (bench/bands.R, two seeds) this took
+    # the coverage of a nominal 95% from 91.9% and 92.9% to 94.0% and 94.5%.
+    if (correct_df) sup <- sup / variance_error(nsim, s[r, ])
     sup
   })
   c(
@@ -373,13 +393,21 @@ sup_t_half_widths <- function(residuals, s, level, sup_draws) {
   list(half = half, critical = critical)
 }
 
+# Draws of the relative error of a variance estimated as sum_i w_i^2 r_i^2
+# from independent residuals of equal variance: sqrt(chi^2_nu / nu) with
+# Satterthwaite's nu = (sum w_i^2)^2 / sum w_i^4.
+variance_error <- function(count, w) {
+  nu <- sum(w^2)^2 / sum(w^4)
+  sqrt(stats::rchisq(count, nu) / nu)
+}
+
 # The wild bootstrap band: the objects perturbed by their scaled residuals
 # times standard normal multipliers, the covariates and the smoother's
 # weights kept, each perturbed set refitted exactly (the same weights, the
 # same projection), and the sup-t statistic over the grid, studentized by
 # the exact standard deviation of the unprojected refit and divided by an
 # independent sqrt(chi^2_nu / nu) for the error of that estimate.
-wild_ends <- function(problem, level, nboot) {
+wild_ends <- function(problem, level, nboot, correct_df = TRUE) {
   values <- problem$values
   n <- ncol(values)
   engine <- list(
@@ -417,7 +445,6 @@ wild_ends <- function(problem, level, nboot) {
     # in sum_i s_i^2 r_i(t)^2, or the refit's residuals) in place of this
     # calibration covered 79-94% on the same data: the draws' variance
     # varies less than the data's.
-    nu <- sum(s[r, ]^2)^2 / sum(s[r, ]^4)
     sup <- numeric(nboot)
     for (first in seq(1, nboot, by = 250)) {
       count <- min(250, nboot - first + 1)
@@ -430,8 +457,11 @@ wild_ends <- function(problem, level, nboot) {
       } else {
         numeric(count)
       }
-      sup[first:(first + count - 1)] <- t_max /
-        sqrt(stats::rchisq(count, nu) / nu)
+      sup[first:(first + count - 1)] <- if (correct_df) {
+        t_max / variance_error(count, s[r, ])
+      } else {
+        t_max
+      }
     }
     sup
   })

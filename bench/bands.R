@@ -8,7 +8,10 @@
 # Q_i = mu_i + sigma_i z (z the normal scores), with mu_i = m(x_i) + N(0,
 # 0.3^2) and sigma_i = 1 + x_i + U(-0.2, 0.2), x_i ~ U(0, 1): the
 # conditional Frechet mean is m(x) + (1 + x) z. Global fits: m(x) = 1 + 2x,
-# where the global model holds. Local fits, each choosing its kernel and
+# where the global model holds, at x = 0.5 and 0.9, on the same data sets:
+# the band of Petersen, Liu and Divani as published ("no df correction"),
+# the default with each draw divided by sqrt(chi^2_nu / nu), the wild band
+# and the resampling band. Local fits, each choosing its kernel and
 # bandwidth by cross-validation, at x = 0.5 and at the edge, x = 0.9:
 #   linear     m(x) = 1 + 2x (no smoothing bias),
 #   quadratic  m(x) = 1 + 4 (x - 0.5)^2,
@@ -134,16 +137,20 @@ summarise <- function(out, k, row) {
   ))
 }
 
-run_global <- function(n, method) {
+run_global <- function(n, method, correct_df = TRUE) {
   truth <- lapply(targets$x, function(x0) means$linear(x0) + (1 + x0) * z)
   out <- over_sets(reps_global, 1 + (method == "bootstrap"), n, function() {
     fit <- wd_freg(y ~ x, simulate(n, means$linear))
-    timed(function() wd_band(fit, targets, method = method, nboot = nboot),
-      truth)
+    timed(function() {
+      wd_band(fit, targets, method = method, nboot = nboot,
+        correct_df = correct_df)
+    }, truth)
   })
   do.call(rbind, lapply(seq_along(truth), function(k) {
     summarise(out, k, data.frame(fit = "global", mean = "linear",
-      method = method, n = n))
+      method = paste0(method, if (!correct_df && method != "bootstrap") {
+        ", no df correction"
+      }), n = n))
   }))
 }
 
@@ -229,11 +236,16 @@ cat(sprintf(paste0(
 rows <- list()
 if (reps_global > 0) {
   for (n in c(20, 50, 100)) {
+    # The published band (without the correction for the variance's
+    # error) on the same data sets, then the default and the others.
+    rows[[length(rows) + 1]] <- run_global(n, "pld", correct_df = FALSE)
     rows[[length(rows) + 1]] <- run_global(n, "pld")
+    rows[[length(rows) + 1]] <- run_global(n, "wild")
     rows[[length(rows) + 1]] <- run_global(n, "bootstrap")
+    print(do.call(rbind, rows[length(rows) - 3:0]), row.names = FALSE)
   }
 }
-for (name in functions) {
+for (name in if (reps_local > 0) functions) {
   for (n in sizes) {
     rows[[length(rows) + 1]] <- run_local(n, name)
     print(rows[[length(rows)]], row.names = FALSE)

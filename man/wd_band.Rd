@@ -18,7 +18,8 @@ wd_band(
   method = NULL,
   nboot = 1000,
   nsim = 10000,
-  bias = NULL
+  bias = NULL,
+  correct_df = TRUE
 )
 
 \method{print}{wd_band}(x, ...)
@@ -50,12 +51,17 @@ a global fit and \code{"wild"} for a local one.}
 band for the conditional Fréchet mean with the smoothing bias
 corrected, or \code{"none"} for a band around the fit for the local-linear
 target; see below. \code{"none"} for every other band.}
+
+\item{correct_df}{For \code{"pld"} and \code{"wild"}, whether each draw of the
+sup-t statistic is divided by an independent \eqn{(\chi^2_\nu /
+\nu)^{1/2}} for the error of the estimated variance (\code{TRUE}, the
+default) or not.}
 }
 \value{
 An object of class \code{wd_band}: a list of \code{fit} (the band's
 centre), \code{lower} and \code{upper} (\link{wd_set}s, one distribution per row of
 \code{newdata}), \code{critical} (the critical value per row), \code{level}, \code{method},
-\code{bias} and \code{nboot} or \code{nsim}.
+\code{bias}, \code{correct_df} (\code{NULL} for \code{"bootstrap"}) and \code{nboot} or \code{nsim}.
 \code{plot()} and \code{ggplot2::autoplot()} draw the bands.
 }
 \description{
@@ -83,8 +89,12 @@ critical value is the \code{level} quantile of \eqn{\sup_t |Z(t)| / \hat
 \eqn{Z(t) = \sum_i s_i(x) r_i(t) \xi_i}, \eqn{\xi_i} independent
 standard normal, whose covariance is \eqn{\hat C_x} exactly (its
 Karhunen-Loeve expansion is the spectral decomposition of the residual
-Gram matrix weighted by \eqn{s_i(x)}), from \code{nsim} draws. The band is
-\eqn{\tilde Q_x \pm q \hat C_x(t, t)^{1/2}}.
+Gram matrix weighted by \eqn{s_i(x)}), from \code{nsim} draws, each divided
+by an independent \eqn{(\chi^2_\nu / \nu)^{1/2}} for the error of
+\eqn{\hat C_x} as in the wild band below (\code{correct_df = FALSE} leaves
+it out, for the published band, which under-covers near the edge of the
+covariates with few objects). The band is \eqn{\tilde Q_x \pm q \hat
+  C_x(t, t)^{1/2}}.
 \item \code{method = "wild"} (global and local fits; the default for a local fit)
 is a wild bootstrap with the covariates held fixed. Any of these fits
 before its projection is a linear smoother \eqn{\tilde Q_x = \sum_i
@@ -100,8 +110,8 @@ independent \eqn{(\chi^2_\nu / \nu)^{1/2}} with \eqn{\nu = (\sum_i
 freedom of \eqn{\hat\sigma_x^2} for equal error variances): where the
 kernel's weight rests on few objects, at the edge of the covariates
 above all, \eqn{\hat\sigma_x} is itself uncertain and the studentized
-error has the heavier tail of a t. The band is \eqn{\hat Q_x \pm q
-  \hat\sigma_x}.
+error has the heavier tail of a t (\code{correct_df = FALSE} leaves the
+division out). The band is \eqn{\hat Q_x \pm q \hat\sigma_x}.
 \item \code{method = "bootstrap"} (global and local fits) resamples the objects
 \code{nboot} times, refits each resample exactly (the same weights formula
 with the objects' multiplicities as case weights, the same projection;
@@ -160,9 +170,13 @@ cross-validation), the default local band covered the conditional mean
 at every level in 93.5-96.8\% of the data sets for a nominal 95\%,
 in every cell; the wild band with \code{bias = "none"} covered the mean
 87-95\% of the time (92-94\% where it is linear), and the resampling band
-83-93\%. The band of Petersen, Liu and Divani covered the linear mean of
-a global fit 94.4\% and 95.3\% of the time at the middle with 50 and 100
-objects, but 91.9\% and 93.7\% near the edge (88.8\% there with 20).
+83-93\%. For a global fit of a linear mean (two runs of 1,000 data sets
+with different seeds), the band of Petersen, Liu and Divani covered
+94.1-95.9\% of the time at the middle and near the edge with 50 and 100
+objects (93.8-96.5\% with 20), and the global wild band 93.5-95.7\%;
+without the correction for the variance's error (\code{correct_df = FALSE})
+the first covered 93.5-95.3\% at the middle but 91.9-94.1\% near the edge,
+and 88.8-89.8\% there with 20 objects.
 
 Cost. A wild band takes \code{nboot} draws, each a product of the objects'
 residuals on the union grid with one multiplier per object and one

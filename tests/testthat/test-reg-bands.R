@@ -52,6 +52,39 @@ test_that("the band of Petersen, Liu and Divani has the written-out width", {
   expect_output(print(band), "Petersen-Liu-Divani")
 })
 
+test_that("the critical values allow for the error of the estimated variance", {
+  fx <- band_fixture()
+  fit <- wd_freg(y ~ x, fx$data)
+  new <- data.frame(x = c(0.5, 0.95))
+  v <- t(sapply(unclass(fx$data$y), `[[`, "x"))
+  lmfit <- lm(v ~ x, data.frame(x = fx$x))
+  r <- residuals(lmfit) / (1 - hatvalues(lmfit))
+  xm <- model.matrix(lmfit)
+  s <- cbind(1, new$x) %*% solve(crossprod(xm), t(xm))
+  # Written out: per target, Gaussian draws with the residuals' covariance,
+  # each draw's sup-t divided by sqrt(chi^2_nu / nu), Satterthwaite's nu.
+  critical <- function(seed, correct_df) {
+    withr::with_seed(seed, vapply(1:2, function(k) {
+      scaled <- t(r * s[k, ])
+      sd <- sqrt(rowSums(scaled^2))
+      draws <- scaled %*% matrix(rnorm(30 * 2000), 30, 2000)
+      sup <- apply(abs(draws / sd), 2, max)
+      nu <- sum(s[k, ]^2)^2 / sum(s[k, ]^4)
+      if (correct_df) sup <- sup / sqrt(rchisq(2000, nu) / nu)
+      quantile(sup, 0.95, names = FALSE, type = 1)
+    }, 1))
+  }
+  for (correct_df in c(TRUE, FALSE)) {
+    band <- withr::with_seed(4, wd_band(fit, new, nsim = 2000,
+      correct_df = correct_df))
+    expect_equal(band$critical, critical(4, correct_df))
+  }
+  # The correction widens the band most where nu is smallest, at the edge.
+  ratio <- critical(4, TRUE) / critical(4, FALSE)
+  expect_true(all(ratio > 1) && ratio[2] > ratio[1])
+  expect_error(wd_band(fit, correct_df = NA), "`correct_df`")
+})
+
 test_that("bootstrap refits are exact fits of the resampled objects", {
   fx <- band_fixture(n = 15)
   fit <- wd_freg(y ~ x, fx$data)
