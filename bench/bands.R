@@ -11,8 +11,10 @@
 # where the global model holds, at x = 0.5 and 0.9, on the same data sets:
 # the band of Petersen, Liu and Divani as published ("no df correction"),
 # the default with each draw divided by sqrt(chi^2_nu / nu), the wild band
-# and the resampling band. Local fits, each choosing its kernel and
-# bandwidth by cross-validation, at x = 0.5 and at the edge, x = 0.9:
+# and the resampling band (BENCH_NBOOT draws or resamples a band, default
+# 300; wd_band() takes 1,000 resamples by default). Local fits, each
+# choosing its kernel and bandwidth by cross-validation, at x = 0.5 and at
+# the edge, x = 0.9:
 #   linear     m(x) = 1 + 2x (no smoothing bias),
 #   quadratic  m(x) = 1 + 4 (x - 0.5)^2,
 #   sine       m(x) = 1 + sin(2 pi x);
@@ -55,7 +57,7 @@ functions <- if (length(args) > 3) {
 # A fifth argument moves the seeds, for a second independent run.
 seed_shift <- if (length(args) > 4) as.integer(args[5]) else 0L
 processes <- if (length(args) > 5) as.integer(args[6]) else 2L
-nboot <- 300
+nboot <- as.integer(Sys.getenv("BENCH_NBOOT", "300"))
 means <- list(
   linear = function(x) 1 + 2 * x,
   quadratic = function(x) 1 + 4 * (x - 0.5)^2,

@@ -173,7 +173,9 @@ in every cell; the wild band with \code{bias = "none"} covered the mean
 83-93\%. For a global fit of a linear mean (two runs of 1,000 data sets
 with different seeds), the band of Petersen, Liu and Divani covered
 94.1-95.9\% of the time at the middle and near the edge with 50 and 100
-objects (93.8-96.5\% with 20), and the global wild band 93.5-95.7\%;
+objects (93.8-96.5\% with 20), the global wild band 93.5-95.7\%, and the
+resampling band with its default 1,000 resamples 93.8-94.2\% with 50
+objects but 92.7-93.0\% with 100;
 without the correction for the variance's error (\code{correct_df = FALSE})
 the first covered 93.5-95.3\% at the middle but 91.9-94.1\% near the edge,
 and 88.8-89.8\% there with 20 objects.
