@@ -22,10 +22,10 @@ cells_cmeans <- function(input, weights, m, iter.max, tol, progress,
   variables <- plain$variables
   object_weights <- input$object_weights
   grid <- if (seeded) {
-    quantile_grid(input$variables, weights, layouts = input$layouts)
+    quantile_grid(input$variables, weights, layouts = input_layouts(input))
   }
   cells <- union_cells(
-    input$variables, weights, object_weights, input$layouts
+    input$variables, weights, object_weights, input_layouts(input)
   )
   lists <- Map(
     function(x, cdf) list(x = x, cdf = cdf), plain$lists$X, plain$lists$CDF

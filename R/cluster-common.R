@@ -24,10 +24,23 @@ cluster_input <- function(data, object_weights = NULL) {
   list(
     variables = cols$variables, labels = cols$labels, n = n,
     is_frame = is.data.frame(data), object_weights = object_weights,
-    # Each variable laid end to end once, for every step that reads the
-    # objects' support points (the choice of path, the grids, the lists).
-    layouts = lapply(cols$variables, flat_layout)
+    layout_cache = new.env(parent = emptyenv())
   )
+}
+
+# Each variable laid end to end (flat_layout()), made when a step first
+# reads the objects' support points (the choice of path, the grids, the
+# union grid) and then kept in the input's cache, which its copies share:
+# made once, and never on paths that do not read them (the shared grid's).
+input_layouts <- function(input) {
+  cache <- input$layout_cache
+  if (is.null(cache)) {
+    return(lapply(input$variables, flat_layout))
+  }
+  if (is.null(cache$layouts)) {
+    cache$layouts <- lapply(input$variables, flat_layout)
+  }
+  cache$layouts
 }
 
 # The first prototypes of every start: `nstart` draws of k distinct objects
@@ -105,12 +118,15 @@ start_size <- function(start) {
 # routines (`lists`): the iterations take subsets of them at every step,
 # which a plain list gives without the set's method.
 plain_input <- function(input) {
-  input$lists <- if (is.null(input$layouts)) {
+  # The layouts' pieces where they are made already; else the lists, which
+  # cost less than the layouts.
+  layouts <- input$layout_cache$layouts
+  input$lists <- if (is.null(layouts)) {
     data_lists(input$variables)
   } else {
     list(
-      X = lapply(input$layouts, function(f) f$pieces$x),
-      CDF = lapply(input$layouts, function(f) f$pieces$cdf)
+      X = lapply(layouts, function(f) f$pieces$x),
+      CDF = lapply(layouts, function(f) f$pieces$cdf)
     )
   }
   input$variables <- lapply(input$variables, unclass)

@@ -18,10 +18,10 @@ cells_kmeans <- function(input, weights, iter.max, progress, seeded) {
   plain <- plain_input(input)
   variables <- plain$variables
   grid <- if (seeded) {
-    quantile_grid(input$variables, weights, layouts = input$layouts)
+    quantile_grid(input$variables, weights, layouts = input_layouts(input))
   }
   cells <- union_cells(
-    input$variables, weights, input$object_weights, input$layouts
+    input$variables, weights, input$object_weights, input_layouts(input)
   )
   n <- input$n
   w <- if (is.null(input$object_weights)) rep(1, n) else input$object_weights

@@ -81,8 +81,7 @@ expected_iterations <- list(
 
 path_costs <- function(input, count, k, nstart, seeded, fuzzy) {
   n <- as.double(input$n)
-  layouts <- input$layouts
-  if (is.null(layouts)) layouts <- lapply(input$variables, flat_layout)
+  layouts <- input_layouts(input)
   cdfs <- lapply(layouts, `[[`, "cdf")
   points <- vapply(cdfs, length, numeric(1))
   union <- vapply(cdfs, function(p) length(unique(p)), numeric(1))
