@@ -22,15 +22,19 @@ new_lib <- if (length(args) >= 2) {
   dirname(find.package("QUORVEL"))
 }
 helper <- normalizePath("tests/testthat/helper-clusters.R")
-script <- tempfile(fileext = ".R")
-writeLines(c(
+# What both scripts below start with: the build's library, the data.
+preamble <- c(
   "args <- commandArgs(TRUE)",
   ".libPaths(c(args[1], .libPaths()))",
   "suppressMessages(library(QUORVEL))",
   sprintf("source('%s')", helper),
   "d <- suppressMessages(random_clusters(120, 3))",
   "regions <- wd_data(fiji_quakes, 'region', c('depth', 'mag'))",
-  "w <- seq(1, 3, length.out = 120)",
+  "w <- seq(1, 3, length.out = 120)"
+)
+script <- tempfile(fileext = ".R")
+writeLines(c(
+  preamble,
   "cases <- list(",
   "  km = function(it) wd_kmeans(d, 3, nstart = 3, iter.max = it),",
   "  km_glob = function(it) wd_kmeans(d, 3, adaptive = 'global', iter.max = it),",
@@ -81,13 +85,7 @@ cat(sprintf("%d of %d fits identical\n", sum(same), length(same)))
 # The union grid against the explicit prototypes, in the new build.
 union_script <- tempfile(fileext = ".R")
 writeLines(c(
-  "args <- commandArgs(TRUE)",
-  ".libPaths(c(args[1], .libPaths()))",
-  "suppressMessages(library(QUORVEL))",
-  sprintf("source('%s')", helper),
-  "d <- suppressMessages(random_clusters(120, 3))",
-  "regions <- wd_data(fiji_quakes, 'region', c('depth', 'mag'))",
-  "w <- seq(1, 3, length.out = 120)",
+  preamble,
   "cases <- list(",
   "  km = function() wd_kmeans(d, 3, nstart = 3),",
   "  km_w = function() wd_kmeans(d, 4, object_weights = w),",
