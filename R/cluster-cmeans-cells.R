@@ -18,15 +18,12 @@ grid_tol <- 1e-4
 
 cells_cmeans <- function(input, weights, m, iter.max, tol, progress,
                          seeded) {
-  plain <- plain_input(input)
+  setup <- cells_setup(input, weights, seeded)
+  plain <- setup$plain
   variables <- plain$variables
   object_weights <- input$object_weights
-  grid <- if (seeded) {
-    quantile_grid(input$variables, weights, layouts = input_layouts(input))
-  }
-  cells <- union_cells(
-    input$variables, weights, object_weights, input_layouts(input)
-  )
+  grid <- setup$grid
+  cells <- setup$cells
   lists <- Map(
     function(x, cdf) list(x = x, cdf = cdf), plain$lists$X, plain$lists$CDF
   )

@@ -15,14 +15,11 @@
 
 # Fixed weights of the variables (one per variable).
 cells_kmeans <- function(input, weights, iter.max, progress, seeded) {
-  plain <- plain_input(input)
+  setup <- cells_setup(input, weights, seeded)
+  plain <- setup$plain
   variables <- plain$variables
-  grid <- if (seeded) {
-    quantile_grid(input$variables, weights, layouts = input_layouts(input))
-  }
-  cells <- union_cells(
-    input$variables, weights, input$object_weights, input_layouts(input)
-  )
+  grid <- setup$grid
+  cells <- setup$cells
   n <- input$n
   w <- if (is.null(input$object_weights)) rep(1, n) else input$object_weights
 

@@ -348,3 +348,21 @@ fuzzy_barycenters <- function(protos, lists, mass, cells = NULL) {
   }
   protos
 }
+
+# What both clusterings on the union grid start from: the input as plain
+# lists for the native routines, the grid of quantiles of their first
+# iterations (when started from drawn objects with fixed weights,
+# `seeded`), and the objects on their cells, from one layout of each
+# variable.
+cells_setup <- function(input, weights, seeded) {
+  layouts <- input_layouts(input)
+  list(
+    plain = plain_input(input),
+    grid = if (seeded) {
+      quantile_grid(input$variables, weights, layouts = layouts)
+    },
+    cells = union_cells(
+      input$variables, weights, input$object_weights, layouts
+    )
+  )
+}
